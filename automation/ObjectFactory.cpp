@@ -1,0 +1,58 @@
+#include "ObjectFactory.h"
+
+#include <map>
+
+#include "AutomationError.h"
+
+namespace automation {
+namespace {
+
+std::map<QString, ObjectFactory>& Registry() {
+    static std::map<QString, ObjectFactory> registry;
+    return registry;
+}
+
+LocalServerCreator& LocalCreator() {
+    static LocalServerCreator creator;
+    return creator;
+}
+
+}  // namespace
+
+void RegisterFactory(const QString& progId, ObjectFactory factory) {
+    Registry()[progId] = std::move(factory);
+}
+
+void UnregisterFactory(const QString& progId) { Registry().erase(progId); }
+
+bool HasFactory(const QString& progId) { return Registry().count(progId) != 0; }
+
+void SetLocalServerCreator(LocalServerCreator creator) { LocalCreator() = std::move(creator); }
+
+DispatchPtr CreateObject(const QString& progId) {
+    DispatchPtr object;
+    const auto found = Registry().find(progId);
+    if (found != Registry().end()) {
+        // Copy first: a factory may (un)register others while it runs.
+        const ObjectFactory factory = found->second;
+        object = factory();
+    } else if (LocalCreator()) {
+        object = LocalCreator()(progId);
+    } else {
+        throw AutomationError(ErrorName::CreateFailed,
+                              QStringLiteral("Objekt \"%1\" kann nicht erzeugt werden: kein Server registriert")
+                                  .arg(progId));
+    }
+    if (!object)
+        throw AutomationError(ErrorName::CreateFailed,
+                              QStringLiteral("Objekt \"%1\" kann nicht erzeugt werden").arg(progId));
+    return object;
+}
+
+ScopedFactory::ScopedFactory(QString progId, ObjectFactory factory) : progId_(std::move(progId)) {
+    RegisterFactory(progId_, std::move(factory));
+}
+
+ScopedFactory::~ScopedFactory() { UnregisterFactory(progId_); }
+
+}  // namespace automation

@@ -1,0 +1,60 @@
+#include "DirEntryLine.h"
+
+#include <charconv>
+
+#include <QString>
+
+#include "LocaleDateTime.h"
+
+namespace {
+
+// Cuts the text before the first tab off `rest`; without a tab the field is empty
+// and `rest` stays whole.
+std::string_view CutField(std::string_view& rest) {
+    const size_t tab = rest.find('\t');
+    if (tab == std::string_view::npos) return {};
+    const std::string_view field = rest.substr(0, tab);
+    rest.remove_prefix(tab + 1);
+    return field;
+}
+
+}  // namespace
+
+DirEntryFields SplitDirEntryLine(std::string_view line) {
+    DirEntryFields fields;
+    fields.name = CutField(line);
+    fields.size = CutField(line);
+    fields.date = CutField(line);
+    fields.time = line;
+    return fields;
+}
+
+int32_t ReadDirEntrySize(std::string_view sizeField) {
+    char digits[32];
+    size_t length = 0;
+    for (const char c : sizeField) {
+        if (c == '.') continue;
+        if (length == sizeof digits) return 0;  // far too long for 32 bits
+        digits[length++] = c;
+    }
+    const char* begin = digits;
+    const char* end = digits + length;
+    if (begin != end && *begin == '+') ++begin;  // from_chars takes '-' but not '+'
+    if (begin == end || *begin == '+') return 0;
+    int32_t value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value, 10);
+    if (error != std::errc() || stop != end) return 0;
+    return value;
+}
+
+double ReadDirEntryDateTime(std::string_view dateField, std::string_view timeField,
+                            const platform::LocaleDateTimeReader& reader) {
+    double dateTime = 0.0;
+    if (!dateField.empty())
+        if (const auto date = reader.ReadDate(QString::fromUtf8(dateField.data(), static_cast<qsizetype>(dateField.size()))))
+            dateTime += *date;
+    if (!timeField.empty())
+        if (const auto time = reader.ReadTime(QString::fromUtf8(timeField.data(), static_cast<qsizetype>(timeField.size()))))
+            dateTime += *time;
+    return dateTime;
+}

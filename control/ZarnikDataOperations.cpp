@@ -1,0 +1,148 @@
+// The control's requests and queries: each is one fixed sequence around one server call.
+#include "AutomationError.h"
+#include "Variant.h"
+#include "ZarnikDataControl.h"
+#include "ZarnikDataServer.h"
+#include "ZarnikDataTexts.h"
+
+namespace Server = ZarnikDataServer;
+using namespace ZarnikDataTexts;
+
+namespace {
+
+QVariant Int16(int16_t value) { return QVariant::fromValue<qint16>(value); }
+QVariant Text(const std::string& text) { return QVariant(QString::fromStdString(text)); }
+
+}  // namespace
+
+bool TZarnikDataControl::TestPrecondition(Precondition precondition) {
+    switch (precondition) {
+        case Precondition::Idle:
+            return CheckIdle();
+        case Precondition::Connected:
+            return CheckConnected();
+        case Precondition::ServerNotBusy:
+            if (!IsBusy()) return true;
+            RecordError(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
+            return false;
+        case Precondition::ConnectedFlag:
+            if (FConnected) return true;
+            RecordError(CodeNotPossible, TextForCode(CodeNotPossible));
+            return false;
+        case Precondition::BusyFlag:
+            if (FBusy) return true;
+            RecordError(CodeNotPossible, TextForCode(CodeNotPossible));
+            return false;
+    }
+    return false;
+}
+
+void TZarnikDataControl::RunRequest(Precondition precondition, const char* method, const QVariantList& args) {
+    ClearError();
+    if (!TestPrecondition(precondition)) return;
+    // Set before the call: a completion delivered during the call must find it set.
+    FBusy = true;
+    EvaluateResult(CallForResult(method, args));
+}
+
+QVariant TZarnikDataControl::RunQuery(Precondition precondition, int16_t infoCode, bool& accepted) {
+    accepted = false;
+    ClearError();
+    if (!TestPrecondition(precondition)) return QVariant();
+    int32_t resultCode = 0;
+    const QVariant value = CallGetInfo(infoCode, automation::EmptyVariant(), resultCode);
+    accepted = EvaluateResult(resultCode);
+    return accepted ? value : QVariant();
+}
+
+int16_t TZarnikDataControl::ModeWordOf(uint8_t Options) {
+    int16_t mode = 0;
+    if (Options & 0x01) {
+        mode |= Server::Mode::Bit0Set;
+        if (Options & 0x02) mode |= Server::Mode::Bit1;
+        if (Options & 0x04) mode |= Server::Mode::Bit2;
+    } else {
+        mode |= Server::Mode::Bit0Clear;
+    }
+    if (Options & 0x08) mode |= Server::Mode::Bit3;
+    return mode;
+}
+
+void TZarnikDataControl::Connect(const std::string& Number, const std::string& Param2,
+                                 const std::string& Param3, uint8_t Options) {
+    RunRequest(Precondition::ServerNotBusy, Server::Method::Connect,
+               {Text(Number), Text(Param2), Text(Param3), Int16(ModeWordOf(Options))});
+}
+
+void TZarnikDataControl::Disconnect() {
+    RunRequest(Precondition::ConnectedFlag, Server::Method::Disconnect, {});
+}
+
+void TZarnikDataControl::Abort() { RunRequest(Precondition::BusyFlag, Server::Method::Abort, {}); }
+
+void TZarnikDataControl::ReadLocalDirectory() {
+    FFileList->clear();
+    FDirList->clear();
+    RunRequest(Precondition::Idle, Server::Method::Directory, {Int16(Server::Side::ListLocal)});
+}
+
+void TZarnikDataControl::ReadRemoteDirectory() {
+    FFileList->clear();
+    FDirList->clear();
+    RunRequest(Precondition::Connected, Server::Method::Directory, {Int16(Server::Side::ListRemote)});
+}
+
+void TZarnikDataControl::ChangeLocalDirectory(const std::string& Path) {
+    RunRequest(Precondition::Idle, Server::Method::ChangeDirectory,
+               {Int16(Server::Side::ChangeLocal), Text(Path)});
+}
+
+void TZarnikDataControl::ChangeRemoteDirectory(const std::string& Path) {
+    RunRequest(Precondition::Connected, Server::Method::ChangeDirectory,
+               {Int16(Server::Side::ChangeRemote), Text(Path)});
+}
+
+void TZarnikDataControl::Download(const std::string& FileName, bool UseMove) {
+    RunRequest(Precondition::Connected, UseMove ? Server::Method::Move : Server::Method::Copy,
+               {Int16(Server::Side::Download), Text(FileName)});
+}
+
+void TZarnikDataControl::QueryText(Precondition precondition, int16_t infoCode, std::string& text) {
+    text.clear();
+    bool accepted = false;
+    const QVariant value = RunQuery(precondition, infoCode, accepted);
+    if (accepted) text = automation::VariantToText(value).toStdString();
+}
+
+void TZarnikDataControl::QueryDrives(Precondition precondition, int16_t infoCode, std::string& drives) {
+    drives.clear();
+    bool accepted = false;
+    const QVariant value = RunQuery(precondition, infoCode, accepted);
+    if (accepted) DriveMaskToString(static_cast<uint32_t>(automation::VariantToInt32(value)), drives);
+}
+
+void TZarnikDataControl::GetLocalDirectory(std::string& Path) {
+    QueryText(Precondition::Idle, Server::Info::LocalDirectory, Path);
+}
+
+void TZarnikDataControl::GetRemoteDirectory(std::string& Path) {
+    QueryText(Precondition::Connected, Server::Info::RemoteDirectory, Path);
+}
+
+void TZarnikDataControl::GetLocalDrives(std::string& Drives) {
+    QueryDrives(Precondition::Idle, Server::Info::LocalDrives, Drives);
+}
+
+void TZarnikDataControl::GetRemoteDrives(std::string& Drives) {
+    QueryDrives(Precondition::Connected, Server::Info::RemoteDrives, Drives);
+}
+
+void TZarnikDataControl::GetRemoteName(std::string& RemoteName) {
+    QueryText(Precondition::Connected, Server::Info::RemoteName, RemoteName);
+}
+
+bool TZarnikDataControl::LongFileNamesSupported() {
+    bool accepted = false;
+    const QVariant value = RunQuery(Precondition::Connected, Server::Info::LongFileNames, accepted);
+    return accepted && automation::VariantToBool(value);
+}

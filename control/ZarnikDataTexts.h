@@ -1,0 +1,21 @@
+// The control's own German texts and the error codes that go with them, built in
+// one place. Texts the server supplies are shown as received and never come from here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ZarnikDataTexts {
+
+// Error codes the control records for its own refusals and for result classes.
+inline constexpr int32_t CodeBusyOrNotConnected = 0xFFFC;  // 65532
+inline constexpr int32_t CodeNotPossible = 0xFFFD;         // 65533
+inline constexpr int32_t CodeBadParameters = 0xFFFE;       // 65534
+inline constexpr int32_t CodeUnknown = 0xFFFF;             // 65535
+
+// The text for one of the four codes above.
+const std::string& TextForCode(int32_t code);
+// The text for a class-4 result, by its detail (the code less 0x40000).
+const std::string& KnownFailureText(uint16_t detail);
+
+}  // namespace ZarnikDataTexts
