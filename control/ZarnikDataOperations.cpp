@@ -41,8 +41,17 @@ void TZarnikDataControl::RunRequest(Precondition precondition, const char* metho
     ClearError();
     if (!TestPrecondition(precondition)) return;
     // Set before the call: a completion delivered during the call must find it set.
+    const bool busyBefore = FBusy;
     FBusy = true;
-    EvaluateResult(CallForResult(method, args));
+    int32_t resultCode = 0;
+    try {
+        resultCode = CallForResult(method, args);
+    } catch (...) {
+        // The request did not get through, so no completion will come to clear the flag.
+        FBusy = busyBefore;
+        throw;
+    }
+    EvaluateResult(resultCode);
 }
 
 QVariant TZarnikDataControl::RunQuery(Precondition precondition, int16_t infoCode, bool& accepted) {

@@ -1,0 +1,82 @@
+// A scripted file-transfer server for unit tests, created in-process under the
+// server's ProgID. It records every call with its arguments, answers the result
+// codes and values the test sets, and delivers messages to the client's callback
+// object either inside the call (re-entrancy) or later through the event loop.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <QString>
+#include <QVariant>
+
+#include "ExportedObject.h"
+#include "ObjectFactory.h"
+
+namespace testing_support {
+
+struct RecordedCall {
+    QString method;
+    QVariantList args;
+};
+
+struct ScriptedMessage {
+    int16_t number = 0;
+    int32_t lParam = 0;
+    QVariant vParam;
+};
+
+enum class Delivery { DuringCall, Later };
+
+// What the test scripts and what it observes; shared by the objects it creates.
+struct ServerScript {
+    // --- set by the test ---
+    std::map<QString, int32_t> resultOf;     // result code per method; 0 when absent
+    std::map<int16_t, QVariant> infoValue;   // GetInfo answer per code; empty when absent
+    std::map<int16_t, int32_t> infoResult;   // GetInfo result per code; 0 when absent
+    // GetInfo 0x600 answers per detail (the value sent in); falls back to infoValue.
+    std::map<int16_t, std::pair<QVariant, int32_t>> errorTextOf;
+    // Messages sent when a method is called, in order.
+    std::map<QString, std::pair<std::vector<ScriptedMessage>, Delivery>> reactions;
+    // Called before each call is answered; may throw to play a server that is gone.
+    std::function<void(const QString& method)> beforeAnswer;
+    // Called while the object is being released; may send messages (re-entrancy).
+    std::function<void()> onRelease;
+    bool failCreation = false;
+
+    // --- observed ---
+    std::vector<RecordedCall> calls;
+    automation::ExportedRef handler;  // the callback object from SetClientId
+    int created = 0;
+    int released = 0;
+
+    // Sends one message to the callback object now; the outcome of the call.
+    automation::InvokeResult Send(int16_t number, int32_t lParam = 0, const QVariant& vParam = {},
+                                  int32_t pResult = 0);
+    // How often a method was called, and the calls of one method.
+    int CountOf(const QString& method) const;
+    std::vector<RecordedCall> CallsOf(const QString& method) const;
+    // Reacts to `method` with a completion message (and entry lines first).
+    void React(const QString& method, std::vector<ScriptedMessage> messages,
+               Delivery delivery = Delivery::Later);
+};
+
+// Registers the scripted server under "ZarnikData.Document" for its lifetime.
+class ScriptedServerRegistration {
+public:
+    ScriptedServerRegistration();
+    ServerScript& script() { return *script_; }
+    std::shared_ptr<ServerScript> shared() const { return script_; }
+
+private:
+    std::shared_ptr<ServerScript> script_;
+    automation::ScopedFactory factory_;
+};
+
+// Handles posted events until `done` holds or about five seconds pass (a hang
+// guard, not a timing check). Answers whether `done` held.
+bool ProcessEventsUntil(const std::function<bool()>& done);
+
+}  // namespace testing_support

@@ -1,0 +1,122 @@
+// Queued entry lines coming out as records, directories first.
+#include <QLocale>
+
+#include "ControlFixture.h"
+#include "DirEntryLine.h"
+#include "LocaleDateTime.h"
+
+namespace Msg = ZarnikDataServer::Message;
+using platform::EncodeDate;
+using platform::EncodeTime;
+
+namespace {
+
+// The user's locale for the control's reading of dates and times.
+class ScopedDefaultLocale {
+public:
+    explicit ScopedDefaultLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~ScopedDefaultLocale() { QLocale::setDefault(QLocale::system()); }
+};
+
+struct LineCase {
+    const char* what;
+    int16_t message;
+    const char* line;
+    uint8_t kind;
+    const char* name;
+    int32_t size;
+    double dateTime;
+};
+
+}  // namespace
+
+class DirEntryTest : public ControlTest {
+protected:
+    ScopedDefaultLocale german{QLocale(QLocale::German, QLocale::Germany)};
+};
+
+TEST_F(DirEntryTest, EachLineIsReadAsItsRowSays) {
+    const double day = EncodeDate(QDate(2024, 3, 5));
+    const double noon = EncodeTime(QTime(12, 0, 0));
+    const LineCase cases[] = {
+        {"file", Msg::FileEntry, "BRIEF.TXT\t1.024\t05.03.2024\t12:00:00", 1, "BRIEF.TXT", 1024, day + noon},
+        {"directory ignores its size", Msg::DirectoryEntry, "TOOLS\t4.096\t05.03.2024\t12:00:00", 0, "TOOLS", 0,
+         day + noon},
+        {"size with a comma", Msg::FileEntry, "A\t1,5\t\t", 1, "A", 0, 0},
+        {"size with letters", Msg::FileEntry, "A\t12kB\t\t", 1, "A", 0, 0},
+        {"size beyond 32 bits", Msg::FileEntry, "A\t2.147.483.648\t\t", 1, "A", 0, 0},
+        {"largest size", Msg::FileEntry, "A\t2.147.483.647\t\t", 1, "A", 2147483647, 0},
+        {"negative size", Msg::FileEntry, "A\t-5\t\t", 1, "A", -5, 0},
+        {"huge size", Msg::FileEntry, "A\t99999999999999999999999999999999999999999\t\t", 1, "A", 0, 0},
+        {"size with blanks", Msg::FileEntry, "A\t 5\t\t", 1, "A", 0, 0},
+        {"no tab at all, a time", Msg::FileEntry, "12:00:00", 1, "", 0, noon},
+        {"no tab at all, garbage", Msg::FileEntry, "just a name", 1, "", 0, 0},
+        {"empty line", Msg::FileEntry, "", 1, "", 0, 0},
+        {"extra tabs stay in the time", Msg::FileEntry, "A\t1\t05.03.2024\t12:00:00\tX", 1, "A", 1, day},
+        {"time alone", Msg::FileEntry, "A\t1\t\t12:00:00", 1, "A", 1, noon},
+        {"date alone", Msg::FileEntry, "A\t1\t05.03.2024\t", 1, "A", 1, day},
+        {"garbage date", Msg::FileEntry, "A\t1\t99.99.9999\t12:00:00", 1, "A", 1, noon},
+        {"blanks are kept in the name", Msg::FileEntry, " A B \t1\t\t", 1, " A B ", 1, 0},
+        {"UTF-8 name", Msg::FileEntry, "Grüße.txt\t3\t\t", 1, "Grüße.txt", 3, 0},
+        {"one tab", Msg::DirectoryEntry, "NAME\t", 0, "NAME", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(script.Send(c.message, 0, QString::fromUtf8(c.line)).succeeded);
+        TZarnikDataFileInfo info;
+        info.Kind = 9;
+        EXPECT_EQ(control->GetNextDirEntry(info), c.kind);
+        EXPECT_EQ(info.Kind, c.kind);
+        EXPECT_EQ(info.Name, c.name);
+        EXPECT_EQ(info.Size, c.size);
+        EXPECT_DOUBLE_EQ(info.DateTime, c.dateTime);
+    }
+}
+
+TEST_F(DirEntryTest, DirectoriesComeFirstEachKindInArrivalOrder) {
+    for (const char* line : {"f1\t1\t\t", "d1\t\t\t", "f2\t2\t\t", "d2\t\t\t", "d2\t\t\t"})
+        script.Send(line[0] == 'd' ? Msg::DirectoryEntry : Msg::FileEntry, 0, QString::fromLatin1(line));
+    TZarnikDataFileInfo info;
+    std::vector<std::pair<int, std::string>> taken;
+    uint8_t result;
+    while ((result = control->GetNextDirEntry(info)) != DirEntryResult::NoEntry) taken.emplace_back(result, info.Name);
+    const std::vector<std::pair<int, std::string>> expected = {
+        {0, "d1"}, {0, "d2"}, {0, "d2"}, {1, "f1"}, {1, "f2"}};
+    EXPECT_EQ(taken, expected);
+    // Once empty it stays empty, clears the record and keeps its Kind.
+    info.Name = "x";
+    info.Size = 5;
+    info.DateTime = 3;
+    EXPECT_EQ(control->GetNextDirEntry(info), DirEntryResult::NoEntry);
+    EXPECT_EQ(control->GetNextDirEntry(info), DirEntryResult::NoEntry);
+    EXPECT_EQ(info.Kind, 1);
+    EXPECT_EQ(info.Name, "");
+    EXPECT_EQ(info.Size, 0);
+    EXPECT_EQ(info.DateTime, 0);
+}
+
+TEST_F(DirEntryTest, TakingEntriesTouchesNeitherServerNorStateAndANewReadDiscardsTheRest) {
+    Prime(true, false);
+    script.Send(5, 31, QStringLiteral("Fehler"));
+    script.Send(Msg::FileEntry, 0, QStringLiteral("f\t1\t\t"));
+    script.Send(Msg::FileEntry, 0, QStringLiteral("g\t1\t\t"));
+    script.calls.clear();
+    TZarnikDataFileInfo info;
+    EXPECT_EQ(control->GetNextDirEntry(info), DirEntryResult::File);
+    EXPECT_EQ(script.calls.size(), 0u);
+    EXPECT_EQ(control->ErrorCode(), 31);
+    control->ReadLocalDirectory();
+    EXPECT_EQ(control->GetNextDirEntry(info), DirEntryResult::NoEntry);
+}
+
+TEST(DirEntryLineReading, FollowsTheLocaleOfTheReader) {
+    const platform::LocaleDateTimeReader english(QLocale(QLocale::English, QLocale::UnitedStates));
+    const double expected = EncodeDate(QDate(2024, 3, 5)) + EncodeTime(QTime(14, 7, 0));
+    EXPECT_DOUBLE_EQ(ReadDirEntryDateTime("3/5/2024", "2:07 PM", english), expected);
+    EXPECT_DOUBLE_EQ(ReadDirEntryDateTime("05.03.2024", "", english), 0.0);
+    const DirEntryFields fields = SplitDirEntryLine("a\tb\tc\td\te");
+    EXPECT_EQ(fields.name, "a");
+    EXPECT_EQ(fields.size, "b");
+    EXPECT_EQ(fields.date, "c");
+    EXPECT_EQ(fields.time, "d\te");
+}
