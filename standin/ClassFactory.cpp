@@ -1,0 +1,15 @@
+#include "ClassFactory.h"
+
+#include <QDBusMessage>
+
+#include "classfactoryadaptor.h"
+
+ClassFactory::ClassFactory(Creator create, QObject* parent) : QObject(parent), create_(std::move(create)) {
+    new ClassFactoryAdaptor(this);
+}
+
+QDBusObjectPath ClassFactory::CreateInstance() {
+    // The caller's unique name, not a well-known one: only that connection may
+    // use the object, and its leaving the bus releases it.
+    return create_(message().service());
+}

@@ -1,0 +1,42 @@
+// The way back to a client: its message handler (PutMessage on the object path
+// it gave in SetClientId, on its own bus connection).
+//
+// Nothing here ever waits on the client. post() sends and forgets; the bus keeps
+// the order of what one sender sends, so a listing's entries and its completion
+// arrive in order without the server waiting for each reply. ask() waits for the
+// answer through a callback. A client that answers with an error, or not at all,
+// costs it nothing but its answer.
+#pragma once
+
+#include <functional>
+
+#include <QDBusConnection>
+#include <QString>
+#include <QVariant>
+
+class QObject;
+
+class ClientLink {
+public:
+    explicit ClientLink(QDBusConnection bus) : bus_(std::move(bus)) {}
+
+    // The handler: `service` is the caller's unique bus name, `path` its object.
+    void setHandler(const QString& service, const QString& path);
+    bool hasHandler() const { return !path_.isEmpty(); }
+    QString handlerPath() const { return path_; }
+
+    // Sends a message without waiting for its reply. A null VParam travels as the
+    // empty variant. Dropped when no handler is set.
+    void post(qint16 message, qint32 lParam, const QVariant& vParam = {}) const;
+
+    // Sends a question and calls `answered` with the pResult the client wrote,
+    // or 0 when it answered with an error, wrongly, or there is no handler.
+    // Never calls back after `context` is gone, and never synchronously.
+    void ask(qint16 message, const QVariant& vParam, QObject* context,
+             std::function<void(qint32 answer)> answered) const;
+
+private:
+    QDBusConnection bus_;
+    QString service_;
+    QString path_;
+};

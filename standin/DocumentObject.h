@@ -1,0 +1,81 @@
+// One served object: what CreateInstance hands a client. It implements
+// interface ZarnikData.Document and Automation.Object (the adaptors are
+// generated from server/ZarnikData.Document.xml) for the client that created
+// it and nobody else.
+//
+// Every method answers at once with a result code; a request that is accepted
+// (result 0) runs on and ends later with exactly one message to the client:
+//   Connect          3  LParam 0 = connected, else the class-4 code, VParam its text
+//   Disconnect       4
+//   Directory        entries (1 folder, 2 file), then 5
+//   ChangeDirectory  6
+//   Copy             7
+//   Move             8
+// Abort ends the running request with that request's own message carrying
+// 0x4006F and sends none of its own. Result classes at the call: 2 bad
+// arguments (side out of range, empty number, a path where a bare file name
+// belongs), 3 a server detail (see ServerTexts.h), 4 a refused path
+// (0x40020), 5 busy. Things the station has to be asked about (no answer on a
+// number, a missing file or folder) are reported in the completion message.
+#pragma once
+
+#include <optional>
+
+#include <QDBusContext>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QObject>
+#include <QString>
+
+#include "ClientLink.h"
+#include "RequestRunner.h"
+#include "ServerContext.h"
+#include "Station.h"
+
+class DocumentObject : public QObject, protected QDBusContext {
+    Q_OBJECT
+public:
+    // `creator` is the unique bus name of the client that may call this object.
+    DocumentObject(const ServerContext& context, const QString& creator, QObject* parent = nullptr);
+    ~DocumentObject() override;
+
+    QString creator() const { return creator_; }
+    // Ends any running request silently; the object takes no more work.
+    void shutDown();
+
+    // The bus methods, called by the generated adaptors.
+    void SetClientId(const QDBusObjectPath& handler);
+    int Connect(const QString& number, const QString& param2, const QString& param3, short mode);
+    int Disconnect();
+    int Abort();
+    int Directory(short side);
+    int ChangeDirectory(short side, const QString& path);
+    int Copy(short side, const QString& fileName);
+    int Move(short side, const QString& fileName);
+    QDBusVariant GetInfo(short code, const QDBusVariant& valueIn, int& result);
+    void Release();
+
+signals:
+    // A line for the server's window about what this object was asked or did.
+    void activity(const QString& line);
+    // The client released the object; its owner unregisters and deletes it.
+    void releaseRequested();
+
+private:
+    // True when the message comes from the creator; else sends a bus error.
+    bool callerIsCreator();
+    // Result of the checks every request makes first: 0, or the code to answer.
+    int refusal(bool needsConnection) const;
+    int download(short side, const QString& fileName, bool move);
+    void listLocal();
+    void listRemote();
+
+    ServerContext context_;
+    QString creator_;
+    ClientLink link_;
+    RequestRunner runner_;
+    std::optional<Station> station_;
+    Station::Place remoteDir_;
+    QString localDir_;
+    bool shutDown_ = false;
+};

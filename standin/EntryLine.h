@@ -1,0 +1,17 @@
+// The text line of one listing entry (messages 1 and 2):
+// name TAB size TAB date TAB time, the size with full stops between groups of
+// three digits ("1.234.567"), the date in the locale's short form with a
+// four-digit year, the time in its long form.
+#pragma once
+
+#include <QFileInfo>
+#include <QString>
+
+namespace EntryLine {
+
+// "1.234.567" for 1234567; "0" for 0.
+QString GroupedSize(qint64 size);
+// The line for a file or folder; a folder's size is 0.
+QString Format(const QFileInfo& entry);
+
+}  // namespace EntryLine

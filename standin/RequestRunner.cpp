@@ -1,0 +1,78 @@
+#include "RequestRunner.h"
+
+#include "ClientLink.h"
+#include "ServerTexts.h"
+#include "ZarnikDataServer.h"
+
+namespace Z = ZarnikDataServer;
+
+RequestRunner::RequestRunner(const ClientLink& link, QObject* parent) : QObject(parent), link_(link) {
+    delay_.setSingleShot(true);
+    connect(&delay_, &QTimer::timeout, this, [this] {
+        dialling_ = false;
+        // The work may finish at once and so clear work_: run a copy.
+        const std::function<void()> work = work_;
+        if (work) work();
+    });
+}
+
+RequestRunner::~RequestRunner() { shutDown(); }
+
+qint32 RequestRunner::statusBits() const {
+    qint32 bits = 0;
+    if (running_) bits |= Z::StatusBit::RequestRunning;
+    if (dialling_) bits |= Z::StatusBit::Dialling;
+    return bits;
+}
+
+void RequestRunner::start(const QString& what, qint16 completionMessage, int delayMs,
+                          std::function<void()> work, bool dialling) {
+    what_ = what;
+    completionMessage_ = completionMessage;
+    work_ = std::move(work);
+    running_ = true;
+    dialling_ = dialling;
+    // Even with no delay the work runs from the event loop, after the method's reply.
+    delay_.start(delayMs);
+}
+
+void RequestRunner::finish(qint32 code) {
+    if (!running_) return;
+    const qint16 message = completionMessage_;
+    const QString what = what_;
+    clear();
+    link_.post(message, code, code == 0 ? QVariant() : QVariant(ServerTexts::FailureText(code)));
+    emit finished(what, code);
+}
+
+void RequestRunner::adopt(QObject* job) {
+    if (job_) job_->deleteLater();
+    job_ = job;
+}
+
+bool RequestRunner::abort() {
+    if (!running_) return false;
+    // The job goes first, and with it any partial file.
+    delete job_.data();
+    finish(Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::Aborted));
+    return true;
+}
+
+void RequestRunner::shutDown() {
+    delete job_.data();
+    clear();
+}
+
+void RequestRunner::clear() {
+    delay_.stop();
+    work_ = nullptr;
+    running_ = false;
+    dialling_ = false;
+    // A job that ended the request by itself has cleaned up already; it may still
+    // be on its own call stack, so it goes later.
+    if (job_) {
+        job_->disconnect(this);
+        job_->deleteLater();
+        job_ = nullptr;
+    }
+}

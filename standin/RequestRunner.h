@@ -1,0 +1,62 @@
+// Runs the one request an object may have at a time and ends it with exactly one
+// completion message.
+//
+// A request starts with start(): after the line's delay its work runs on the
+// event loop and ends the request with finish(), then or later (a download hands
+// over to a TransferJob that it adopt()s). abort() ends the running request at
+// once with its own completion message carrying 0x4006F "Funktion abgebrochen";
+// Abort itself sends no completion of its own, so the client sees one message
+// per request and never a stray one that could end its next request early.
+// Destroying the runner, or shutDown(), ends the request without a word: the
+// client has gone or released the object.
+#pragma once
+
+#include <functional>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+class ClientLink;
+
+class RequestRunner : public QObject {
+    Q_OBJECT
+public:
+    RequestRunner(const ClientLink& link, QObject* parent = nullptr);
+    ~RequestRunner() override;
+
+    bool isRunning() const { return running_; }
+    // GetInfo 0x100: 1 while a request runs, 4 as well while dialling.
+    qint32 statusBits() const;
+
+    // Starts a request named `what` (for the window). `work` runs after delayMs
+    // and must end the request with finish(), now or later. While `dialling`,
+    // status bit 4 is set until the work runs.
+    void start(const QString& what, qint16 completionMessage, int delayMs,
+               std::function<void()> work, bool dialling = false);
+    // Sends the completion message: LParam the code, VParam its text when the
+    // code is not 0. Ends the request; does nothing when none runs.
+    void finish(qint32 code);
+    // Makes `job` part of the running request: it is deleted when the request ends.
+    void adopt(QObject* job);
+    // Ends the running request as aborted; false when none runs.
+    bool abort();
+    // Ends the running request without any message.
+    void shutDown();
+
+signals:
+    void finished(const QString& what, qint32 code);
+
+private:
+    void clear();
+
+    const ClientLink& link_;
+    QTimer delay_;
+    std::function<void()> work_;
+    QPointer<QObject> job_;
+    QString what_;
+    qint16 completionMessage_ = 0;
+    bool running_ = false;
+    bool dialling_ = false;
+};

@@ -1,0 +1,141 @@
+#include "ServerApplication.h"
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+
+#include "DocumentObject.h"
+#include "ZarnikDataServer.h"
+
+namespace {
+
+QString ProgId() { return QString::fromLatin1(ZarnikDataServer::ProgId); }
+// "/" + the ProgID with dots as slashes.
+QString FactoryPath() { return QLatin1Char('/') + ProgId().replace(QLatin1Char('.'), QLatin1Char('/')); }
+
+// Calls already routed to the server when it gave up its name get this long to arrive.
+constexpr int DrainMs = 200;
+constexpr int ConnectionPollMs = 500;
+
+}  // namespace
+
+ServerApplication::ServerApplication(const ServerContext& context, QObject* parent)
+    : QObject(parent),
+      context_(context),
+      factory_([this](const QString& creator) { return createObject(creator); }),
+      creators_(QString(), context.bus, QDBusServiceWatcher::WatchForUnregistration) {
+    connect(&creators_, &QDBusServiceWatcher::serviceUnregistered, this, &ServerApplication::creatorLeft);
+    idleGrace_.setSingleShot(true);
+    connect(&idleGrace_, &QTimer::timeout, this, &ServerApplication::idleGraceOver);
+    drain_.setSingleShot(true);
+    connect(&drain_, &QTimer::timeout, this, &ServerApplication::drainOver);
+    connect(&connectionPoll_, &QTimer::timeout, this, &ServerApplication::checkConnection);
+}
+
+ServerApplication::~ServerApplication() {
+    // Ends running transfers, and so removes their partial files.
+    for (auto& [path, object] : objects_) delete object;
+}
+
+bool ServerApplication::start(QString* error) {
+    QDBusConnection bus = context_.bus;
+    if (!bus.isConnected()) {
+        *error = QStringLiteral("Keine Verbindung zum Sitzungsbus: %1").arg(bus.lastError().message());
+        return false;
+    }
+    if (!bus.registerObject(FactoryPath(), &factory_, QDBusConnection::ExportAdaptors)) {
+        *error = QStringLiteral("Die Klassenfabrik %1 lässt sich nicht anmelden").arg(FactoryPath());
+        return false;
+    }
+    if (!bus.registerService(ProgId())) {
+        *error = QStringLiteral("%1 wird bereits von einem anderen Prozess angeboten").arg(ProgId());
+        return false;
+    }
+    ownsName_ = true;
+    connectionPoll_.start(ConnectionPollMs);
+    reviewLifetime();
+    emit activity(QStringLiteral("%1 bereit auf %2").arg(ProgId(), bus.baseService()));
+    return true;
+}
+
+void ServerApplication::setWindowShown(bool shown) {
+    windowShown_ = shown;
+    reviewLifetime();
+}
+
+QDBusObjectPath ServerApplication::createObject(const QString& creator) {
+    const QString path = FactoryPath() + QStringLiteral("/Object%1").arg(nextObjectNumber_++);
+    auto* object = new DocumentObject(context_, creator, this);
+    connect(object, &DocumentObject::activity, this,
+            [this, path](const QString& line) { emit activity(path.section('/', -1) + QStringLiteral(": ") + line); });
+    // Queued: the object is still answering its Release when it asks to go.
+    connect(object, &DocumentObject::releaseRequested, this, [this, path] { dropObject(path); },
+            Qt::QueuedConnection);
+    context_.bus.registerObject(path, object, QDBusConnection::ExportAdaptors);
+    objects_[path] = object;
+    if (!creators_.watchedServices().contains(creator)) {
+        creators_.addWatchedService(creator);
+        // It may have left before the watch was set; the bus itself answers this,
+        // no client is waited for.
+        if (!context_.bus.interface()->isServiceRegistered(creator))
+            QMetaObject::invokeMethod(this, [this, creator] { creatorLeft(creator); }, Qt::QueuedConnection);
+    }
+    emit activity(QStringLiteral("Neues Objekt %1 für %2").arg(path, creator));
+    emit objectCountChanged(objectCount());
+    reviewLifetime();
+    return QDBusObjectPath(path);
+}
+
+void ServerApplication::dropObject(const QString& path) {
+    const auto found = objects_.find(path);
+    if (found == objects_.end()) return;
+    DocumentObject* object = found->second;
+    objects_.erase(found);
+    context_.bus.unregisterObject(path);
+    object->shutDown();
+    object->deleteLater();
+    const QString creator = object->creator();
+    const bool creatorHasMore = std::any_of(objects_.begin(), objects_.end(),
+                                            [&](const auto& entry) { return entry.second->creator() == creator; });
+    if (!creatorHasMore) creators_.removeWatchedService(creator);
+    emit objectCountChanged(objectCount());
+    reviewLifetime();
+}
+
+void ServerApplication::creatorLeft(const QString& creator) {
+    QStringList paths;
+    for (const auto& [path, object] : objects_)
+        if (object->creator() == creator) paths << path;
+    if (!paths.isEmpty()) emit activity(QStringLiteral("Client %1 ist gegangen").arg(creator));
+    for (const QString& path : paths) dropObject(path);
+    creators_.removeWatchedService(creator);
+}
+
+void ServerApplication::reviewLifetime() {
+    const bool idle = objects_.empty() && !windowShown_;
+    if (!idle) {
+        idleGrace_.stop();
+        if (drain_.isActive()) drain_.stop();
+        if (!ownsName_) ownsName_ = context_.bus.registerService(ProgId());
+        return;
+    }
+    if (!idleGrace_.isActive() && !drain_.isActive()) idleGrace_.start(context_.timing.idleGraceMs);
+}
+
+void ServerApplication::idleGraceOver() {
+    // New clients go to a new server from now on; calls already on their way
+    // here are still answered during the drain.
+    context_.bus.unregisterService(ProgId());
+    ownsName_ = false;
+    drain_.start(DrainMs);
+}
+
+void ServerApplication::drainOver() {
+    if (objects_.empty() && !windowShown_) QCoreApplication::quit();
+    else reviewLifetime();
+}
+
+void ServerApplication::checkConnection() {
+    if (!context_.bus.isConnected()) QCoreApplication::quit();
+}

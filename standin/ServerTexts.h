@@ -1,0 +1,31 @@
+// Every text the server sends to its clients, in one place: the texts of the
+// known (class 4) failures, the texts of the server's own (class 3) details
+// that clients ask for through GetInfo 0x600, and the questions.
+#pragma once
+
+#include <cstdint>
+
+#include <QString>
+
+namespace ServerTexts {
+
+// The server's own failure details. A request refused with class 3 names one of
+// them; the client then asks GetInfo 0x600 for its text.
+namespace Detail {
+inline constexpr uint16_t NotConnected = 1;      // the request needs a connection
+inline constexpr uint16_t AlreadyConnected = 2;  // Connect while connected
+inline constexpr uint16_t NothingToAbort = 3;    // Abort while no request runs
+}  // namespace Detail
+
+// Text of a class-3 detail; empty when the server has no such detail.
+QString DetailText(uint16_t detail);
+
+// Text of a whole class-4 code (0x40000 plus the detail), sent in VParam with
+// a failed completion. Details without a text of their own get the general one.
+QString FailureText(int32_t code);
+
+// The questions (messages 263 and 264); the client agrees by answering 4.
+QString OverwriteQuestion(const QString& fileName);
+QString DeleteOriginalQuestion(const QString& fileName);
+
+}  // namespace ServerTexts

@@ -1,0 +1,109 @@
+// zarnikdata-server: a stand-in for the outside file-transfer server. It serves
+// ZarnikData.Document on the session bus so that the transfer control and the
+// demos run against a real server process. See README.md.
+#include <cstring>
+#include <memory>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDBusConnection>
+#include <QDir>
+#include <QFileInfo>
+
+#include "LineTiming.h"
+#include "ServerApplication.h"
+#include "ServerWindow.h"
+#include "ServiceRegistration.h"
+
+namespace {
+
+// Options that mean no window will be shown; looked at before the application
+// object exists, as a bus-activated server may run where there is no display.
+bool RunsWithoutWindow(int argc, char** argv) {
+    static const char* const headless[] = {ServiceRegistration::ActivatedFlag, "--regserver", "--unregserver",
+                                           "--help", "-h", "-?", "--help-all", "--version", "-v"};
+    for (int i = 1; i < argc; ++i)
+        for (const char* option : headless)
+            if (std::strcmp(argv[i], option) == 0) return true;
+    return false;
+}
+
+QString StationsFolder(const QCommandLineParser& parser, const QCommandLineOption& option) {
+    if (parser.isSet(option)) return QFileInfo(parser.value(option)).absoluteFilePath();
+    const QString fromEnvironment = qEnvironmentVariable("ZARNIK_SERVER_STATIONS");
+    if (!fromEnvironment.isEmpty()) return QFileInfo(fromEnvironment).absoluteFilePath();
+    const QString installed =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/zarnikdata-server/stations");
+    if (QFileInfo(installed).isDir()) return QDir::cleanPath(installed);
+    return QStringLiteral(ZARNIK_SOURCE_STATIONS);
+}
+
+bool InstantWanted(const QCommandLineParser& parser, const QCommandLineOption& option) {
+    const QByteArray value = qgetenv("ZARNIK_SERVER_INSTANT");
+    return parser.isSet(option) || (!value.isEmpty() && value != "0");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool forPerson = !RunsWithoutWindow(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    if (forPerson) app = std::make_unique<QApplication>(argc, argv);
+    else app = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zarnikdata-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Stand-in for the ZARNIK!data file-transfer server: serves ZarnikData.Document on the session bus.\n"
+        "Started without options it shows its window; the bus starts it with --activated."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption activated(QStringLiteral("activated"),
+                                       QStringLiteral("Started by bus activation: show no window."));
+    const QCommandLineOption instant(QStringLiteral("instant"),
+                                     QStringLiteral("Complete every request at once (still asynchronously), "
+                                                    "as does ZARNIK_SERVER_INSTANT=1."));
+    const QCommandLineOption stations(QStringLiteral("stations"),
+                                      QStringLiteral("Folder holding the stations (default: "
+                                                     "ZARNIK_SERVER_STATIONS, else the shipped ones)."),
+                                      QStringLiteral("folder"));
+    const QCommandLineOption regserver(QStringLiteral("regserver"),
+                                       QStringLiteral("Install the bus-activation service file for "
+                                                      "ZarnikData.Document in $XDG_DATA_HOME/dbus-1/services, "
+                                                      "then end."));
+    const QCommandLineOption unregserver(QStringLiteral("unregserver"),
+                                         QStringLiteral("Remove that service file, then end."));
+    parser.addOptions({activated, instant, stations, regserver, unregserver});
+    parser.process(*app);
+
+    if (parser.isSet(regserver) || parser.isSet(unregserver)) {
+        QString error;
+        const bool done = parser.isSet(regserver) ? ServiceRegistration::Register(&error)
+                                                  : ServiceRegistration::Unregister(&error);
+        if (!done) qCritical("%s", qPrintable(error));
+        return done ? 0 : 1;
+    }
+
+    const ServerContext context{QDBusConnection::sessionBus(),
+                                InstantWanted(parser, instant) ? LineTiming::Instant() : LineTiming::DialUp(),
+                                StationsFolder(parser, stations)};
+    ServerApplication server(context);
+    std::unique_ptr<ServerWindow> window;
+    if (forPerson) {
+        // The server, not the last window, decides when to end: objects keep it.
+        static_cast<QApplication*>(app.get())->setQuitOnLastWindowClosed(false);
+        window = std::make_unique<ServerWindow>();
+        QObject::connect(&server, &ServerApplication::activity, window.get(), &ServerWindow::addActivity);
+        QObject::connect(&server, &ServerApplication::objectCountChanged, window.get(),
+                         &ServerWindow::setObjectCount);
+        QObject::connect(window.get(), &ServerWindow::shownChanged, &server, &ServerApplication::setWindowShown);
+    }
+    QString error;
+    if (!server.start(&error)) {
+        qCritical("%s", qPrintable(error));
+        return 1;
+    }
+    if (window) window->show();
+    return app->exec();
+}
