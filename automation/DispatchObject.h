@@ -18,6 +18,10 @@ public:
     // meanwhile (re-entrancy). Raises AutomationError when the call itself fails.
     virtual QVariantList Call(const QString& method, const QVariantList& inArgs) = 0;
 
+    // Raises AutomationError (ObjectGone) once the object can no longer be reached,
+    // without calling it; in-process objects are always reachable.
+    virtual void EnsureReachable() const {}
+
     // Short text naming the object in error messages.
     virtual QString Describe() const = 0;
 };

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "AutomationError.h"
+#include "bus/BusObject.h"
 
 namespace automation {
 namespace {
@@ -13,7 +14,9 @@ std::map<QString, ObjectFactory>& Registry() {
 }
 
 LocalServerCreator& LocalCreator() {
-    static LocalServerCreator creator;
+    static LocalServerCreator creator = [](const QString& progId) -> DispatchPtr {
+        return bus::BusObject::Create(progId);
+    };
     return creator;
 }
 

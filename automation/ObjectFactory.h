@@ -25,7 +25,7 @@ bool HasFactory(const QString& progId);
 DispatchPtr CreateObject(const QString& progId);
 
 // The hook through which objects of local servers are created when no in-process
-// factory matches; the bus path installs it. Without it, creation fails.
+// factory matches; by default the session-bus path. An empty hook makes creation fail.
 using LocalServerCreator = std::function<DispatchPtr(const QString& progId)>;
 void SetLocalServerCreator(LocalServerCreator creator);
 

@@ -39,8 +39,8 @@ TZarnikDataControl::TZarnikDataControl() {
         FBusy = false;
         FConnected = false;
         ClearError();
-        FDirList = std::make_unique<std::deque<std::string>>();
-        FFileList = std::make_unique<std::deque<std::string>>();
+        FDirList = std::make_unique<EntryQueue>();
+        FFileList = std::make_unique<EntryQueue>();
     } catch (...) {
         ReleaseAll();
         throw;
@@ -64,6 +64,8 @@ void TZarnikDataControl::ReleaseAll() {
 }
 
 bool TZarnikDataControl::IsBusy() {
+    // A server that has gone will never clear the flag: say so rather than answer from it.
+    FServer->EnsureReachable();
     if (FBusy) return true;
     int32_t ignoredResult = 0;
     const QVariant status = CallGetInfo(Server::Info::Status, automation::EmptyVariant(), ignoredResult);

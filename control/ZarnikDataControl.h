@@ -15,13 +15,13 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include <QVariant>
 
 #include "DispatchObject.h"
+#include "EntryQueue.h"
 #include "ZarnikDataFileInfo.h"
 
 namespace platform { class LocaleDateTimeReader; }
@@ -133,8 +133,8 @@ private:
     std::string FErrorText;
     automation::DispatchPtr FServer;
     TZarnikDataMessageHandler* FMessageHandler = nullptr;  // not owning
-    std::unique_ptr<std::deque<std::string>> FDirList;     // exist from the end of Create
-    std::unique_ptr<std::deque<std::string>> FFileList;
+    std::unique_ptr<EntryQueue> FDirList;  // lines of directories; exist from the end of Create
+    std::unique_ptr<EntryQueue> FFileList;  // lines of files
 
     int errorTextDepth_ = 0;  // nesting of server text queries (bounded)
     std::unique_ptr<platform::LocaleDateTimeReader> dateTimeReader_;

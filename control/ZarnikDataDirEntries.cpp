@@ -4,12 +4,12 @@
 #include "ZarnikDataControl.h"
 
 uint8_t TZarnikDataControl::GetNextDirEntry(TZarnikDataFileInfo& Info) {
-    std::deque<std::string>* queue = nullptr;
+    EntryQueue* queue = nullptr;
     uint8_t kind = DirEntryResult::NoEntry;
-    if (FDirList && !FDirList->empty()) {
+    if (FDirList && !FDirList->Empty()) {
         queue = FDirList.get();
         kind = DirEntryResult::Directory;
-    } else if (FFileList && !FFileList->empty()) {
+    } else if (FFileList && !FFileList->Empty()) {
         queue = FFileList.get();
         kind = DirEntryResult::File;
     }
@@ -19,8 +19,7 @@ uint8_t TZarnikDataControl::GetNextDirEntry(TZarnikDataFileInfo& Info) {
         Info.DateTime = 0.0;
         return DirEntryResult::NoEntry;
     }
-    const std::string line = std::move(queue->front());
-    queue->pop_front();
+    const std::string_view line = queue->PopFront();
     if (!dateTimeReader_) dateTimeReader_ = std::make_unique<platform::LocaleDateTimeReader>();
     const DirEntryFields fields = SplitDirEntryLine(line);
     Info.Kind = kind;

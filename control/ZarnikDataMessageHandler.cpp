@@ -40,7 +40,8 @@ void TZarnikDataMessageHandler::PutMessage(int16_t Message, int32_t LParam, cons
             auto& queue = Message == Msg::DirectoryEntry ? control->FDirList : control->FFileList;
             if (!queue)
                 throw std::runtime_error("Verzeichniseintrag vor dem Anlegen der Listen erhalten");
-            queue->push_back(automation::VariantToText(VParam).toStdString());
+            const QByteArray line = automation::VariantToText(VParam).toUtf8();
+            queue->Push(std::string_view(line.constData(), static_cast<size_t>(line.size())));
             break;
         }
         case Msg::ConnectFinished:

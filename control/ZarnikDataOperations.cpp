@@ -90,14 +90,14 @@ void TZarnikDataControl::Disconnect() {
 void TZarnikDataControl::Abort() { RunRequest(Precondition::BusyFlag, Server::Method::Abort, {}); }
 
 void TZarnikDataControl::ReadLocalDirectory() {
-    FFileList->clear();
-    FDirList->clear();
+    FFileList->Clear();
+    FDirList->Clear();
     RunRequest(Precondition::Idle, Server::Method::Directory, {Int16(Server::Side::ListLocal)});
 }
 
 void TZarnikDataControl::ReadRemoteDirectory() {
-    FFileList->clear();
-    FDirList->clear();
+    FFileList->Clear();
+    FDirList->Clear();
     RunRequest(Precondition::Connected, Server::Method::Directory, {Int16(Server::Side::ListRemote)});
 }
 

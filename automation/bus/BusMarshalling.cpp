@@ -1,0 +1,101 @@
+#include "BusMarshalling.h"
+
+#include <QDBusArgument>
+#include <QDBusVariant>
+
+#include "AutomationError.h"
+#include "Variant.h"
+
+namespace automation::bus {
+
+QVariant ToBusVariant(const QVariant& value) {
+    if (IsEmptyVariant(value)) return QVariant::fromValue(QDBusVariant(QVariant(QVariantList())));
+    return QVariant::fromValue(QDBusVariant(value));
+}
+
+QVariantList ToBusArguments(const QString& method, const QVariantList& args, const QStringList& inSignatures,
+                            const ObjectExporter& exportObject) {
+    if (args.size() != inSignatures.size())
+        throw AutomationError(ErrorName::TypeMismatch,
+                              QStringLiteral("%1 erwartet %2 Argumente, erhalten %3")
+                                  .arg(method)
+                                  .arg(inSignatures.size())
+                                  .arg(args.size()));
+    QVariantList busArgs;
+    busArgs.reserve(args.size());
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& signature = inSignatures[i];
+        const QVariant& arg = args[i];
+        if (signature == QLatin1String("v")) {
+            busArgs.append(ToBusVariant(arg));
+        } else if (signature == QLatin1String("o")) {
+            if (!arg.canConvert<ExportedRef>() || !arg.value<ExportedRef>())
+                throw AutomationError(ErrorName::TypeMismatch,
+                                      QStringLiteral("%1: Argument %2 muss ein Objekt sein").arg(method).arg(i + 1));
+            busArgs.append(QVariant::fromValue(exportObject(arg.value<ExportedRef>())));
+        } else {
+            busArgs.append(arg);
+        }
+    }
+    return busArgs;
+}
+
+QVariant FromBusValue(const QVariant& value) {
+    if (value.canConvert<QDBusVariant>() && value.typeId() == qMetaTypeId<QDBusVariant>())
+        return FromBusValue(value.value<QDBusVariant>().variant());
+    if (value.typeId() == qMetaTypeId<QDBusArgument>()) {
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        if (argument.currentSignature() == QLatin1String("av")) {
+            QVariantList list;
+            argument >> list;
+            if (list.isEmpty()) return QVariant();  // the empty variant
+            return QVariant(FromBusArguments(list));
+        }
+        // Anything else is not a value the automation facility knows.
+        throw AutomationError(ErrorName::TypeMismatch,
+                              QStringLiteral("Nicht unterstützter Wert vom Bus-Typ %1").arg(argument.currentSignature()));
+    }
+    if (value.typeId() == QMetaType::QVariantList) {
+        const QVariantList list = value.toList();
+        if (list.isEmpty()) return QVariant();
+        return QVariant(FromBusArguments(list));
+    }
+    return value;
+}
+
+QVariantList FromBusArguments(const QVariantList& values) {
+    QVariantList plain;
+    plain.reserve(values.size());
+    for (const QVariant& value : values) plain.append(FromBusValue(value));
+    return plain;
+}
+
+namespace {
+
+// Index just past the complete type that starts at `i`.
+int CompleteTypeEnd(const QString& signature, int i) {
+    if (i >= signature.size()) return i;
+    const QChar c = signature[i];
+    if (c == QLatin1Char('a')) return CompleteTypeEnd(signature, i + 1);
+    if (c == QLatin1Char('(') || c == QLatin1Char('{')) {
+        const QChar close = c == QLatin1Char('(') ? QLatin1Char(')') : QLatin1Char('}');
+        ++i;
+        while (i < signature.size() && signature[i] != close) i = CompleteTypeEnd(signature, i);
+        return i + 1;
+    }
+    return i + 1;
+}
+
+}  // namespace
+
+QStringList SplitSignature(const QString& signature) {
+    QStringList types;
+    for (int i = 0; i < signature.size();) {
+        const int end = CompleteTypeEnd(signature, i);
+        types.append(signature.mid(i, end - i));
+        i = end;
+    }
+    return types;
+}
+
+}  // namespace automation::bus

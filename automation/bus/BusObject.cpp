@@ -1,0 +1,167 @@
+#include "BusObject.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
+#include <QXmlStreamReader>
+
+#include "AutomationError.h"
+#include "BusMarshalling.h"
+#include "ExportedObjectAdaptor.h"
+
+namespace automation::bus {
+namespace {
+
+const QString kClassFactory = QStringLiteral("Automation.ClassFactory");
+const QString kObject = QStringLiteral("Automation.Object");
+
+bool IsGoneError(const QString& name) {
+    return name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+           name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+           name == QLatin1String("org.freedesktop.DBus.Error.Disconnected") ||
+           name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject");
+}
+
+bool IsNoReplyError(const QString& name) {
+    return name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+           name == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+           name == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
+}
+
+QString FactoryPathOf(const QString& progId) {
+    return QLatin1Char('/') + QString(progId).replace(QLatin1Char('.'), QLatin1Char('/'));
+}
+
+[[noreturn]] void CreationFailed(const QString& progId, const QString& reason) {
+    throw AutomationError(ErrorName::CreateFailed,
+                          QStringLiteral("Objekt \"%1\" kann nicht erzeugt werden: %2").arg(progId, reason));
+}
+
+}  // namespace
+
+int ReplyTimeoutMs() {
+    bool ok = false;
+    const int configured = qEnvironmentVariableIntValue("ZARNIK_AUTOMATION_TIMEOUT_MS", &ok);
+    return ok && configured > 0 ? configured : 5000;
+}
+
+std::shared_ptr<BusObject> BusObject::Create(const QString& progId) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        CreationFailed(progId, QStringLiteral("keine Verbindung zum Session-Bus (DBUS_SESSION_BUS_ADDRESS)"));
+    QDBusMessage request = QDBusMessage::createMethodCall(progId, FactoryPathOf(progId), kClassFactory,
+                                                          QStringLiteral("CreateInstance"));
+    // Starting the server by bus activation may take longer than an ordinary call.
+    const QDBusMessage reply = bus.call(request, QDBus::BlockWithGui, qMax(ReplyTimeoutMs(), 25000));
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        CreationFailed(progId, reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
+    if (reply.arguments().size() != 1 || !reply.arguments()[0].canConvert<QDBusObjectPath>())
+        CreationFailed(progId, QStringLiteral("CreateInstance lieferte keinen Objektpfad"));
+    const QString path = reply.arguments()[0].value<QDBusObjectPath>().path();
+    std::shared_ptr<BusObject> object(new BusObject(bus, progId, reply.service(), path));
+    object->LearnSignatures();
+    return object;
+}
+
+BusObject::BusObject(QDBusConnection connection, QString progId, QString peer, QString path)
+    : connection_(std::move(connection)), progId_(std::move(progId)), peer_(std::move(peer)), path_(std::move(path)) {
+    peerWatcher_ = std::make_unique<QDBusServiceWatcher>(peer_, connection_,
+                                                          QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(peerWatcher_.get(), &QDBusServiceWatcher::serviceUnregistered,
+                     [gone = peerGone_](const QString&) { *gone = true; });
+}
+
+BusObject::~BusObject() {
+    if (!*peerGone_ && connection_.isConnected()) {
+        QDBusMessage release = QDBusMessage::createMethodCall(peer_, path_, kObject, QStringLiteral("Release"));
+        release.setAutoStartService(false);
+        connection_.send(release);  // no wait: a frozen server must not hold us up
+    }
+    for (auto& [exportPath, adaptor] : exports_) connection_.unregisterObject(exportPath);
+}
+
+void BusObject::LearnSignatures() {
+    QDBusMessage request = QDBusMessage::createMethodCall(peer_, path_, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                          QStringLiteral("Introspect"));
+    const QDBusMessage reply = connection_.call(request, QDBus::BlockWithGui, ReplyTimeoutMs());
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        CreationFailed(progId_, QStringLiteral("das Objekt beschreibt sich nicht (%1)").arg(reply.errorMessage()));
+    QXmlStreamReader xml(reply.arguments()[0].toString());
+    bool inInterface = false;
+    QString method;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isEndElement() && xml.name() == QLatin1String("interface")) inInterface = false;
+        if (!xml.isStartElement()) continue;
+        const auto attributes = xml.attributes();
+        if (xml.name() == QLatin1String("interface")) {
+            inInterface = attributes.value(QLatin1String("name")) == progId_;
+        } else if (inInterface && xml.name() == QLatin1String("method")) {
+            method = attributes.value(QLatin1String("name")).toString();
+            inSignatures_.insert(method, {});
+        } else if (inInterface && xml.name() == QLatin1String("arg") &&
+                   attributes.value(QLatin1String("direction")) != QLatin1String("out")) {
+            inSignatures_[method].append(attributes.value(QLatin1String("type")).toString());
+        }
+    }
+    if (xml.hasError() || inSignatures_.isEmpty())
+        CreationFailed(progId_, QStringLiteral("das Objekt bietet die Schnittstelle %1 nicht an").arg(progId_));
+}
+
+void BusObject::EnsureReachable() const {
+    if (*peerGone_ || !connection_.isConnected())
+        throw AutomationError(ErrorName::ObjectGone,
+                              QStringLiteral("%1 ist nicht mehr erreichbar: der Server hat den Bus verlassen")
+                                  .arg(Describe()));
+}
+
+QVariantList BusObject::Call(const QString& method, const QVariantList& inArgs) {
+    EnsureReachable();
+    const auto signatures = inSignatures_.constFind(method);
+    if (signatures == inSignatures_.constEnd())
+        throw AutomationError(ErrorName::UnknownName,
+                              QStringLiteral("%1 kennt die Methode \"%2\" nicht").arg(Describe(), method));
+    QDBusMessage request = QDBusMessage::createMethodCall(peer_, path_, progId_, method);
+    request.setAutoStartService(false);
+    request.setArguments(ToBusArguments(method, inArgs, *signatures,
+                                        [this](const ExportedRef& object) { return QDBusObjectPath(ExportForPeer(object)); }));
+    const QDBusMessage reply = connection_.call(request, QDBus::BlockWithGui, ReplyTimeoutMs());
+    if (reply.type() != QDBusMessage::ReplyMessage) RaiseForReply(reply, method);
+    return FromBusArguments(reply.arguments());
+}
+
+QString BusObject::Describe() const {
+    return QStringLiteral("Objekt \"%1\" (%2 bei %3)").arg(progId_, path_, peer_);
+}
+
+QString BusObject::ExportForPeer(const ExportedRef& object) {
+    for (const auto& [exportPath, adaptor] : exports_)
+        if (adaptor->object() == object) return exportPath;
+    static int exportCounter = 0;
+    const QString exportPath = QStringLiteral("/Automation/Exported/%1").arg(++exportCounter);
+    auto adaptor = std::make_unique<ExportedObjectAdaptor>(object, peer_);
+    if (!connection_.registerVirtualObject(exportPath, adaptor.get()))
+        throw AutomationError(ErrorName::CallFailed,
+                              QStringLiteral("Rückrufobjekt kann nicht unter %1 angemeldet werden").arg(exportPath));
+    exports_.emplace_back(exportPath, std::move(adaptor));
+    return exportPath;
+}
+
+void BusObject::RaiseForReply(const QDBusMessage& reply, const QString& method) const {
+    const QString name = reply.errorName();
+    if (name == ErrorName::Failed) throw AutomationError(ErrorName::Failed, reply.errorMessage());
+    if (IsNoReplyError(name))
+        throw AutomationError(ErrorName::NoReply,
+                              QStringLiteral("%1 antwortet nicht auf %2 (Zeitlimit %3 ms): %4")
+                                  .arg(Describe(), method)
+                                  .arg(ReplyTimeoutMs())
+                                  .arg(reply.errorMessage()));
+    if (IsGoneError(name))
+        throw AutomationError(ErrorName::ObjectGone,
+                              QStringLiteral("%1 ist nicht mehr erreichbar (%2): %3").arg(Describe(), method, reply.errorMessage()));
+    throw AutomationError(ErrorName::CallFailed,
+                          QStringLiteral("Aufruf %1 an %2 fehlgeschlagen: %3 %4")
+                              .arg(method, Describe(), name, reply.errorMessage()));
+}
+
+}  // namespace automation::bus

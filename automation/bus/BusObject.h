@@ -1,0 +1,59 @@
+// An object of a local server on the session bus, called by name.
+//
+// Calls block with the event loop still turning (QDBus::BlockWithGui), so the
+// server's calls into exported callback objects are handled meanwhile; each call
+// waits at most ReplyTimeoutMs() and then raises. The server's process is watched:
+// once it has left the bus every call raises at once.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QStringList>
+
+#include "DispatchObject.h"
+#include "ExportedObject.h"
+
+class QDBusServiceWatcher;
+
+namespace automation::bus {
+
+class ExportedObjectAdaptor;
+
+// The bound on every reply: ZARNIK_AUTOMATION_TIMEOUT_MS, else 5000 ms.
+int ReplyTimeoutMs();
+
+class BusObject : public DispatchObject {
+public:
+    // Creates a new object of the local server for progId (bus activation starts the
+    // server when it is not running). Raises AutomationError (CreateFailed) naming the
+    // ProgID and the reason. UI thread; processes events while it waits.
+    static std::shared_ptr<BusObject> Create(const QString& progId);
+
+    // Releases the object (without waiting for the server) and withdraws every object
+    // exported for it.
+    ~BusObject() override;
+
+    QVariantList Call(const QString& method, const QVariantList& inArgs) override;
+    QString Describe() const override;
+    void EnsureReachable() const override;
+
+private:
+    BusObject(QDBusConnection connection, QString progId, QString peer, QString path);
+    void LearnSignatures();
+    QString ExportForPeer(const ExportedRef& object);
+    [[noreturn]] void RaiseForReply(const QDBusMessage& reply, const QString& method) const;
+
+    QDBusConnection connection_;
+    QString progId_;
+    QString peer_;  // the unique name of the server's connection
+    QString path_;
+    QHash<QString, QStringList> inSignatures_;
+    std::vector<std::pair<QString, std::unique_ptr<ExportedObjectAdaptor>>> exports_;
+    std::unique_ptr<QDBusServiceWatcher> peerWatcher_;
+    std::shared_ptr<bool> peerGone_ = std::make_shared<bool>(false);
+};
+
+}  // namespace automation::bus

@@ -1,0 +1,82 @@
+#include "ExportedObjectAdaptor.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include "AutomationError.h"
+#include "BusMarshalling.h"
+#include "Variant.h"
+
+namespace automation::bus {
+namespace {
+
+// A value in the form an out-argument of the given type travels in.
+QVariant ToOutValue(const QVariant& value, const QString& signature) {
+    if (signature == QLatin1String("i")) return QVariant::fromValue<qint32>(VariantToInt32(value));
+    if (signature == QLatin1String("n")) return QVariant::fromValue<qint16>(static_cast<qint16>(VariantToInt32(value)));
+    if (signature == QLatin1String("b")) return QVariant(VariantToBool(value));
+    if (signature == QLatin1String("s")) return QVariant(VariantToText(value));
+    if (signature == QLatin1String("v")) return ToBusVariant(value);
+    return value;
+}
+
+}  // namespace
+
+ExportedObjectAdaptor::ExportedObjectAdaptor(ExportedRef object, QString allowedPeer)
+    : object_(std::move(object)), allowedPeer_(std::move(allowedPeer)) {}
+
+QString ExportedObjectAdaptor::introspect(const QString&) const {
+    // The interface element of the type library, which is introspection XML already.
+    const QString xml = QString::fromUtf8(object_->typeLibrary().xml());
+    const int start = xml.indexOf(QLatin1String("<interface"));
+    const int end = xml.lastIndexOf(QLatin1String("</interface>"));
+    if (start < 0 || end < 0) return QString();
+    return xml.mid(start, end + int(qstrlen("</interface>")) - start);
+}
+
+bool ExportedObjectAdaptor::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+    if (message.type() != QDBusMessage::MethodCallMessage) return false;
+    const TypeLibraryInterface& itf = object_->typeLibrary().primaryInterface;
+    if (!message.interface().isEmpty() && message.interface() != itf.busName) return false;
+    const auto reply = [&](const QDBusMessage& answer) {
+        if (!message.isReplyRequired()) return;
+        connection.send(answer);
+    };
+    if (message.service() != allowedPeer_ && !allowedPeer_.isEmpty()) {
+        reply(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                                       QStringLiteral("Dieses Objekt gehört einem anderen Teilnehmer")));
+        return true;
+    }
+    const TypeLibraryMethod* method = object_->typeLibrary().MethodOfName(message.member());
+    if (!method || method->name != message.member()) return false;
+    if (message.signature() != method->inSignature()) {
+        reply(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                       QStringLiteral("%1 erwartet die Signatur \"%2\", erhalten \"%3\"")
+                                           .arg(method->name, method->inSignature(), message.signature())));
+        return true;
+    }
+    // Keep the object alive for the call even if the call ends our own reference.
+    const ExportedRef keep = object_;
+    InvokeResult result;
+    try {
+        result = keep->Invoke(method->dispId, FromBusArguments(message.arguments()));
+    } catch (const std::exception& error) {
+        result = InvokeResult::Failure(QString::fromUtf8(error.what()));
+    }
+    if (!result.succeeded) {
+        reply(message.createErrorReply(ErrorName::Failed, result.errorText));
+        return true;
+    }
+    const QStringList outTypes = SplitSignature(method->outSignature());
+    QVariantList outs;
+    try {
+        for (int i = 0; i < outTypes.size(); ++i) outs.append(ToOutValue(result.outArgs.value(i), outTypes[i]));
+    } catch (const AutomationError& error) {
+        reply(message.createErrorReply(ErrorName::Failed, error.message()));
+        return true;
+    }
+    reply(message.createReply(outs));
+    return true;
+}
+
+}  // namespace automation::bus
