@@ -1,0 +1,274 @@
+// The automation layer's session-bus path against a peer of the test's own on a
+// second connection: creation through the class factory, calls by name, variants
+// and integer widths on the wire, failures, callbacks into exported objects while
+// the caller waits, and a peer that goes away.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+
+#include "AutomationError.h"
+#include "ExportedObject.h"
+#include "ObjectFactory.h"
+#include "ScriptedServer.h"
+#include "TypeLibrary.h"
+
+using namespace automation;
+using testing_support::ProcessEventsUntil;
+
+namespace {
+
+const QString kProgId = QStringLiteral("Test.Echo");
+const QString kPeerConnection = QStringLiteral("echo-peer");
+
+const char kEchoXml[] = R"(<interface name="Test.Echo">
+  <method name="Echo"><arg type="n" direction="in"/><arg type="i" direction="in"/><arg type="s" direction="in"/>
+    <arg type="v" direction="in"/><arg type="v" direction="out"/><arg type="i" direction="out"/></method>
+  <method name="Fail"/>
+  <method name="Sleep"/>
+  <method name="CallBack"><arg type="o" direction="in"/><arg type="i" direction="out"/></method>
+</interface>
+<interface name="Automation.Object"><method name="Release"/></interface>)";
+
+// What the peer saw.
+struct PeerLog {
+    QStringList calls;         // "Member(signature)"
+    QList<QDBusMessage> messages;
+    QString callbackError;     // the error name a callback answered, if any
+    int released = 0;
+};
+
+// One object the peer created for a client.
+class EchoObject : public QDBusVirtualObject {
+public:
+    EchoObject(PeerLog& log) : log_(log) {}
+    QString introspect(const QString&) const override { return QString::fromLatin1(kEchoXml); }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.interface() == QLatin1String("org.freedesktop.DBus.Introspectable")) return false;
+        log_.calls.append(message.member() + QLatin1Char('(') + message.signature() + QLatin1Char(')'));
+        log_.messages.append(message);
+        const QString member = message.member();
+        if (member == QLatin1String("Release")) {
+            ++log_.released;
+            connection.send(message.createReply());
+        } else if (member == QLatin1String("Echo")) {
+            const auto args = message.arguments();
+            connection.send(message.createReply(
+                {args[3], QVariant::fromValue<qint32>(args[0].value<qint16>() + args[1].toInt())}));
+        } else if (member == QLatin1String("Fail")) {
+            connection.send(message.createErrorReply(QStringLiteral("Automation.Error.Failed"), QStringLiteral("kaputt")));
+        } else if (member == QLatin1String("CallBack")) {
+            // Call the client's object and answer only once it has answered.
+            const QString path = message.arguments()[0].value<QDBusObjectPath>().path();
+            QDBusMessage note = QDBusMessage::createMethodCall(message.service(), path,
+                                                               QStringLiteral("Test.IRecorder"), QStringLiteral("Note"));
+            note << QVariant::fromValue<qint16>(7) << QVariant::fromValue(QDBusVariant(QStringLiteral("hallo")));
+            auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(note));
+            QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [this, message, connection](auto* w) {
+                const QDBusMessage reply = w->reply();
+                log_.callbackError = reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
+                const int answer = reply.arguments().value(0).toInt();
+                QDBusConnection(connection).send(message.createReply(QVariant::fromValue<qint32>(answer)));
+                w->deleteLater();
+            });
+        }
+        // Sleep: never answered.
+        return true;
+    }
+
+private:
+    PeerLog& log_;
+};
+
+// The class factory: a new EchoObject per CreateInstance.
+class EchoFactory : public QDBusVirtualObject {
+public:
+    EchoFactory(QDBusConnection connection, PeerLog& log) : connection_(std::move(connection)), log_(log) {}
+    QString introspect(const QString&) const override {
+        return QStringLiteral(
+            "<interface name=\"Automation.ClassFactory\"><method name=\"CreateInstance\">"
+            "<arg type=\"o\" direction=\"out\"/></method></interface>");
+    }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QLatin1String("CreateInstance")) return false;
+        const QString path = QStringLiteral("/Test/Echo/%1").arg(objects_.size() + 1);
+        objects_.push_back(std::make_unique<EchoObject>(log_));
+        connection_.registerVirtualObject(path, objects_.back().get());
+        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(path))));
+        return true;
+    }
+
+private:
+    QDBusConnection connection_;
+    PeerLog& log_;
+    std::vector<std::unique_ptr<EchoObject>> objects_;
+};
+
+// An exported object with a one-method type library.
+class Recorder : public ExportedObject {
+public:
+    static const TypeLibrary& Library() {
+        static const TypeLibrary library = TypeLibrary::Parse(
+            R"(<node><interface name="Test.IRecorder"><method name="Note">
+                 <annotation name="Automation.DispId" value="1"/>
+                 <arg name="code" type="n" direction="in"/><arg name="value" type="v" direction="in"/>
+                 <arg name="answer" type="i" direction="out"/></method></interface></node>)",
+            QStringLiteral("recorder"));
+        return library;
+    }
+    Recorder() : ExportedObject(Library()) {}
+    QVariantList received;
+    bool fail = false;
+
+protected:
+    InvokeResult DoInvoke(const TypeLibraryMethod&, const QVariantList& args) override {
+        received = args;
+        if (fail) throw std::runtime_error("Notiz verweigert");
+        return InvokeResult::Success({42});
+    }
+};
+
+class BusPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        peer_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, kPeerConnection));
+        ASSERT_TRUE(peer_->isConnected());
+        factory_ = std::make_unique<EchoFactory>(*peer_, log_);
+        ASSERT_TRUE(peer_->registerVirtualObject(QStringLiteral("/Test/Echo"), factory_.get()));
+        ASSERT_TRUE(peer_->registerService(kProgId));
+    }
+    void TearDown() override {
+        if (peer_) {
+            peer_->unregisterService(kProgId);
+            peer_->unregisterObject(QStringLiteral("/Test/Echo"));
+        }
+        peer_.reset();
+        QDBusConnection::disconnectFromBus(kPeerConnection);
+    }
+
+    PeerLog log_;
+    std::unique_ptr<QDBusConnection> peer_;
+    std::unique_ptr<EchoFactory> factory_;
+};
+
+}  // namespace
+
+TEST_F(BusPathTest, CreatesThroughTheClassFactoryAndReleasesWhenDropped) {
+    DispatchPtr object = CreateObject(kProgId);
+    EXPECT_TRUE(object->Describe().contains(kProgId));
+    object.reset();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return log_.released == 1; }));
+}
+
+TEST_F(BusPathTest, IntegersKeepTheirWidthAndVariantsTravelWrapped) {
+    const DispatchPtr object = CreateObject(kProgId);
+    QVariantList outs = object->Call(QStringLiteral("Echo"),
+                                     {QVariant::fromValue<qint16>(2), QVariant::fromValue<qint32>(3),
+                                      QStringLiteral("Grüße"), QVariant()});
+    ASSERT_EQ(log_.calls.last(), QStringLiteral("Echo(nisv)"));
+    // The empty variant is a variant holding an empty array of variants.
+    const QDBusVariant sent = log_.messages.last().arguments()[3].value<QDBusVariant>();
+    EXPECT_EQ(sent.variant().value<QDBusArgument>().currentSignature(), QStringLiteral("av"));
+    EXPECT_EQ(log_.messages.last().arguments()[2].toString(), QStringLiteral("Grüße"));
+    ASSERT_EQ(outs.size(), 2);
+    EXPECT_FALSE(outs[0].isValid());  // and comes back as the empty variant
+    EXPECT_EQ(outs[1].toInt(), 5);
+
+    outs = object->Call(QStringLiteral("Echo"), {QVariant::fromValue<qint16>(0), QVariant::fromValue<qint32>(0),
+                                                 QString(), QVariant::fromValue<qint16>(-7)});
+    EXPECT_EQ(outs[0].typeId(), QMetaType::Short);
+    EXPECT_EQ(outs[0].toInt(), -7);
+}
+
+TEST_F(BusPathTest, FailuresOfTheCallRaiseWithAClearText) {
+    const DispatchPtr object = CreateObject(kProgId);
+    const auto expectRaise = [&](const QString& method, const QVariantList& args, const QString& name) {
+        try {
+            object->Call(method, args);
+            ADD_FAILURE() << method.toStdString() << " did not raise";
+        } catch (const AutomationError& error) {
+            EXPECT_EQ(error.name(), name) << method.toStdString() << ": " << error.what();
+            EXPECT_FALSE(error.message().isEmpty());
+        }
+    };
+    expectRaise(QStringLiteral("Fail"), {}, ErrorName::Failed);
+    expectRaise(QStringLiteral("Sleep"), {}, ErrorName::NoReply);  // within the short test bound
+    expectRaise(QStringLiteral("NoSuchMethod"), {}, ErrorName::UnknownName);
+    expectRaise(QStringLiteral("Echo"), {1}, ErrorName::TypeMismatch);
+    expectRaise(QStringLiteral("CallBack"), {42}, ErrorName::TypeMismatch);  // not an object
+}
+
+TEST_F(BusPathTest, AnExportedObjectIsCalledWhileTheCallerWaits) {
+    const DispatchPtr object = CreateObject(kProgId);
+    auto* recorder = new Recorder;
+    const ExportedRef ref(recorder);
+    const QVariantList outs = object->Call(QStringLiteral("CallBack"), {QVariant::fromValue(ref)});
+    ASSERT_EQ(recorder->received.size(), 2);
+    EXPECT_EQ(recorder->received[0].typeId(), QMetaType::Short);
+    EXPECT_EQ(recorder->received[1].toString(), QStringLiteral("hallo"));
+    EXPECT_EQ(outs.value(0).toInt(), 42);
+    EXPECT_EQ(recorder->RefCount(), 2u);  // ours and the export's, kept while the peer holds it
+
+    recorder->fail = true;
+    object->Call(QStringLiteral("CallBack"), {QVariant::fromValue(ref)});
+    EXPECT_EQ(log_.callbackError, QStringLiteral("Automation.Error.Failed"));
+}
+
+TEST_F(BusPathTest, TheExportGoesWithTheObjectItWasHandedTo) {
+    auto* recorder = new Recorder;
+    const ExportedRef ref(recorder);
+    DispatchPtr object = CreateObject(kProgId);
+    object->Call(QStringLiteral("CallBack"), {QVariant::fromValue(ref)});
+    object.reset();
+    EXPECT_EQ(recorder->RefCount(), 1u);
+}
+
+TEST_F(BusPathTest, OnlyThePeerMayCallAnExportedObject) {
+    const DispatchPtr object = CreateObject(kProgId);
+    const ExportedRef ref(new Recorder);
+    object->Call(QStringLiteral("CallBack"), {QVariant::fromValue(ref)});
+    const QString exportedPath = log_.messages.last().arguments()[0].value<QDBusObjectPath>().path();
+    static_cast<Recorder*>(ref.get())->received.clear();
+    // A third connection tries the same object.
+    QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stranger"));
+    QDBusMessage note = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), exportedPath,
+                                                       QStringLiteral("Test.IRecorder"), QStringLiteral("Note"));
+    note << QVariant::fromValue<qint16>(1) << QVariant::fromValue(QDBusVariant(1));
+    QDBusPendingCall pending = stranger.asyncCall(note, 2000);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return pending.isFinished(); }));
+    EXPECT_EQ(pending.error().name(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+    EXPECT_EQ(static_cast<Recorder*>(ref.get())->received.size(), 0);
+    QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
+}
+
+TEST_F(BusPathTest, CreatingWhatNobodyServesRaisesNamingIt) {
+    try {
+        CreateObject(QStringLiteral("No.Such.Server"));
+        FAIL() << "no exception";
+    } catch (const AutomationError& error) {
+        EXPECT_EQ(error.name(), ErrorName::CreateFailed);
+        EXPECT_TRUE(error.message().contains(QStringLiteral("No.Such.Server"))) << error.what();
+    }
+}
+
+TEST_F(BusPathTest, APeerThatLeavesTheBusMakesEveryCallRaise) {
+    const DispatchPtr object = CreateObject(kProgId);
+    peer_.reset();
+    factory_.reset();
+    QDBusConnection::disconnectFromBus(kPeerConnection);
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+        try {
+            object->EnsureReachable();
+            return false;
+        } catch (const AutomationError&) {
+            return true;
+        }
+    }));
+    EXPECT_THROW(object->Call(QStringLiteral("Echo"), {}), AutomationError);
+}
