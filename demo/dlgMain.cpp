@@ -1,0 +1,186 @@
+// The window, its handlers and the run frame.
+#include "dlgMain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "AutomationError.h"
+#include "DemoPictures.h"
+#include "DemoTexts.h"
+#include "LocaleDateTime.h"
+#include "ZarnikDataControl.h"
+
+namespace {
+
+QFont SansSerif11(bool bold = false) {
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    font.setBold(bold);
+    return font;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QString::fromUtf8(DemoTexts::Caption));
+    setFixedSize(536, 341);
+    move(197, 163);
+    setFont(SansSerif11());
+    QPalette windowPalette = palette();
+    windowPalette.setColor(QPalette::Window, windowPalette.color(QPalette::Button));
+    setPalette(windowPalette);
+    setAutoFillBackground(true);
+
+    redLog = new QTextEdit(this);
+    redLog->setObjectName(QStringLiteral("redLog"));
+    redLog->setGeometry(24, 8, 505, 281);
+    redLog->setReadOnly(true);
+    redLog->setUndoRedoEnabled(false);  // a log is never edited; no undo history to grow
+    redLog->setLineWrapMode(QTextEdit::NoWrap);
+    redLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    redLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    redLog->setAcceptRichText(false);
+    QPalette logPalette = redLog->palette();
+    logPalette.setColor(QPalette::Base, logPalette.color(QPalette::Button));
+    redLog->setPalette(logPalette);
+
+    lblTime = new QLabel(this);
+    lblTime->setObjectName(QStringLiteral("lblTime"));
+    lblTime->setFont(SansSerif11());
+    lblTime->move(24, 304);
+    lblTime->resize(0, 13);
+
+    btnStart = new QPushButton(QString::fromUtf8(DemoTexts::StartCaption), this);
+    btnStart->setObjectName(QStringLiteral("btnStart"));
+    btnStart->setGeometry(310, 304, 100, 25);
+    btnStart->setFont(SansSerif11(true));
+    btnStart->setIcon(DemoPictures::CheckMark());
+    btnStart->setIconSize(QSize(16, 16));
+    btnStart->setDefault(true);
+
+    btnAbort = new QPushButton(QString::fromUtf8(DemoTexts::AbortCaption), this);
+    btnAbort->setObjectName(QStringLiteral("btnAbort"));
+    btnAbort->setGeometry(416, 304, 100, 25);
+    btnAbort->setIcon(DemoPictures::Cross());
+    btnAbort->setIconSize(QSize(18, 18));
+    btnAbort->setEnabled(false);
+
+    setTabOrder(redLog, btnStart);
+    setTabOrder(btnStart, btnAbort);
+    redLog->setFocus();
+
+    // Escape is the cancel button's key: it clicks Abort while Abort is enabled.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (btnAbort->isEnabled()) btnAbort->click();
+    });
+
+    connect(btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
+    connect(btnAbort, &QPushButton::clicked, this, &TfrmMain::btnAbortClick);
+
+    // Its ticks wake the blocked waiting loop at least once a second, so the
+    // elapsed time moves on while nothing else happens.
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(1000);
+    connect(Timer, &QTimer::timeout, this, &TfrmMain::TimerTimer);
+    Timer->start();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::keyPressEvent(QKeyEvent* event) {
+    // Enter reaches the window when no button has the focus (the read-only log
+    // does not take it): it presses the default button.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        if (btnStart->isEnabled()) btnStart->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    FormClose();
+    // The close goes on: with no run the program ends at once; during a run the
+    // application's quit request waits until the run has unwound back to the
+    // event loop.
+    event->accept();
+}
+
+void TfrmMain::FormClose() {
+    if (btnAbort->isEnabled()) btnAbort->click();
+}
+
+void TfrmMain::btnAbortClick() { FAbort = true; }
+
+void TfrmMain::TimerTimer() {}
+
+void TfrmMain::btnStartClick() {
+    if (running_) return;
+    running_ = true;
+    btnStart->setEnabled(false);
+    btnAbort->setEnabled(true);
+    bool completed = false;
+    QString errorMessage;
+    try {
+        Action();
+        completed = true;
+    } catch (const TSilentAbort&) {
+        // Ended on purpose; the log or a message box has said why.
+    } catch (const automation::AutomationError& error) {
+        errorMessage = error.message();
+    } catch (const std::exception& error) {
+        errorMessage = QString::fromUtf8(error.what());
+    } catch (...) {
+        errorMessage = QString::fromUtf8(DemoTexts::UnknownError);
+    }
+    btnStart->setEnabled(true);
+    btnAbort->setEnabled(false);
+    running_ = false;
+    if (!errorMessage.isEmpty()) {
+        // The application's standard error box, once the window is idle again.
+        QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), errorMessage);
+    }
+    emit RunFinished(completed);
+}
+
+void TfrmMain::ShowRunFrameBox(const char* message) {
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(DemoTexts::ErrorBoxTitle), QString::fromUtf8(message),
+                    QMessageBox::Ok, this);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+void TfrmMain::Action() {
+    FStartTime = platform::Now();
+    if (TZarnikDataControl::IsServerRunning()) {
+        ShowRunFrameBox(DemoTexts::ServerAlreadyRunning);
+        throw TSilentAbort();
+    }
+    FAbort = false;
+    try {
+        FControl = std::make_unique<TZarnikDataControl>();
+    } catch (...) {
+        // Whatever went wrong, the user is told the same; the cause is not shown.
+        ShowRunFrameBox(DemoTexts::ServerNotInstalled);
+        throw TSilentAbort();
+    }
+    // Frees the control however the script ends.
+    struct FreeControl {
+        std::unique_ptr<TZarnikDataControl>& control;
+        ~FreeControl() { control.reset(); }
+    } freeControl{FControl};
+    RunScript();
+}

@@ -1,0 +1,134 @@
+// The log view: status, error and blank lines and framed directory listings,
+// always appended at the end through the view's cursor.
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextEdit>
+
+#include "DemoTexts.h"
+#include "LocaleDateTime.h"
+#include "dlgMain.h"
+
+namespace {
+
+constexpr int kNameWidth = 28;
+constexpr int kSizeWidth = 7;
+constexpr int kDateTimeWidth = 20;
+
+// Cuts to `width` code points and pads with blanks, in front or behind.
+std::string Pad(const std::string& text, int width, bool blanksInFront) {
+    if (width < 0) width = 0;
+    QList<uint> characters = QString::fromStdString(text).toUcs4();
+    if (characters.size() > width) characters.resize(width);
+    QString result = QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()),
+                                       characters.size());
+    const QString blanks(width - characters.size(), QLatin1Char(' '));
+    return (blanksInFront ? blanks + result : result + blanks).toStdString();
+}
+
+int CharacterCount(const QString& text) { return static_cast<int>(text.toUcs4().size()); }
+
+QString DateTimeText(double dateTime) {
+    QString text = platform::FormatShortDate(dateTime);
+    const QTime time = platform::DecodeTime(dateTime);
+    if (time.hour() != 0 || time.minute() != 0 || time.second() != 0)
+        text += QLatin1Char(' ') + platform::FormatLongTime(dateTime);
+    return text;
+}
+
+}  // namespace
+
+std::string PadLeft(const std::string& text, int width) { return Pad(text, width, false); }
+
+std::string PadRight(const std::string& text, int width) { return Pad(text, width, true); }
+
+QString TfrmMain::DirListingLine(const TZarnikDataFileInfo& entry) {
+    std::string line = PadLeft(entry.Name, kNameWidth);
+    // A size is never cut: a number missing its last digits would show a wrong
+    // size. One wider than its column pushes the date and time to the right.
+    const std::string sizeText = entry.Kind == 0 ? std::string(DemoTexts::DirMark) : std::to_string(entry.Size);
+    line += ' ' + PadRight(sizeText, std::max<int>(kSizeWidth, static_cast<int>(sizeText.size())));
+    // The last column is padded but not cut, so a long time form keeps its
+    // AM/PM designator.
+    const QString dateTime = DateTimeText(entry.DateTime);
+    line += ' ' + PadLeft(dateTime.toStdString(), std::max(kDateTimeWidth, CharacterCount(dateTime)));
+    return QString::fromStdString(line);
+}
+
+void TfrmMain::PrepareLog() {
+    QTextCursor cursor = redLog->textCursor();
+    // A caret already at the end keeps the attributes set for the next insertion.
+    if (cursor.hasSelection() || !cursor.atEnd()) {
+        cursor.movePosition(QTextCursor::End);
+        redLog->setTextCursor(cursor);
+    }
+}
+
+void TfrmMain::LogScrollInView() { redLog->ensureCursorVisible(); }
+
+void TfrmMain::AppendLine(const QString& text) {
+    // Each line ends with its line break, so the caret rests on an empty last line
+    // that carries the attributes in force.
+    QTextCursor cursor = redLog->textCursor();
+    cursor.beginEditBlock();
+    cursor.insertText(text);
+    cursor.insertBlock();
+    cursor.endEditBlock();
+    redLog->setTextCursor(cursor);
+}
+
+void TfrmMain::SetInsertionBold(bool bold) {
+    QTextCharFormat style;
+    style.setFontWeight(bold ? QFont::Bold : QFont::Normal);
+    style.setFontItalic(false);
+    style.setFontUnderline(false);
+    style.setFontStrikeOut(false);
+    redLog->mergeCurrentCharFormat(style);
+}
+
+void TfrmMain::SetInsertionFace(const QString& face) {
+    QTextCharFormat format;
+    format.setFontFamilies({face});
+    redLog->mergeCurrentCharFormat(format);
+}
+
+void TfrmMain::AddLogNewLine() {
+    PrepareLog();
+    AppendLine(QString());
+    LogScrollInView();
+}
+
+void TfrmMain::AddLogStatus(const QString& message) {
+    PrepareLog();
+    SetInsertionBold(false);
+    AppendLine(QString::fromUtf8(DemoTexts::StatusPrefix) + message);
+    LogScrollInView();
+}
+
+void TfrmMain::AddLogError(const QString& message) {
+    PrepareLog();
+    SetInsertionBold(true);
+    AppendLine(QString::fromUtf8(DemoTexts::ErrorPrefix) + message);
+    LogScrollInView();
+}
+
+void TfrmMain::AddLogStartDirListing() {
+    PrepareLog();
+    SetInsertionFace(QStringLiteral("courier"));
+    AddLogNewLine();
+    AppendLine(QString::fromUtf8(DemoTexts::FrameLine));
+    LogScrollInView();
+}
+
+void TfrmMain::AddLogDirListingItem(TZarnikDataFileInfo entry) {
+    PrepareLog();
+    AppendLine(DirListingLine(entry));
+    LogScrollInView();
+}
+
+void TfrmMain::AddLogEndDirListing() {
+    PrepareLog();
+    AppendLine(QString::fromUtf8(DemoTexts::FrameLine));
+    AddLogNewLine();
+    SetInsertionFace(QStringLiteral("MS Sans Serif"));
+    LogScrollInView();
+}

@@ -1,0 +1,125 @@
+#include "UnattendedRun.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QEvent>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+namespace demoshared {
+namespace {
+
+const QString kUnattended = QStringLiteral("unattended");
+const QString kScreenshot = QStringLiteral("screenshot");
+
+void PrintLine(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void PrepareUnattendedPlatform(int argc, char** argv) {
+    // Asking for help needs no display either.
+    bool unattended = false;
+    for (int i = 1; i < argc; ++i)
+        for (const char* option : {"--unattended", "-unattended", "--help", "-h", "-?", "--help-all"})
+            if (std::strcmp(argv[i], option) == 0) unattended = true;
+    if (!unattended || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+void AddUnattendedOptions(QCommandLineParser& parser) {
+    parser.addOption({kUnattended,
+                      QStringLiteral("Runs the demo once without a user: presses Start, answers message boxes, "
+                                     "prints the log to stdout, saves a picture of the window and ends. "
+                                     "Without a display the window is drawn offscreen.")});
+    parser.addOption({kScreenshot,
+                      QStringLiteral("With --unattended: where the PNG picture of the window goes "
+                                     "(default: <temp>/<program>.png)."),
+                      QStringLiteral("path")});
+}
+
+UnattendedOptions UnattendedOptionsFrom(const QCommandLineParser& parser, const QString& programName) {
+    UnattendedOptions options;
+    options.enabled = parser.isSet(kUnattended);
+    options.screenshotPath = parser.value(kScreenshot);
+    if (options.screenshotPath.isEmpty())
+        options.screenshotPath = QDir::temp().filePath(programName + QStringLiteral(".png"));
+    return options;
+}
+
+UnattendedRun::UnattendedRun(QWidget* window, std::function<void()> pressStart, std::function<QString()> logText,
+                             UnattendedOptions options, QObject* parent)
+    : QObject(parent),
+      window_(window),
+      pressStart_(std::move(pressStart)),
+      logText_(std::move(logText)),
+      options_(std::move(options)) {
+    qApp->installEventFilter(this);
+}
+
+UnattendedRun::~UnattendedRun() {
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+void UnattendedRun::Begin() {
+    if (window_) window_->show();
+    // Queued: the server's calls into the program are held back until the event
+    // loop has started, so the run must begin from inside it.
+    QTimer::singleShot(0, this, [this] {
+        if (pressStart_) pressStart_();
+    });
+}
+
+void UnattendedRun::Finish(int exitCode) {
+    if (finished_) return;
+    finished_ = true;
+    if (logText_) PrintLine(logText_());
+    if (window_) {
+        const QPixmap picture = window_->grab();
+        if (picture.save(options_.screenshotPath, "PNG")) {
+            savedPicture_ = QDir(options_.screenshotPath).absolutePath();
+            PrintLine(QStringLiteral("Bild des Fensters: %1").arg(savedPicture_));
+        } else {
+            PrintLine(QStringLiteral("Bild des Fensters konnte nicht gespeichert werden: %1")
+                          .arg(options_.screenshotPath));
+            if (exitCode == 0) exitCode = 1;
+        }
+    }
+    // Queued, so whatever handler called us unwinds first.
+    QTimer::singleShot(0, qApp, [exitCode] { QCoreApplication::exit(exitCode); });
+}
+
+bool UnattendedRun::eventFilter(QObject* watched, QEvent* event) {
+    // A message box would wait for a user forever: report it and answer it.
+    if (event->type() == QEvent::Show) {
+        if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+            PrintLine(QStringLiteral("[%1] %2").arg(box->windowTitle(), box->text()));
+            QPointer<QMessageBox> guard(box);
+            QTimer::singleShot(0, box, [guard] {
+                if (!guard) return;
+                QAbstractButton* button = guard->defaultButton();
+                if (!button) button = guard->escapeButton();
+                if (button)
+                    button->click();
+                else
+                    guard->reject();
+            });
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace demoshared
