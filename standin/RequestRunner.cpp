@@ -2,6 +2,7 @@
 
 #include "ClientLink.h"
 #include "ServerTexts.h"
+#include "TransferJob.h"
 #include "ZarnikDataServer.h"
 
 namespace Z = ZarnikDataServer;
@@ -22,6 +23,7 @@ qint32 RequestRunner::statusBits() const {
     qint32 bits = 0;
     if (running_) bits |= Z::StatusBit::RequestRunning;
     if (dialling_) bits |= Z::StatusBit::Dialling;
+    if (job_ && job_->isTransferring()) bits |= TransferringBit;
     return bits;
 }
 
@@ -45,7 +47,7 @@ void RequestRunner::finish(qint32 code) {
     emit finished(what, code);
 }
 
-void RequestRunner::adopt(QObject* job) {
+void RequestRunner::adopt(TransferJob* job) {
     if (job_) job_->deleteLater();
     job_ = job;
 }

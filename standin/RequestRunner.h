@@ -19,6 +19,7 @@
 #include <QTimer>
 
 class ClientLink;
+class TransferJob;
 
 class RequestRunner : public QObject {
     Q_OBJECT
@@ -27,8 +28,10 @@ public:
     ~RequestRunner() override;
 
     bool isRunning() const { return running_; }
-    // GetInfo 0x100: 1 while a request runs, 4 as well while dialling.
+    // GetInfo 0x100: 1 while a request runs, 4 as well while dialling, 2 as
+    // well while a file is on the line.
     qint32 statusBits() const;
+    static constexpr qint32 TransferringBit = 2;
 
     // Starts a request named `what` (for the window). `work` runs after delayMs
     // and must end the request with finish(), now or later. While `dialling`,
@@ -39,7 +42,7 @@ public:
     // code is not 0. Ends the request; does nothing when none runs.
     void finish(qint32 code);
     // Makes `job` part of the running request: it is deleted when the request ends.
-    void adopt(QObject* job);
+    void adopt(TransferJob* job);
     // Ends the running request as aborted; false when none runs.
     bool abort();
     // Ends the running request without any message.
@@ -54,7 +57,7 @@ private:
     const ClientLink& link_;
     QTimer delay_;
     std::function<void()> work_;
-    QPointer<QObject> job_;
+    QPointer<TransferJob> job_;
     QString what_;
     qint16 completionMessage_ = 0;
     bool running_ = false;

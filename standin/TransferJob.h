@@ -1,8 +1,8 @@
 // One download from the station into the local current folder, at line rate.
 //
-// The file arrives in a temporary file in the target folder (QSaveFile) that is
-// flushed and renamed over the target only once complete; a job that fails, is
-// aborted or destroyed leaves no partial file behind.
+// The file arrives in a temporary file in the target folder (QSaveFile; on Linux
+// an unnamed one) that is flushed and put in place of the target only once
+// complete; a job that fails, is aborted or destroyed leaves no partial file.
 //
 // Questions, answered by the client in pResult (4 means yes):
 //  263  the target exists: overwrite it? Anything but 4 ends the download with
@@ -39,6 +39,8 @@ public:
     // Begins on the event loop; ends with finished(), exactly once, unless destroyed first.
     void start();
     qint64 bytesDone() const { return done_; }
+    // Whether the file is on the line now (not asking, not finished).
+    bool isTransferring() const { return tick_.isActive(); }
 
 signals:
     // 0, or the class-4 code of the failure. The job has cleaned up before.

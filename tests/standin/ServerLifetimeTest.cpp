@@ -1,0 +1,184 @@
+// The server as a process: when it ends, what happens to a client's work when
+// the client leaves or aborts, registration, and its window.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "PrivateSessionBus.h"
+#include "ServerClient.h"
+#include "ServerProcess.h"
+#include "StandinEnvironment.h"
+#include "WindowClass.h"
+#include "ZarnikDataServer.h"
+
+using namespace standintest;
+namespace Z = ZarnikDataServer;
+
+namespace {
+
+const QString ProgId = QStringLiteral("ZarnikData.Document");
+constexpr int GuardMs = 15000;
+
+bool IsEmpty(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty();
+}
+
+// Status bit 2: a file is on the line.
+constexpr int Transferring = 2;
+
+// Starts downloading ZARSCR32.EXE into `local` and waits until the file is on
+// the line.
+void StartDownload(ServerSession& session, const QString& local) {
+    auto done = session.run(QStringLiteral("Connect"), {DemoNumber(), QString(), QString(), Short(0x100)});
+    ASSERT_TRUE(done && done->lParam == 0);
+    ASSERT_TRUE(session.run(QStringLiteral("ChangeDirectory"), {Short(1), local}));
+    ASSERT_TRUE(session.run(QStringLiteral("ChangeDirectory"), {Short(2), QStringLiteral("TOOLS\\ZDATASCR")}));
+    ASSERT_EQ(session.request(QStringLiteral("Copy"), {Short(6), QStringLiteral("ZARSCR32.EXE")}), 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (session.info(Z::Info::Status).first.toInt() & Transferring) != 0; }, GuardMs));
+}
+
+TEST(ServerLifetimeTest, EndsOnceItHoldsNoObject) {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    QString server;
+    {
+        ServerSession first, second;
+        ASSERT_TRUE(first.create());
+        ASSERT_TRUE(second.create());
+        EXPECT_NE(first.path, second.path);
+        server = first.service;
+        const QString released = first.path;
+        first.release();
+        // A released object is gone; the other one is served on.
+        EXPECT_EQ(second.info(Z::Info::Status).second, 0);
+        first.path = released;
+        EXPECT_EQ(first.call(QStringLiteral("GetInfo"), {Short(0x100), EmptyVariant()}).type(),
+                  QDBusMessage::ErrorMessage);
+        first.path.clear();
+        EXPECT_TRUE(HasOwner(bus, server));
+    }
+    EXPECT_TRUE(WaitUntilUnowned(bus, server));
+}
+
+TEST(ServerLifetimeTest, AbortStopsARunningTransferAndLeavesNoPartialFile) {
+    ServerProcess dialUp;
+    ASSERT_TRUE(dialUp.startServing());
+    ServerSession session;
+    ASSERT_TRUE(session.create());
+    QTemporaryDir local;
+    StartDownload(session, local.path());
+
+    EXPECT_EQ(session.request(QStringLiteral("Abort")), 0);
+    const auto done = session.nextCompletion();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->message, 7);
+    EXPECT_EQ(done->lParam, 0x4006F);
+    EXPECT_TRUE(IsEmpty(local.path()));
+    // One completion for the aborted request, none for Abort itself.
+    ASSERT_EQ(session.request(QStringLiteral("Directory"), {Short(Z::Side::ListLocal)}), 0);
+    const auto next = session.nextCompletion();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->message, 5);
+}
+
+TEST(ServerLifetimeTest, AbortWhileDiallingEndsConnectWithMessage3) {
+    ServerProcess dialUp;
+    ASSERT_TRUE(dialUp.startServing());
+    ServerSession session;
+    ASSERT_TRUE(session.create());
+    ASSERT_EQ(session.request(QStringLiteral("Connect"), {DemoNumber(), QString(), QString(), Short(0x100)}), 0);
+    EXPECT_EQ(session.info(Z::Info::Status).first.toInt(), Z::StatusBit::RequestRunning | Z::StatusBit::Dialling);
+    EXPECT_EQ(session.request(QStringLiteral("Abort")), 0);
+    const auto done = session.nextCompletion();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->message, Z::Message::ConnectFinished);
+    EXPECT_EQ(done->lParam, 0x4006F);
+    EXPECT_NE(session.info(Z::Info::RemoteName).second, 0);  // not connected
+}
+
+TEST(ServerLifetimeTest, AClientLeavingMidTransferLosesItsObjectsAndOthersAreServedOn) {
+    ServerProcess dialUp;
+    ASSERT_TRUE(dialUp.startServing());
+    ServerSession staying;
+    ASSERT_TRUE(staying.create());
+    QTemporaryDir local;
+    QString leftPath;
+    {
+        QDBusConnection leaving = QDBusConnection::connectToBus(
+            qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("leaving"));
+        ServerSession session(leaving);
+        ASSERT_TRUE(session.create());
+        StartDownload(session, local.path());
+        leftPath = session.path;
+        session.path.clear();  // no Release: the client just goes
+        QDBusConnection::disconnectFromBus(QStringLiteral("leaving"));
+    }
+    // Its object goes...
+    const QString stayingPath = staying.path;
+    staying.path = leftPath;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return staying.call(QStringLiteral("GetInfo"), {Short(0x100), EmptyVariant()}).errorName() ==
+               QStringLiteral("org.freedesktop.DBus.Error.UnknownObject");
+    }, GuardMs));
+    staying.path = stayingPath;
+    // ...while others are served on.
+    const auto done = staying.run(QStringLiteral("Directory"), {Short(Z::Side::ListLocal)});
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->lParam, 0);
+    // Once the server has ended, nothing can write any more: the transfer was
+    // stopped and left no file.
+    staying.release();
+    EXPECT_TRUE(dialUp.waitForExit());
+    EXPECT_TRUE(IsEmpty(local.path()));
+}
+
+TEST(ServerLifetimeTest, EndsWhenItsBusGoesAway) {
+    testsupport::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.start()) << qPrintable(bus.errorString());
+    ServerProcess server;
+    server.start({QStringLiteral("--activated")}, {}, bus.address());
+    {
+        QDBusConnection watcher = QDBusConnection::connectToBus(bus.address(), QStringLiteral("second"));
+        EXPECT_TRUE(WaitUntilOwned(watcher, ProgId));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("second"));
+    bus.stop();
+    EXPECT_TRUE(server.waitForExit());
+}
+
+TEST(ServerLifetimeTest, RegserverInstallsTheServiceFileAndUnregserverRemovesIt) {
+    QTemporaryDir dataHome;
+    const QString file = dataHome.filePath(QStringLiteral("dbus-1/services/ZarnikData.Document.service"));
+    for (const auto& [option, installed] :
+         {std::make_pair(QStringLiteral("--regserver"), true), std::make_pair(QStringLiteral("--unregserver"), false)}) {
+        ServerProcess run;
+        run.start({option}, {QStringLiteral("XDG_DATA_HOME=") + dataHome.path()});
+        ASSERT_TRUE(run.waitForExit());
+        EXPECT_EQ(run.process.exitCode(), 0) << qPrintable(option);
+        EXPECT_EQ(QFile::exists(file), installed) << qPrintable(option);
+        if (!installed) continue;
+        QFile service(file);
+        ASSERT_TRUE(service.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(service.readAll());
+        EXPECT_TRUE(text.startsWith(QStringLiteral("[D-BUS Service]\n"))) << qPrintable(text);
+        EXPECT_TRUE(text.contains(QStringLiteral("\nName=ZarnikData.Document\n"))) << qPrintable(text);
+        EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"%1\" --activated").arg(ServerProgram()))) << qPrintable(text);
+    }
+}
+
+TEST(ServerLifetimeTest, DeclaresItsWindowClassWhileItsWindowShows) {
+    const QString windowClass = QString::fromLatin1(Z::WindowClass);
+    EXPECT_FALSE(platform::IsWindowClassPresent(windowClass));
+    {
+        ServerProcess forAPerson;
+        ASSERT_TRUE(forAPerson.startServing({}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return platform::IsWindowClassPresent(windowClass); }, GuardMs));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !platform::IsWindowClassPresent(windowClass); }, GuardMs));
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// The stand-in server's tests run on a private session bus whose activated
+// servers complete at once and serve a copy of the demo station, in a German
+// locale.
+#include <cstdio>
+
+#include "PrivateSessionBus.h"
+#include "StandinEnvironment.h"
+
+int main(int argc, char** argv) {
+    // Listing lines carry the locale's numeric short date; one fixed locale for
+    // this process and the servers it starts.
+    qputenv("LC_ALL", "de_DE.UTF-8");
+    QString error;
+    if (!standintest::PrepareStations(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    return testsupport::RunTestsOnPrivateSessionBus(
+        argc, argv,
+        {QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
+         QStringLiteral("ZARNIK_SERVER_STATIONS=") + standintest::StationsFolder()});
+}
