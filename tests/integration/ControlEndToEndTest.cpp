@@ -176,8 +176,7 @@ TEST_F(ControlEndToEnd, AbortStopsATransferAndLeavesNoPartialFile) {
     int rounds = 0;
     ProcessEventsUntil([&] { return ++rounds > 20; });
     ASSERT_FALSE(control->IsIdle()) << "the transfer ended before it could be aborted";
-    control->Abort();
-    EXPECT_FALSE(control->ErrorOccurred()) << control->ErrorText();
+    control->Abort();  // the completion may already arrive during this call
     ASSERT_TRUE(WaitUntilIdle(*control));
     EXPECT_EQ(control->ErrorCode(), 0x4006F);
     EXPECT_TRUE(QDir(localDir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
