@@ -1,0 +1,103 @@
+// frmMain: the window of ZarnikDemo2. Start runs the fixed demo script through the
+// control component, created by class identifier and called only through
+// IZarnikDataComponent; Abbrechen, Esc or closing the window requests an abort.
+// Every step is written to the log redLog (frmMainLog.cpp); the run, its waiting
+// and its stop signal are in frmMainRun.cpp.
+//
+// Log lines end in "\r\n" as written; the view keeps each as one paragraph, and
+// LogText() gives the text back with "\r\n" at every paragraph end.
+//
+// Threads: UI thread only. A run processes events while it waits, so the handlers
+// (Abbrechen, closing the window) and the component's work run inside it.
+#pragma once
+
+#include <QString>
+#include <QTextCharFormat>
+#include <QWidget>
+
+#include "ComponentRef.h"
+#include "IZarnikDataComponent.h"
+
+class QLabel;
+class QPushButton;
+class QTextEdit;
+
+class frmMain : public QWidget {
+    Q_OBJECT
+public:
+    // componentClassId: the class identifier the runs create their component by.
+    explicit frmMain(QString componentClassId = QString::fromLatin1(ZarnikDataComponent::ClassId),
+                     QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // The log as written: every line with its "\r\n".
+    QString LogText() const;
+    // Whether a run is under way (from Start pressed until it has ended).
+    bool IsRunning() const { return running_; }
+
+    // --- Fitting a text into a column of the log ---
+    // The first `width` characters, blanks behind up to `width`; a width of 0 or
+    // less gives the empty text. Pure.
+    static QString PadLeft(const QString& text, int16_t width);
+    // The same with the blanks in front. Pure.
+    static QString PadRight(const QString& text, int16_t width);
+
+    // --- The log writers: each appends at the end of redLog ---
+    void PrepareLog();
+    void LogScrollInView();
+    void AddLogNewLine();
+    void AddLogStatus(const QString& text);
+    void AddLogError(const QString& text);
+    void AddLogStartDirListing();
+    void AddLogEndDirListing();
+    void AddLogDirListingItem(const ZarnikDataComponent::TZarnikDataFileInfo& entry);
+
+public slots:
+    // Start: switches the buttons, runs Action, switches them back; drops any error.
+    void cmdStart_Click();
+    // Abbrechen: requests the abort; the running wait acts on it.
+    void cmdCancel_Click();
+
+signals:
+    // A run has ended, however it ended (emitted by cmdStart_Click).
+    void RunFinished();
+
+protected:
+    // Form_QueryUnload: requests the abort while a run is under way; never refuses.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Form_QueryUnload();
+    // The run: start-up tests, the script, the end step.
+    void Action();
+    void RunScript();
+    void WaitUntilReady();
+    void CheckForErrors();
+    void PrintDirectoryOutput();
+    [[noreturn]] void RaiseAbort();
+
+    // A new component from its class factory; raises when there is none.
+    ComponentRef CreateControlComponent();
+    // Raises TRunTimeError for a failure status of the current component.
+    void Check(ZarnikDataComponent::Status status);
+    bool IsBusy();
+    // WaitMessage: sleeps until the next event arrives and handles it.
+    static void WaitMessage();
+    // Processes all pending events.
+    static void DoEvents();
+    void ShowMessage(const char* text);
+    void InsertLogText(const QString& text);
+
+    QTextEdit* redLog = nullptr;
+    QPushButton* cmdStart = nullptr;
+    QPushButton* cmdCancel = nullptr;
+    QLabel* lblTime = nullptr;
+
+    ComponentRef FControl;
+    bool FAbort = false;
+    double FStartTime = 0.0;
+
+    QString componentClassId_;
+    QTextCharFormat insertFormat_;  // the view's attributes for the text inserted next
+    bool running_ = false;
+};
