@@ -21,6 +21,7 @@
 #include <string>
 
 #include <QString>
+#include <QTextCharFormat>
 #include <QWidget>
 
 #include "ZarnikDataFileInfo.h"
@@ -121,6 +122,9 @@ private:
     void SetInsertionFace(const QString& face);
     void ShowRunFrameBox(const char* message);
 
+    // The attributes the next appended text takes: the caret's, as the log's
+    // operations set them, or those at the end when the caret had to be moved there.
+    QTextCharFormat insertionFormat_;
     std::unique_ptr<TZarnikDataControl> FControl;  // exists only during a run
     bool FAbort = false;
     double FStartTime = 0.0;

@@ -56,10 +56,12 @@ QString TfrmMain::DirListingLine(const TZarnikDataFileInfo& entry) {
 
 void TfrmMain::PrepareLog() {
     QTextCursor cursor = redLog->textCursor();
-    // A caret already at the end keeps the attributes set for the next insertion.
+    // A caret already at the end keeps the attributes set for the next insertion;
+    // one moved there takes those of the end of the text.
     if (cursor.hasSelection() || !cursor.atEnd()) {
         cursor.movePosition(QTextCursor::End);
         redLog->setTextCursor(cursor);
+        insertionFormat_ = cursor.charFormat();
     }
 }
 
@@ -70,8 +72,8 @@ void TfrmMain::AppendLine(const QString& text) {
     // that carries the attributes in force.
     QTextCursor cursor = redLog->textCursor();
     cursor.beginEditBlock();
-    cursor.insertText(text);
-    cursor.insertBlock();
+    cursor.insertText(text, insertionFormat_);
+    cursor.insertBlock(cursor.blockFormat(), insertionFormat_);
     cursor.endEditBlock();
     redLog->setTextCursor(cursor);
 }
@@ -82,13 +84,13 @@ void TfrmMain::SetInsertionBold(bool bold) {
     style.setFontItalic(false);
     style.setFontUnderline(false);
     style.setFontStrikeOut(false);
-    redLog->mergeCurrentCharFormat(style);
+    insertionFormat_.merge(style);
 }
 
 void TfrmMain::SetInsertionFace(const QString& face) {
     QTextCharFormat format;
     format.setFontFamilies({face});
-    redLog->mergeCurrentCharFormat(format);
+    insertionFormat_.merge(format);
 }
 
 void TfrmMain::AddLogNewLine() {
