@@ -57,6 +57,7 @@ frmMain::frmMain(QString componentClassId, QWidget* parent)
     redLog->setReadOnly(true);
     redLog->setLineWrapMode(QTextEdit::NoWrap);
     redLog->setAcceptRichText(false);
+    redLog->setTabChangesFocus(true);
     QPalette logPalette = redLog->palette();
     logPalette.setColor(QPalette::Base, palette().color(QPalette::Button));
     redLog->setPalette(logPalette);
