@@ -40,7 +40,7 @@ int32_t ReadDirEntrySize(std::string_view sizeField) {
     const char* begin = digits;
     const char* end = digits + length;
     if (begin != end && *begin == '+') ++begin;  // from_chars takes '-' but not '+'
-    if (begin == end || *begin == '+') return 0;
+    if (begin == end || *begin == '+' || (*begin == '-' && begin != digits)) return 0;  // one sign at most
     int32_t value = 0;
     const auto [stop, error] = std::from_chars(begin, end, value, 10);
     if (error != std::errc() || stop != end) return 0;
@@ -49,12 +49,15 @@ int32_t ReadDirEntrySize(std::string_view sizeField) {
 
 double ReadDirEntryDateTime(std::string_view dateField, std::string_view timeField,
                             const platform::LocaleDateTimeReader& reader) {
-    double dateTime = 0.0;
+    double days = 0.0;
+    double fraction = 0.0;
     if (!dateField.empty())
         if (const auto date = reader.ReadDate(QString::fromUtf8(dateField.data(), static_cast<qsizetype>(dateField.size()))))
-            dateTime += *date;
+            days = *date;
     if (!timeField.empty())
         if (const auto time = reader.ReadTime(QString::fromUtf8(timeField.data(), static_cast<qsizetype>(timeField.size()))))
-            dateTime += *time;
-    return dateTime;
+            fraction = *time;
+    // Before day zero the time of day counts away from zero, as the date-time value
+    // stores it (EncodeDateTime); adding it there would move the entry to the next day.
+    return days < 0 ? days - fraction : days + fraction;
 }

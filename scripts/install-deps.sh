@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-daemon
   fonts-dejavu-core
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -59,6 +59,9 @@ TEST_F(DirEntryTest, EachLineIsReadAsItsRowSays) {
         {"blanks are kept in the name", Msg::FileEntry, " A B \t1\t\t", 1, " A B ", 1, 0},
         {"UTF-8 name", Msg::FileEntry, "Grüße.txt\t3\t\t", 1, "Grüße.txt", 3, 0},
         {"one tab", Msg::DirectoryEntry, "NAME\t", 0, "NAME", 0, 0},
+        {"size with two signs", Msg::FileEntry, "A\t+-5\t\t", 1, "A", 0, 0},
+        {"date before day zero keeps its day", Msg::FileEntry, "A\t1\t25.12.1899\t18:00:00", 1, "A", 1,
+         platform::EncodeDateTime(QDate(1899, 12, 25), QTime(18, 0, 0))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
