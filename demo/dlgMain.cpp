@@ -146,6 +146,7 @@ void TfrmMain::btnStartClick() {
     } catch (...) {
         errorMessage = QString::fromUtf8(DemoTexts::UnknownError);
     }
+    FlushLog();
     btnStart->setEnabled(true);
     btnAbort->setEnabled(false);
     running_ = false;

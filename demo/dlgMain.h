@@ -19,6 +19,8 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <QString>
 #include <QTextCharFormat>
@@ -81,6 +83,12 @@ public:
     void AddLogDirListingItem(TZarnikDataFileInfo entry);
     // The frame line and a blank line; "MS Sans Serif" again from here on.
     void AddLogEndDirListing();
+    // Puts the lines appended so far into redLog. Lines are gathered and written in
+    // one piece before the window next handles events (a listing of thousands of
+    // entries costs about what one insertion does); read redLog after this.
+    void FlushLog();
+    // The log as plain text, one line per line.
+    QString LogText();
     // The columns of one listing line (without appending it).
     static QString DirListingLine(const TZarnikDataFileInfo& entry);
 
@@ -125,6 +133,10 @@ private:
     // The attributes the next appended text takes: the caret's, as the log's
     // operations set them, or those at the end when the caret had to be moved there.
     QTextCharFormat insertionFormat_;
+    // Lines not yet in redLog: runs of text sharing one format, each line ending in "\n".
+    std::vector<std::pair<QTextCharFormat, QString>> pendingRuns_;
+    bool flushScheduled_ = false;
+    bool scrollPending_ = false;
     std::unique_ptr<TZarnikDataControl> FControl;  // exists only during a run
     bool FAbort = false;
     double FStartTime = 0.0;

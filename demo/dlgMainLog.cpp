@@ -3,6 +3,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 
 #include "DemoTexts.h"
 #include "LocaleDateTime.h"
@@ -56,6 +57,10 @@ QString TfrmMain::DirListingLine(const TZarnikDataFileInfo& entry) {
 
 void TfrmMain::PrepareLog() {
     QTextCursor cursor = redLog->textCursor();
+    if (cursor.hasSelection() || !cursor.atEnd()) {
+        FlushLog();  // the end is where the gathered lines go
+        cursor = redLog->textCursor();
+    }
     // A caret already at the end keeps the attributes set for the next insertion;
     // one moved there takes those of the end of the text.
     if (cursor.hasSelection() || !cursor.atEnd()) {
@@ -65,17 +70,48 @@ void TfrmMain::PrepareLog() {
     }
 }
 
-void TfrmMain::LogScrollInView() { redLog->ensureCursorVisible(); }
+void TfrmMain::LogScrollInView() {
+    scrollPending_ = true;
+    if (pendingRuns_.empty()) {
+        redLog->ensureCursorVisible();
+        scrollPending_ = false;
+    }
+}
 
 void TfrmMain::AppendLine(const QString& text) {
     // Each line ends with its line break, so the caret rests on an empty last line
     // that carries the attributes in force.
-    QTextCursor cursor = redLog->textCursor();
-    cursor.beginEditBlock();
-    cursor.insertText(text, insertionFormat_);
-    cursor.insertBlock(cursor.blockFormat(), insertionFormat_);
-    cursor.endEditBlock();
-    redLog->setTextCursor(cursor);
+    if (pendingRuns_.empty() || pendingRuns_.back().first != insertionFormat_)
+        pendingRuns_.emplace_back(insertionFormat_, QString());
+    pendingRuns_.back().second += text;
+    pendingRuns_.back().second += QLatin1Char('\n');
+    if (!flushScheduled_) {
+        flushScheduled_ = true;
+        QTimer::singleShot(0, this, &TfrmMain::FlushLog);
+    }
+}
+
+void TfrmMain::FlushLog() {
+    flushScheduled_ = false;
+    if (!pendingRuns_.empty()) {
+        QTextCursor cursor = redLog->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        cursor.beginEditBlock();
+        // Each "\n" becomes a line break carrying its run's format.
+        for (const auto& [format, text] : pendingRuns_) cursor.insertText(text, format);
+        cursor.endEditBlock();
+        pendingRuns_.clear();
+        redLog->setTextCursor(cursor);
+    }
+    if (scrollPending_) {
+        redLog->ensureCursorVisible();
+        scrollPending_ = false;
+    }
+}
+
+QString TfrmMain::LogText() {
+    FlushLog();
+    return redLog->toPlainText();
 }
 
 void TfrmMain::SetInsertionBold(bool bold) {

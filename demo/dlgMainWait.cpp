@@ -11,6 +11,7 @@
 void TfrmMain::HandleOneMessage() {
     // Handles what is pending, or blocks until something arrives: never spins.
     // The window's timer guarantees a wake-up at least once a second.
+    FlushLog();
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 

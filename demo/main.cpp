@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     if (unattended.enabled) {
         run.emplace(
             &frmMain, [&frmMain] { frmMain.btnStart->click(); },
-            [&frmMain] { return frmMain.redLog->toPlainText(); }, unattended);
+            [&frmMain] { return frmMain.LogText(); }, unattended);
         QObject::connect(&frmMain, &TfrmMain::RunFinished, &*run,
                          [&run](bool completed) { run->Finish(completed ? 0 : 1); });
         run->Begin();

@@ -119,14 +119,15 @@ protected:
     void Run() { window.btnStart->click(); }
 
     // The log's lines, without the empty line the caret rests on.
-    QStringList LogLines() const {
-        QStringList lines = window.redLog->toPlainText().split(QLatin1Char('\n'));
+    QStringList LogLines() {
+        QStringList lines = window.LogText().split(QLatin1Char('\n'));
         if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
         return lines;
     }
     // The character format of a line's first character, or for an empty line of
     // its line break.
-    QTextCharFormat LineFormat(int line) const {
+    QTextCharFormat LineFormat(int line) {
+        window.FlushLog();
         const QTextBlock block = window.redLog->document()->findBlockByNumber(line);
         // A block's own character format is that of the line break before it.
         if (block.length() == 1) return block.next().charFormat();

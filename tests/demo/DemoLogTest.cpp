@@ -115,6 +115,7 @@ TEST_F(DemoTest, AUserSelectionDoesNotMoveWhereLinesGo) {
 TEST_F(DemoTest, TheEndOfTheLogIsScrolledIntoView) {
     window.show();
     for (int i = 0; i < 100; ++i) window.AddLogStatus(QString::number(i));
+    QCoreApplication::processEvents();  // the lines reach the view before it is next painted
     ASSERT_GT(window.redLog->verticalScrollBar()->maximum(), 0);
     EXPECT_GT(window.redLog->verticalScrollBar()->value(), 0);
     EXPECT_TRUE(window.redLog->viewport()->rect().contains(window.redLog->cursorRect()));
