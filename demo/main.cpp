@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     demoshared::PrepareUnattendedPlatform(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZarnikDemo"));
+    // The application's title; the window's caption is the same text, so Qt adds nothing to it.
     QApplication::setApplicationDisplayName(QString::fromUtf8(DemoTexts::Caption));
 
     QCommandLineParser parser;
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
     const demoshared::UnattendedOptions unattended =
         demoshared::UnattendedOptionsFrom(parser, QApplication::applicationName());
 
-    // TODO: install the session-bus automation path here once automation/bus/ provides it.
+    // Servers are reached on the session bus through automation's default
+    // local-server creator (automation/bus); there is no hook to install.
 
     // The server calls back through the type library's interface; make it known.
     try {
