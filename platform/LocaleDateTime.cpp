@@ -97,6 +97,10 @@ double TimeOfDayNow() { return EncodeTime(QTime::currentTime()); }
 
 QString ShortDateFormat(const QLocale& locale) {
     QString format = locale.dateFormat(QLocale::ShortFormat);
+    // Some locales (the C locale among them) write the month as a word; the date
+    // must stay numeric, so those take ISO 8601's order and separator.
+    if (format.contains(QLatin1String("MMM")) || format.contains(QLatin1String("ddd")))
+        return QStringLiteral("yyyy-MM-dd");
     // A four-digit year: widen "yy" unless it already is "yyyy".
     static const QRegularExpression shortYear(QStringLiteral("(?<!y)yy(?!y)"));
     format.replace(shortYear, QStringLiteral("yyyy"));

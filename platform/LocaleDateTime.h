@@ -51,7 +51,8 @@ std::optional<double> ParseDate(const QString& text, const QLocale& locale = Use
 // Gives the fraction of a day, or nothing when the text is not a time.
 std::optional<double> ParseTime(const QString& text, const QLocale& locale = UserLocale());
 
-// The locale's numeric short date with a four-digit year, e.g. "dd.MM.yyyy".
+// The locale's numeric short date with a four-digit year, e.g. "dd.MM.yyyy";
+// "yyyy-MM-dd" where the locale's short date is not numeric (the C locale).
 QString ShortDateFormat(const QLocale& locale = UserLocale());
 // The locale's long time without a time zone, e.g. "HH:mm:ss".
 QString LongTimeFormat(const QLocale& locale = UserLocale());

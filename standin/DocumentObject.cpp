@@ -155,10 +155,11 @@ void DocumentObject::listLocal() {
     const QFileInfoList entries =
         folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                              QDir::DirsFirst | QDir::Name | QDir::IgnoreCase);
+    const EntryLine::Formatter formatter;
     for (const QFileInfo& entry : entries) {
         if (!entry.exists()) continue;  // a dangling link is no entry
         link_.post(entry.isDir() ? Z::Message::DirectoryEntry : Z::Message::FileEntry, 0,
-                   EntryLine::Format(entry));
+                   formatter.Format(entry));
     }
     runner_.finish(0);
 }
@@ -166,9 +167,10 @@ void DocumentObject::listLocal() {
 void DocumentObject::listRemote() {
     const Station::Resolved here = station_->changeTo(remoteDir_, QStringLiteral("."));
     if (here.outcome != Station::Resolved::Found) return runner_.finish(here.code);
+    const EntryLine::Formatter formatter;
     for (const QFileInfo& entry : station_->entries(remoteDir_))
         link_.post(entry.isDir() ? Z::Message::DirectoryEntry : Z::Message::FileEntry, 0,
-                   EntryLine::Format(entry));
+                   formatter.Format(entry));
     runner_.finish(0);
 }
 

@@ -12,13 +12,16 @@ QString GroupedSize(qint64 size) {
     return digits;
 }
 
-QString Format(const QFileInfo& entry) {
-    const QLocale locale = platform::UserLocale();
+Formatter::Formatter()
+    : locale_(platform::UserLocale()),
+      dateFormat_(platform::ShortDateFormat(locale_)),
+      timeFormat_(platform::LongTimeFormat(locale_)) {}
+
+QString Formatter::Format(const QFileInfo& entry) const {
     const QDateTime modified = entry.lastModified();
     const QChar tab(u'\t');
     return entry.fileName() + tab + GroupedSize(entry.isDir() ? 0 : entry.size()) + tab +
-           locale.toString(modified.date(), platform::ShortDateFormat(locale)) + tab +
-           locale.toString(modified.time(), platform::LongTimeFormat(locale));
+           locale_.toString(modified.date(), dateFormat_) + tab + locale_.toString(modified.time(), timeFormat_);
 }
 
 }  // namespace EntryLine

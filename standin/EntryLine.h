@@ -5,13 +5,25 @@
 #pragma once
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QString>
 
 namespace EntryLine {
 
 // "1.234.567" for 1234567; "0" for 0.
 QString GroupedSize(qint64 size);
-// The line for a file or folder; a folder's size is 0.
-QString Format(const QFileInfo& entry);
+// Formats lines in the user's locale; build one per listing, as working out the
+// locale's formats costs more than a line.
+class Formatter {
+public:
+    Formatter();
+    // The line for a file or folder; a folder's size is 0.
+    QString Format(const QFileInfo& entry) const;
+
+private:
+    QLocale locale_;
+    QString dateFormat_;
+    QString timeFormat_;
+};
 
 }  // namespace EntryLine

@@ -31,6 +31,8 @@ TEST(LocaleFormats, ShortDateHasAFourDigitYearAndLongTimeNoZone) {
     EXPECT_EQ(LongTimeFormat(kGerman), QStringLiteral("HH:mm:ss"));
     EXPECT_EQ(ShortDateFormat(kEnglish), QStringLiteral("M/d/yyyy"));
     EXPECT_FALSE(LongTimeFormat(kEnglish).contains(QLatin1Char('t')));
+    EXPECT_EQ(ShortDateFormat(QLocale::c()), QStringLiteral("yyyy-MM-dd"));  // numeric everywhere
+    EXPECT_EQ(ParseDate(QStringLiteral("2024-03-05"), QLocale::c()), Day(2024, 3, 5));
     EXPECT_EQ(DateSeparator(kGerman), QStringLiteral("."));
     EXPECT_EQ(DateSeparator(kEnglish), QStringLiteral("/"));
     EXPECT_EQ(TimeSeparator(kGerman), QStringLiteral(":"));
