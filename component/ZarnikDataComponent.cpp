@@ -202,14 +202,18 @@ Status TZarnikDataComponent::GetNextDirEntry(TZarnikDataFileInfo* info, int32_t*
         ::TZarnikDataFileInfo entry;
         entry.Kind = static_cast<uint8_t>(info->Kind);
         const uint8_t taken = control_->GetNextDirEntry(entry);
+        // Name is not naturally aligned in the packed record: copy it, never bind to it.
+        const AutoString oldName = info->Name;
         if (taken == ::DirEntryResult::NoEntry) {
-            AutoStringFree(std::exchange(info->Name, nullptr));
+            info->Name = nullptr;
+            AutoStringFree(oldName);
             info->Size = 0;
             info->DateTime = 0.0;
         } else {
             const AutoString name = AutoStringFromQString(QString::fromStdString(entry.Name));
             if (!name) return Fail(StatusCode::OutOfMemory, kOutOfMemory);
-            AutoStringFree(std::exchange(info->Name, name));
+            info->Name = name;
+            AutoStringFree(oldName);
             info->Kind = entry.Kind;
             info->Size = entry.Size;
             info->DateTime = entry.DateTime;

@@ -197,7 +197,8 @@ TEST_F(ComponentTest, GetNextDirEntryFillsTheRecordAndOwnsItsName) {
         ASSERT_EQ(component->GetNextDirEntry(&info, &result), zc::StatusCode::Ok);
         EXPECT_EQ(result, zc::DirEntryResult::NoEntry);
         EXPECT_EQ(info.Kind, 1);  // kept
-        EXPECT_EQ(info.Name, nullptr);
+        const zc::AutoString name = info.Name;  // copied: the packed field cannot be bound to
+        EXPECT_EQ(name, nullptr);
         EXPECT_EQ(info.Size, 0);
         EXPECT_EQ(info.DateTime, 0.0);
     }
