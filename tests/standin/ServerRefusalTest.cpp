@@ -175,6 +175,56 @@ TEST_F(ServerRefusalTest, AnotherConnectionCannotUseTheObject) {
     expectNextCompletionIsAListing();
 }
 
+TEST_F(ServerRefusalTest, HugeNamesAreRefusedOrNotFoundAndNothingEscapes) {
+    QTemporaryDir local;
+    ASSERT_TRUE(session.run(QStringLiteral("ChangeDirectory"), {Short(1), local.path()}));
+    const QString huge(64 * 1024, QLatin1Char('A'));
+    const QString hugeUp = QStringLiteral("..\\").repeated(16 * 1024) + QStringLiteral("etc");
+    for (const auto& [method, args] : std::vector<std::pair<QString, QVariantList>>{
+             {QStringLiteral("ChangeDirectory"), {Short(2), huge}},
+             {QStringLiteral("ChangeDirectory"), {Short(2), hugeUp}},
+             {QStringLiteral("Copy"), {Short(6), huge}},
+             {QStringLiteral("Connect"), {huge, huge, huge, Short(0x100)}}}) {
+        const int result = session.request(method, args);
+        if (result == 0) {
+            const auto done = session.nextCompletion();
+            ASSERT_TRUE(done) << qPrintable(method);
+            EXPECT_NE(done->lParam, 0) << qPrintable(Describe(*done));
+        } else {
+            EXPECT_NE(result, INT_MIN) << qPrintable(method);  // a result code, not a bus error
+        }
+    }
+    EXPECT_TRUE(QDir(local.path()).isEmpty());
+    EXPECT_EQ(session.info(Z::Info::RemoteDirectory).first.toString(), QStringLiteral("C:\\"));
+    expectNextCompletionIsAListing();
+}
+
+TEST_F(ServerRefusalTest, TextsWithNulBytesNeverReachTheServerWhole) {
+    // The bus carries no NUL bytes: the text ends there (or the call fails), so
+    // what follows the NUL never takes effect.
+    const QString withNul = QStringLiteral("TOOLS") + QChar(0) + QStringLiteral("\\..\\..\\..");
+    const QDBusMessage reply = session.call(QStringLiteral("ChangeDirectory"), {Short(2), withNul});
+    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toInt() == 0)
+        ASSERT_TRUE(session.nextCompletion());
+    const QString current = session.info(Z::Info::RemoteDirectory).first.toString();
+    EXPECT_TRUE(current == QStringLiteral("C:\\") || current == QStringLiteral("C:\\TOOLS")) << qPrintable(current);
+    EXPECT_FALSE(current.contains(QChar(0)));
+    expectNextCompletionIsAListing();
+}
+
+TEST_F(ServerRefusalTest, AReleasedObjectAnswersNoMore) {
+    const QString path = session.path;
+    session.call(QStringLiteral("Release"), {}, QStringLiteral("Automation.Object"));
+    for (const QString& method : {QStringLiteral("GetInfo"), QStringLiteral("Disconnect")}) {
+        QDBusMessage call = QDBusMessage::createMethodCall(session.service, path, QStringLiteral("ZarnikData.Document"), method);
+        if (method == QLatin1String("GetInfo")) call.setArguments({Short(0x200), EmptyVariant()});
+        const QDBusMessage reply = session.bus.call(call);
+        EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage) << qPrintable(method);
+        EXPECT_FALSE(reply.errorMessage().isEmpty());
+    }
+    session.path.clear();  // nothing left to release
+}
+
 struct MalformedCall {
     const char* name;
     const char* interface;
