@@ -204,8 +204,9 @@ TEST_F(ServerRefusalTest, TextsWithNulBytesNeverReachTheServerWhole) {
     // what follows the NUL never takes effect.
     const QString withNul = QStringLiteral("TOOLS") + QChar(0) + QStringLiteral("\\..\\..\\..");
     const QDBusMessage reply = session.call(QStringLiteral("ChangeDirectory"), {Short(2), withNul});
-    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toInt() == 0)
+    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toInt() == 0) {
         ASSERT_TRUE(session.nextCompletion());
+    }
     const QString current = session.info(Z::Info::RemoteDirectory).first.toString();
     EXPECT_TRUE(current == QStringLiteral("C:\\") || current == QStringLiteral("C:\\TOOLS")) << qPrintable(current);
     EXPECT_FALSE(current.contains(QChar(0)));
