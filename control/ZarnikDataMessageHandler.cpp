@@ -73,5 +73,7 @@ void TZarnikDataMessageHandler::ApplyErrorRule(int32_t LParam, const QVariant& V
     if (LParam == 0) return;
     FControl->FErrorOccurred = true;
     FControl->FErrorCode = LParam;
+    // Should the text fail to convert, the code must not keep an older error's text.
+    FControl->FErrorText.clear();
     FControl->FErrorText = automation::VariantToText(VParam).toStdString();
 }

@@ -309,8 +309,9 @@ private:
             if (m.lParam == 0) return;
             expected.errorOccurred = true;
             expected.errorCode = m.lParam;
-            if (text) expected.errorText = *text;
-            else fails = true;
+            // A text that cannot be converted leaves it empty beside the new code.
+            expected.errorText = text ? *text : std::string();
+            fails = !text;
         };
         switch (m.number) {
             case Msg::DirectoryEntry:
@@ -338,7 +339,6 @@ private:
                 break;
         }
         FUZZ_CHECK(outcome.succeeded == !fails);
-        if (fails) expected.errorText = after.errorText;  // the text that could not be converted stays unset
         FUZZ_CHECK(after == expected);
     }
 

@@ -58,7 +58,8 @@ private:
     void React(const QString& method) {
         const auto found = script_->reactions.find(method);
         if (found == script_->reactions.end()) return;
-        const auto [messages, delivery] = found->second;
+        const std::vector<ScriptedMessage> messages = found->second.first;
+        const Delivery delivery = found->second.second;
         if (delivery == Delivery::DuringCall) {
             for (const auto& message : messages) script_->Send(message.number, message.lParam, message.vParam);
             return;

@@ -144,6 +144,7 @@ TEST_F(ControlTest, ASuccessMessageKeepsAnEarlierErrorAndASecondErrorOverwrites)
 }
 
 TEST_F(ControlTest, AVParamThatIsNoTextFailsTheCallButKeepsEarlierChanges) {
+    script.Send(5, 3, QStringLiteral("älterer Fehler"));
     Prime(true, false);
     const auto answer = script.Send(5, 7, QVariantMap{{QStringLiteral("a"), 1}});
     EXPECT_FALSE(answer.succeeded);
@@ -151,6 +152,7 @@ TEST_F(ControlTest, AVParamThatIsNoTextFailsTheCallButKeepsEarlierChanges) {
     EXPECT_TRUE(control->IsIdle());  // cleared before the conversion failed
     EXPECT_TRUE(control->ErrorOccurred());
     EXPECT_EQ(control->ErrorCode(), 7);
+    EXPECT_EQ(control->ErrorText(), "");  // never the older error's text beside the new code
     EXPECT_FALSE(script.Send(Msg::FileEntry, 0, QVariantList{1, 2}).succeeded);
     TZarnikDataFileInfo info;
     EXPECT_EQ(control->GetNextDirEntry(info), DirEntryResult::NoEntry);
