@@ -1,0 +1,52 @@
+// The two demo windows behind one face, so that one table of faults drives both:
+// ZarnikDemo's TfrmMain (the transfer control linked in) and ZarnikDemo2's frmMain
+// (the control component loaded as a plugin). Each is shown offscreen; its runs
+// go to the stand-in server on the test's private bus.
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QPushButton;
+class QTextDocument;
+class QWidget;
+
+namespace faults {
+
+enum class Demo { ZarnikDemo, ZarnikDemo2 };
+
+class DemoWindow : public QObject {
+    Q_OBJECT
+public:
+    // The demo's window, shown. Its desktop folder is taken from HOME as it is now.
+    static std::unique_ptr<DemoWindow> Open(Demo demo);
+
+    virtual QWidget* Window() const = 0;
+    virtual QPushButton* StartButton() const = 0;
+    virtual QPushButton* AbortButton() const = 0;
+    // The view's document: it changes synchronously whenever lines reach the view.
+    virtual QTextDocument* Log() const = 0;
+    // The log's written lines, everything written so far included.
+    virtual QStringList Lines() = 0;
+    // The status line (prefix included) that the script writes before the
+    // operation of `row`, for the rows that wait.
+    virtual QString StatusLine(int row) const = 0;
+    // The last non-empty line the view shows now. Safe inside a handler of the
+    // document's change: it never writes to the view.
+    QString LastShownLine() const;
+    // The last non-empty line, lines still gathered for the view included. Not
+    // for a handler of the document's change.
+    virtual QString LastLine() = 0;
+
+signals:
+    // A run has ended and the window is idle again.
+    void RunFinished();
+};
+
+// A run's log ends with the script's last line and the two empty lines after it.
+bool EndsWithFertig(const QStringList& runLines);
+
+}  // namespace faults
