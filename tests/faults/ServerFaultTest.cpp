@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 
 #include "DemoFixture.h"
 #include "DemoRun.h"
@@ -114,6 +115,11 @@ protected:
             GetParam().row >= 14)
             GTEST_SKIP() << "ZarnikDemo2's download into / fails for a user other than root: rows 14 and 15 "
                             "are never reached";
+        // One ZarnikDemo2 test at a time owns "/ZARSCR32.EXE", so that whether it was
+        // there before stays true while the test runs (ctest runs tests side by side).
+        if (GetParam().demo == Demo::ZarnikDemo2) {
+            ASSERT_TRUE(rootDownloadLock_.lock());
+        }
         rootDownloadExisted_ = QFileInfo::exists(kRootDownload);
         ASSERT_TRUE(EndServer(kServerLeavesGuardMs)) << "a server of an earlier test stays on the bus";
         ASSERT_TRUE(SetActivationTiming(false));
@@ -146,6 +152,7 @@ protected:
 
     demotest::ScopedUserEnvironment user_;  // the desktop folder in a temporary home
     std::unique_ptr<DemoWindow> demo_;
+    QLockFile rootDownloadLock_{QStringLiteral("/tmp/zarnik-fault-tests-root-download.lock")};
     bool rootDownloadExisted_ = true;
 };
 
