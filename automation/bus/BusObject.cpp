@@ -1,5 +1,6 @@
 #include "BusObject.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
@@ -150,6 +151,13 @@ QString BusObject::ExportForPeer(const ExportedRef& object) {
 void BusObject::RaiseForReply(const QDBusMessage& reply, const QString& method) const {
     const QString name = reply.errorName();
     if (name == ErrorName::Failed) throw AutomationError(ErrorName::Failed, reply.errorMessage());
+    // A server that dies during the call also leaves the call without a reply; say
+    // which it was, the bus knows whether the server is still there.
+    if (IsNoReplyError(name) && (*peerGone_ || !connection_.interface() ||
+                                 !connection_.interface()->isServiceRegistered(peer_).value()))
+        throw AutomationError(ErrorName::ObjectGone,
+                              QStringLiteral("%1 ist nicht mehr erreichbar (%2): der Server hat den Bus verlassen")
+                                  .arg(Describe(), method));
     if (IsNoReplyError(name))
         throw AutomationError(ErrorName::NoReply,
                               QStringLiteral("%1 antwortet nicht auf %2 (Zeitlimit %3 ms): %4")
