@@ -16,6 +16,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <unistd.h>
+
+#include <QDBusConnectionInterface>
 
 #include "PrivateSessionBus.h"
 #include "ZarnikDataControl.h"
@@ -88,10 +91,28 @@ double MeasureFloor(const QString& address, int count) {
     return seconds;
 }
 
+// Processor seconds a process has used so far (user + system), from /proc.
+double CpuSecondsOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
+    // After the command: state is field 3; utime and stime are fields 14 and 15.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / sysconf(_SC_CLK_TCK);
+}
+
+qint64 PidOfName(const QString& name) {
+    return QDBusConnection::sessionBus().interface()->servicePid(name).value();
+}
+
 double MeasureControl(const QString& folder, int expected) {
     TZarnikDataControl control;
     control.ChangeLocalDirectory(folder.toStdString());
     while (control.IsBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const qint64 serverPid = PidOfName(QStringLiteral("ZarnikData.Document"));
+    const qint64 daemonPid = PidOfName(QStringLiteral("org.freedesktop.DBus"));
+    const double serverBefore = CpuSecondsOf(serverPid);
+    const double daemonBefore = CpuSecondsOf(daemonPid);
+    const double clientBefore = CpuSecondsOf(QCoreApplication::applicationPid());
     QElapsedTimer timer;
     timer.start();
     control.ReadLocalDirectory();
@@ -100,6 +121,9 @@ double MeasureControl(const QString& folder, int expected) {
     int taken = 0;
     while (control.GetNextDirEntry(info) != DirEntryResult::NoEntry) ++taken;
     const double seconds = timer.nsecsElapsed() / 1e9;
+    std::printf("processor seconds during the listing: server %.2f, bus daemon %.2f, client %.2f\n",
+                CpuSecondsOf(serverPid) - serverBefore, CpuSecondsOf(daemonPid) - daemonBefore,
+                CpuSecondsOf(QCoreApplication::applicationPid()) - clientBefore);
     if (control.ErrorOccurred() || taken != expected)
         std::fprintf(stderr, "listing incomplete: %d of %d entries, error \"%s\"\n", taken, expected,
                      control.ErrorText().c_str());

@@ -150,17 +150,10 @@ int DocumentObject::Directory(short side) {
 }
 
 void DocumentObject::listLocal() {
-    const QDir folder(localDir_);
-    if (!folder.exists()) return runner_.finish(Failure(Z::Failure::PathInaccessible));
-    const QFileInfoList entries =
-        folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                             QDir::DirsFirst | QDir::Name | QDir::IgnoreCase);
+    if (!QDir(localDir_).exists()) return runner_.finish(Failure(Z::Failure::PathInaccessible));
     const EntryLine::Formatter formatter;
-    for (const QFileInfo& entry : entries) {
-        if (!entry.exists()) continue;  // a dangling link is no entry
-        link_.post(entry.isDir() ? Z::Message::DirectoryEntry : Z::Message::FileEntry, 0,
-                   formatter.Format(entry));
-    }
+    for (const EntryLine::Entry& entry : EntryLine::ReadFolder(localDir_))
+        link_.post(entry.isDir ? Z::Message::DirectoryEntry : Z::Message::FileEntry, 0, formatter.Format(entry));
     runner_.finish(0);
 }
 

@@ -1,6 +1,13 @@
 #include "EntryLine.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+
 #include <QDateTime>
+#include <QDirIterator>
+#include <QFile>
 
 #include "LocaleDateTime.h"
 
@@ -19,9 +26,44 @@ Formatter::Formatter()
 
 QString Formatter::Format(const QFileInfo& entry) const {
     const QDateTime modified = entry.lastModified();
+    return Format(Entry{entry.fileName(), entry.isDir(), entry.size(), modified.date(), modified.time()});
+}
+
+QString Formatter::Format(const Entry& entry) const {
     const QChar tab(u'\t');
-    return entry.fileName() + tab + GroupedSize(entry.isDir() ? 0 : entry.size()) + tab +
-           locale_.toString(modified.date(), dateFormat_) + tab + locale_.toString(modified.time(), timeFormat_);
+    return entry.name + tab + GroupedSize(entry.isDir ? 0 : entry.size) + tab +
+           locale_.toString(entry.modifiedDate, dateFormat_) + tab + locale_.toString(entry.modifiedTime, timeFormat_);
+}
+
+std::vector<Entry> ReadFolder(const QString& folder) {
+    std::vector<Entry> entries;
+    std::vector<QString> sortKeys;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status;
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0) continue;  // dangling link
+        struct tm local;
+        localtime_r(&status.st_mtime, &local);
+        entries.push_back({it.fileName(), S_ISDIR(status.st_mode), static_cast<qint64>(status.st_size),
+                           QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+                           QTime(local.tm_hour, local.tm_min, qMin(local.tm_sec, 59))});
+    }
+    // Sort by precomputed keys: folding the case once a name, not once a comparison.
+    std::vector<size_t> order(entries.size());
+    sortKeys.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        order[i] = i;
+        sortKeys.push_back(entries[i].name.toCaseFolded());
+    }
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (entries[a].isDir != entries[b].isDir) return entries[a].isDir;
+        return sortKeys[a] < sortKeys[b];
+    });
+    std::vector<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (const size_t i : order) sorted.push_back(std::move(entries[i]));
+    return sorted;
 }
 
 }  // namespace EntryLine

@@ -4,7 +4,11 @@
 // four-digit year, the time in its long form.
 #pragma once
 
+#include <vector>
+
+#include <QDate>
 #include <QFileInfo>
+#include <QTime>
 #include <QLocale>
 #include <QString>
 
@@ -12,6 +16,21 @@ namespace EntryLine {
 
 // "1.234.567" for 1234567; "0" for 0.
 QString GroupedSize(qint64 size);
+// One entry of a folder as a listing shows it.
+struct Entry {
+    QString name;
+    bool isDir = false;
+    qint64 size = 0;
+    QDate modifiedDate;  // local time
+    QTime modifiedTime;
+};
+
+// The entries of a local folder, folders first, each kind by name ignoring case;
+// links count as what they point to, and a dangling link is no entry. One stat a
+// file and no time-zone database per entry: a folder of 100,000 files must not
+// cost more than sending its lines.
+std::vector<Entry> ReadFolder(const QString& folder);
+
 // Formats lines in the user's locale; build one per listing, as working out the
 // locale's formats costs more than a line.
 class Formatter {
@@ -19,6 +38,7 @@ public:
     Formatter();
     // The line for a file or folder; a folder's size is 0.
     QString Format(const QFileInfo& entry) const;
+    QString Format(const Entry& entry) const;
 
 private:
     QLocale locale_;
