@@ -28,18 +28,26 @@ public:
     }
     ~BoxAnswerer() override { qApp->removeEventFilter(this); }
 
+private:
+    // Presses the box's button once it is the modal window; on a slow machine it
+    // may become so only some event-loop turns after it shows, so try again until
+    // then (this timer runs only while a box is open, not during a wait).
+    static void PressWhenModal(QPointer<QMessageBox> box) {
+        QTimer::singleShot(box && QApplication::activeModalWidget() == box ? 0 : 10, box, [box] {
+            if (!box) return;
+            if (QApplication::activeModalWidget() != box) return PressWhenModal(box);
+            QAbstractButton* button = box->defaultButton();
+            if (!button && !box->buttons().isEmpty()) button = box->buttons().first();
+            if (button) button->click();
+        });
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show)
             if (auto* box = qobject_cast<QMessageBox*>(watched)) {
                 boxes_.push_back({box->icon(), box->text(), fault_ ? fault_->NowMs() : -1});
-                QPointer<QMessageBox> shown(box);
-                QTimer::singleShot(0, box, [shown] {
-                    if (!shown || QApplication::activeModalWidget() != shown) return;
-                    QAbstractButton* button = shown->defaultButton();
-                    if (!button && !shown->buttons().isEmpty()) button = shown->buttons().first();
-                    if (button) button->click();
-                });
+                PressWhenModal(box);
             }
         return QObject::eventFilter(watched, event);
     }
