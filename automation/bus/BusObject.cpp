@@ -2,6 +2,9 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QXmlStreamReader>
@@ -40,6 +43,27 @@ QString FactoryPathOf(const QString& progId) {
 
 }  // namespace
 
+QDBusMessage CallTurningEvents(const QDBusConnection& connection, const QDBusMessage& request, int timeoutMs) {
+    QDBusPendingCall pending = connection.asyncCall(request, timeoutMs);
+    if (!pending.isFinished()) {
+        // Our own bound beside the bus library's: whatever happens to the request on
+        // its way, the caller gets control back when the bound has passed.
+        QEventLoop loop;
+        QDBusPendingCallWatcher watcher(pending);
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+        bound.start(timeoutMs);
+        // As QDBus::BlockWithGui does: everything but user input is handled meanwhile.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        if (!pending.isFinished())
+            return request.createErrorReply(QDBusError::NoReply,
+                                            QStringLiteral("keine Antwort innerhalb von %1 ms").arg(timeoutMs));
+    }
+    return pending.reply();
+}
+
 int ReplyTimeoutMs() {
     bool ok = false;
     const int configured = qEnvironmentVariableIntValue("ZARNIK_AUTOMATION_TIMEOUT_MS", &ok);
@@ -53,7 +77,7 @@ std::shared_ptr<BusObject> BusObject::Create(const QString& progId) {
     QDBusMessage request = QDBusMessage::createMethodCall(progId, FactoryPathOf(progId), kClassFactory,
                                                           QStringLiteral("CreateInstance"));
     // Starting the server by bus activation may take longer than an ordinary call.
-    const QDBusMessage reply = bus.call(request, QDBus::BlockWithGui, qMax(ReplyTimeoutMs(), 25000));
+    const QDBusMessage reply = CallTurningEvents(bus, request, qMax(ReplyTimeoutMs(), 25000));
     if (reply.type() != QDBusMessage::ReplyMessage)
         CreationFailed(progId, reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
     if (reply.arguments().size() != 1 || !reply.arguments()[0].canConvert<QDBusObjectPath>())
@@ -84,7 +108,7 @@ BusObject::~BusObject() {
 void BusObject::LearnSignatures() {
     QDBusMessage request = QDBusMessage::createMethodCall(peer_, path_, QStringLiteral("org.freedesktop.DBus.Introspectable"),
                                                           QStringLiteral("Introspect"));
-    const QDBusMessage reply = connection_.call(request, QDBus::BlockWithGui, ReplyTimeoutMs());
+    const QDBusMessage reply = CallTurningEvents(connection_, request, ReplyTimeoutMs());
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         CreationFailed(progId_, QStringLiteral("das Objekt beschreibt sich nicht (%1)").arg(reply.errorMessage()));
     QXmlStreamReader xml(reply.arguments()[0].toString());
@@ -126,7 +150,7 @@ QVariantList BusObject::Call(const QString& method, const QVariantList& inArgs) 
     request.setAutoStartService(false);
     request.setArguments(ToBusArguments(method, inArgs, *signatures,
                                         [this](const ExportedRef& object) { return QDBusObjectPath(ExportForPeer(object)); }));
-    const QDBusMessage reply = connection_.call(request, QDBus::BlockWithGui, ReplyTimeoutMs());
+    const QDBusMessage reply = CallTurningEvents(connection_, request, ReplyTimeoutMs());
     if (reply.type() != QDBusMessage::ReplyMessage) RaiseForReply(reply, method);
     return FromBusArguments(reply.arguments());
 }

@@ -1,6 +1,6 @@
 // An object of a local server on the session bus, called by name.
 //
-// Calls block with the event loop still turning (QDBus::BlockWithGui), so the
+// Calls block with the event loop still turning (as QDBus::BlockWithGui), so the
 // server's calls into exported callback objects are handled meanwhile; each call
 // waits at most ReplyTimeoutMs() and then raises. The server's process is watched:
 // once it has left the bus every call raises at once.
@@ -24,6 +24,10 @@ class ExportedObjectAdaptor;
 
 // The bound on every reply: ZARNIK_AUTOMATION_TIMEOUT_MS, else 5000 ms.
 int ReplyTimeoutMs();
+
+// Sends `request` and handles events but user input until its reply arrives or
+// `timeoutMs` has passed; then an error reply (NoReply). UI thread.
+QDBusMessage CallTurningEvents(const QDBusConnection& connection, const QDBusMessage& request, int timeoutMs);
 
 class BusObject : public DispatchObject {
 public:

@@ -4,7 +4,9 @@
 // the caller waits, and a peer that goes away.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
+#include <QThread>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -124,10 +126,12 @@ public:
     Recorder() : ExportedObject(Library()) {}
     QVariantList received;
     bool fail = false;
+    bool onUiThread = false;
 
 protected:
     InvokeResult DoInvoke(const TypeLibraryMethod&, const QVariantList& args) override {
         received = args;
+        onUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
         if (fail) throw std::runtime_error("Notiz verweigert");
         return InvokeResult::Success({42});
     }
@@ -213,6 +217,7 @@ TEST_F(BusPathTest, AnExportedObjectIsCalledWhileTheCallerWaits) {
     EXPECT_EQ(recorder->received[0].typeId(), QMetaType::Short);
     EXPECT_EQ(recorder->received[1].toString(), QStringLiteral("hallo"));
     EXPECT_EQ(outs.value(0).toInt(), 42);
+    EXPECT_TRUE(recorder->onUiThread);  // calls into exported objects run on the UI thread
     EXPECT_EQ(recorder->RefCount(), 2u);  // ours and the export's, kept while the peer holds it
 
     recorder->fail = true;
