@@ -51,11 +51,13 @@ void TransferJob::openFiles() {
 }
 
 void TransferJob::transferStep() {
-    const QByteArray chunk = source_.read(timing_.bytesPerTick);
-    if (chunk.isNull() && source_.error() != QFileDevice::NoError) return end(Failure(Z::Failure::Transfer));
-    if (!chunk.isEmpty() && target_->write(chunk) != chunk.size()) return end(Failure(Z::Failure::DiskError));
-    done_ += chunk.size();
-    if (source_.atEnd() || chunk.isEmpty()) completeCopy();
+    // One buffer for the whole transfer: no fresh memory to touch at every step.
+    buffer_.resize(timing_.bytesPerTick);
+    const qint64 read = source_.read(buffer_.data(), buffer_.size());
+    if (read < 0) return end(Failure(Z::Failure::Transfer));
+    if (read > 0 && target_->write(buffer_.constData(), read) != read) return end(Failure(Z::Failure::DiskError));
+    done_ += read;
+    if (source_.atEnd() || read == 0) completeCopy();
 }
 
 void TransferJob::completeCopy() {

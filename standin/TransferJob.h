@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include <QByteArray>
 #include <QFile>
 #include <QObject>
 #include <QSaveFile>
@@ -56,6 +57,7 @@ private:
     const ClientLink& link_;
     LineTiming timing_;
     QFile source_;
+    QByteArray buffer_;
     std::unique_ptr<QSaveFile> target_;
     QTimer tick_;
     qint64 done_ = 0;
