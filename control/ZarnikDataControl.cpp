@@ -6,6 +6,7 @@
 #include "ObjectFactory.h"
 #include "Variant.h"
 #include "WindowClass.h"
+#include "ZarnikDataFailureTexts.h"
 #include "ZarnikDataMessageHandler.h"
 #include "ZarnikDataServer.h"
 #include "ZarnikDataTexts.h"
@@ -114,7 +115,7 @@ bool TZarnikDataControl::EvaluateResult(int32_t resultCode) {
             DecodeServerTextFailure(detail);
             return false;
         case Server::ResultClass::KnownFailure:
-            RecordError(resultCode, KnownFailureText(detail));
+            RecordError(resultCode, Server::KnownFailureText(detail));
             FBusy = false;
             return false;
         case Server::ResultClass::Busy:

@@ -1,5 +1,7 @@
 // The control's own German texts and the error codes that go with them, built in
-// one place. Texts the server supplies are shown as received and never come from here.
+// one place. The texts of known (class-4) failures are the server's table
+// (ZarnikDataFailureTexts.h), which the stand-in server sends too. Texts the server
+// supplies are shown as received and never come from here.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,5 @@ inline constexpr int32_t CodeUnknown = 0xFFFF;             // 65535
 
 // The text for one of the four codes above.
 const std::string& TextForCode(int32_t code);
-// The text for a class-4 result, by its detail (the code less 0x40000).
-const std::string& KnownFailureText(uint16_t detail);
 
 }  // namespace ZarnikDataTexts

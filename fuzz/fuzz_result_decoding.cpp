@@ -9,7 +9,6 @@
 // text, a reply of the wrong shape), a length byte and that many bytes of text.
 // Missing bytes read as zero.
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "FuzzServer.h"
 #include "Variant.h"
 #include "ZarnikDataControl.h"
+#include "ZarnikDataFailureTexts.h"
 #include "ZarnikDataServer.h"
 
 namespace {
@@ -71,25 +71,6 @@ TextAnswer ReadAnswer(FrontReader& input) {
 }
 
 uint16_t ClassOf(int32_t code) { return static_cast<uint16_t>(code / 65536); }
-
-// The class-4 texts by detail, written down here a second time on purpose.
-std::string KnownFailureText(uint16_t detail) {
-    static const std::map<uint16_t, std::string> texts = {
-        {1, "Fehler beim Dateitransfer"},          {30, "DOS-Zugriff verweigert"},
-        {31, "Datei/Ordner nicht gefunden"},       {32, "Zugriff auf Datei/Ordner verweigert"},
-        {33, "Fehler beim Öffnen der Datei"},      {34, "Abbruch wegen Zeitüberschreitung"},
-        {35, "Fehlerhafte Anmeldung beim Server"}, {38, "Datei/Ordner existiert bereits"},
-        {39, "Abbruch wegen Benutzer-Zeitüberschreitung"}, {40, "DOS-Fehler"},
-        {100, "Gegenstelle antwortet nicht"},      {101, "Nicht genügend Diskettenplatz"},
-        {102, "Diskettenfehler"},                  {103, "Gegenstelle erwartet Daten"},
-        {104, "Gegenstelle bestätigt nicht"},      {105, "Gegenstelle ist ungültig"},
-        {106, "Nicht genügend Speicher"},          {108, "Pfad nicht zugänglich"},
-        {109, "Datei nicht gefunden"},             {110, "Verbindungskollision"},
-        {111, "Funktion abgebrochen"},             {112, "Gegenstelle ist nicht kompatibel"},
-    };
-    const auto found = texts.find(detail);
-    return found != texts.end() ? found->second : "Nicht weiter spezifizierter Zarnik!-Fehler aufgetreten";
-}
 
 const std::string kBusyText = "ZARNIK!Data noch beschäftigt oder keine Verbindung";
 
@@ -177,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 4:
-            FUZZ_CHECK(after == (State{true, true, code, KnownFailureText(detail)}));
+            FUZZ_CHECK(after == (State{true, true, code, ZarnikDataServer::KnownFailureText(detail)}));
             break;
         case 5:
             FUZZ_CHECK(after == (State{before.idle, true, 65532, kBusyText}));

@@ -1,5 +1,6 @@
 // Every text the server sends to its clients, in one place: the texts of the
-// known (class 4) failures, the texts of the server's own (class 3) details
+// known (class 4) failures (from the table it shares with the control,
+// ZarnikDataFailureTexts.h), the texts of the server's own (class 3) details
 // that clients ask for through GetInfo 0x600, and the questions.
 #pragma once
 
