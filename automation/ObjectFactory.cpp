@@ -13,13 +13,6 @@ std::map<QString, ObjectFactory>& Registry() {
     return registry;
 }
 
-LocalServerCreator& LocalCreator() {
-    static LocalServerCreator creator = [](const QString& progId) -> DispatchPtr {
-        return bus::BusObject::Create(progId);
-    };
-    return creator;
-}
-
 }  // namespace
 
 void RegisterFactory(const QString& progId, ObjectFactory factory) {
@@ -28,10 +21,6 @@ void RegisterFactory(const QString& progId, ObjectFactory factory) {
 
 void UnregisterFactory(const QString& progId) { Registry().erase(progId); }
 
-bool HasFactory(const QString& progId) { return Registry().count(progId) != 0; }
-
-void SetLocalServerCreator(LocalServerCreator creator) { LocalCreator() = std::move(creator); }
-
 DispatchPtr CreateObject(const QString& progId) {
     DispatchPtr object;
     const auto found = Registry().find(progId);
@@ -39,12 +28,8 @@ DispatchPtr CreateObject(const QString& progId) {
         // Copy first: a factory may (un)register others while it runs.
         const ObjectFactory factory = found->second;
         object = factory();
-    } else if (LocalCreator()) {
-        object = LocalCreator()(progId);
     } else {
-        throw AutomationError(ErrorName::CreateFailed,
-                              QStringLiteral("Objekt \"%1\" kann nicht erzeugt werden: kein Server registriert")
-                                  .arg(progId));
+        object = bus::BusObject::Create(progId);
     }
     if (!object)
         throw AutomationError(ErrorName::CreateFailed,

@@ -16,18 +16,11 @@ using ObjectFactory = std::function<DispatchPtr()>;
 void RegisterFactory(const QString& progId, ObjectFactory factory);
 // Removes the in-process factory for progId, if any. UI thread only.
 void UnregisterFactory(const QString& progId);
-// Whether an in-process factory is registered for progId.
-bool HasFactory(const QString& progId);
 
 // Creates a new object. Raises AutomationError (CreateFailed) naming the ProgID
 // when neither the registry nor the session bus can supply one. UI thread only;
 // may process events while it waits for a local server.
 DispatchPtr CreateObject(const QString& progId);
-
-// The hook through which objects of local servers are created when no in-process
-// factory matches; by default the session-bus path. An empty hook makes creation fail.
-using LocalServerCreator = std::function<DispatchPtr(const QString& progId)>;
-void SetLocalServerCreator(LocalServerCreator creator);
 
 // RAII registration for tests and embedders.
 class ScopedFactory {
