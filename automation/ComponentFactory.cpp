@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include "AutomationError.h"
+#include "AutomationTexts.h"
 
 namespace automation {
 namespace {
@@ -55,13 +56,11 @@ QObject* CreateComponent(const QString& classId) {
             if (carried.isEmpty() || carried != wanted) continue;
             if (QObject* root = loader.instance()) return root;
             throw AutomationError(ErrorName::CreateFailed,
-                                  QStringLiteral("Komponente \"%1\" kann nicht geladen werden: %2")
-                                      .arg(classId, loader.errorString()));
+                                  Texts::ComponentNotLoaded(classId, loader.errorString()));
         }
     }
     throw AutomationError(ErrorName::CreateFailed,
-                          QStringLiteral("Komponente \"%1\" ist nicht installiert (gesucht in: %2)")
-                              .arg(classId, searched.join(QStringLiteral(", "))));
+                          Texts::ComponentNotInstalled(classId, searched));
 }
 
 }  // namespace automation

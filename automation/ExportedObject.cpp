@@ -3,6 +3,8 @@
 #include <exception>
 #include <new>
 
+#include "AutomationTexts.h"
+
 namespace automation {
 
 ExportedObject::ExportedObject(const TypeLibrary& library) : library_(library) {}
@@ -24,24 +26,24 @@ int ExportedObject::GetIDOfName(const QString& methodName) const {
 InvokeResult ExportedObject::Invoke(int dispId, const QVariantList& inArgs) {
     const TypeLibraryMethod* method = library_.MethodOfDispId(dispId);
     if (!method)
-        return InvokeResult::Failure(QStringLiteral("Unbekannte Dispatch-Kennung %1").arg(dispId));
+        return InvokeResult::Failure(Texts::UnknownDispId(dispId));
     // Keep ourselves alive for the call, even if the callee drops the last other reference.
     ExportedRef self(this);
     try {
         return DoInvoke(*method, inArgs);
     } catch (const std::bad_alloc&) {
-        return InvokeResult::Failure(QStringLiteral("Nicht genügend Speicher"));
+        return InvokeResult::Failure(Texts::OutOfMemory());
     } catch (const std::exception& error) {
         return InvokeResult::Failure(QString::fromUtf8(error.what()));
     } catch (...) {
-        return InvokeResult::Failure(QStringLiteral("Unbekannter Fehler"));
+        return InvokeResult::Failure(Texts::UnknownError());
     }
 }
 
 InvokeResult ExportedObject::InvokeByName(const QString& methodName, const QVariantList& inArgs) {
     const int dispId = GetIDOfName(methodName);
     if (dispId < 0)
-        return InvokeResult::Failure(QStringLiteral("Unbekannte Methode \"%1\"").arg(methodName));
+        return InvokeResult::Failure(Texts::UnknownMethod(methodName));
     return Invoke(dispId, inArgs);
 }
 

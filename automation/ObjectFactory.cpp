@@ -3,6 +3,7 @@
 #include <map>
 
 #include "AutomationError.h"
+#include "AutomationTexts.h"
 #include "bus/BusObject.h"
 
 namespace automation {
@@ -33,7 +34,7 @@ DispatchPtr CreateObject(const QString& progId) {
     }
     if (!object)
         throw AutomationError(ErrorName::CreateFailed,
-                              QStringLiteral("Objekt \"%1\" kann nicht erzeugt werden").arg(progId));
+                              Texts::ObjectNotCreated(progId));
     return object;
 }
 

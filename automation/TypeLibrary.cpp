@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 
 #include "AutomationError.h"
+#include "AutomationTexts.h"
 
 namespace automation {
 namespace {
@@ -33,7 +34,7 @@ constexpr QLatin1String Returns("Automation.Returns");
 
 [[noreturn]] void Malformed(const QString& origin, const QString& why) {
     throw AutomationError(ErrorName::Failed,
-                          QStringLiteral("Typbibliothek %1 ist fehlerhaft: %2").arg(origin, why));
+                          Texts::TypeLibraryMalformed(origin, why));
 }
 
 void ApplyLibraryAnnotation(TypeLibrary& lib, TypeLibraryInterface& itf, const QString& name,
@@ -58,7 +59,7 @@ void ApplyMethodAnnotation(TypeLibraryMethod& method, const QString& name, const
     if (name == Key::DispId) {
         bool ok = false;
         method.dispId = value.toInt(&ok, 0);
-        if (!ok) Malformed(origin, QStringLiteral("Dispatch-Kennung \"%1\"").arg(value));
+        if (!ok) Malformed(origin, Texts::MalformedDispId(value));
     } else if (name == Key::CallConv) {
         method.callingConvention = value;
     } else if (name == Key::Returns) {
@@ -86,7 +87,7 @@ TypeLibrary TypeLibrary::Load(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw AutomationError(ErrorName::Failed,
-                              QStringLiteral("Typbibliothek %1 nicht lesbar: %2").arg(path, file.errorString()));
+                              Texts::TypeLibraryUnreadable(path, file.errorString()));
     return Parse(file.readAll(), path);
 }
 
@@ -107,7 +108,7 @@ TypeLibrary TypeLibrary::Parse(const QByteArray& xml, const QString& origin) {
         if (!reader.isStartElement()) continue;
         const auto attributes = reader.attributes();
         if (reader.name() == QLatin1String("interface")) {
-            if (!itf.busName.isEmpty()) Malformed(origin, QStringLiteral("mehr als eine Schnittstelle"));
+            if (!itf.busName.isEmpty()) Malformed(origin, Texts::MoreThanOneInterface());
             inInterface = true;
             itf.busName = attributes.value(QLatin1String("name")).toString();
             itf.name = itf.busName.section(QLatin1Char('.'), -1);
@@ -128,9 +129,9 @@ TypeLibrary TypeLibrary::Parse(const QByteArray& xml, const QString& origin) {
         }
     }
     if (reader.hasError()) Malformed(origin, reader.errorString());
-    if (itf.busName.isEmpty()) Malformed(origin, QStringLiteral("keine Schnittstelle"));
+    if (itf.busName.isEmpty()) Malformed(origin, Texts::NoInterface());
     for (const auto& m : itf.methods)
-        if (m.dispId < 0) Malformed(origin, QStringLiteral("Methode %1 ohne Dispatch-Kennung").arg(m.name));
+        if (m.dispId < 0) Malformed(origin, Texts::MethodWithoutDispId(m.name));
     return lib;
 }
 
@@ -162,8 +163,7 @@ void RegisterTypeLibrary(const TypeLibrary& library) {
     QSaveFile file(path);
     if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !file.open(QIODevice::WriteOnly) ||
         file.write(library.xml()) != library.xml().size() || !file.commit())
-        throw AutomationError(ErrorName::Failed, QStringLiteral("Typbibliothek kann nicht nach %1 geschrieben werden: %2")
-                                                     .arg(path, file.errorString()));
+        throw AutomationError(ErrorName::Failed, Texts::TypeLibraryNotWritten(path, file.errorString()));
 }
 
 void UnregisterTypeLibrary(const TypeLibrary& library) {

@@ -4,15 +4,15 @@
 #include <limits>
 
 #include "AutomationError.h"
+#include "AutomationTexts.h"
 
 namespace automation {
 namespace {
 
 [[noreturn]] void Mismatch(const QVariant& value, const char* target) {
     throw AutomationError(ErrorName::TypeMismatch,
-                          QStringLiteral("Typenkonflikt: ein Wert vom Typ %1 lässt sich nicht in %2 umwandeln")
-                              .arg(QString::fromLatin1(value.typeName() ? value.typeName() : "?"),
-                                   QString::fromLatin1(target)));
+                          Texts::TypeMismatch(QString::fromLatin1(value.typeName() ? value.typeName() : "?"),
+                                             QString::fromLatin1(target)));
 }
 
 bool IsIntegerType(int typeId) {

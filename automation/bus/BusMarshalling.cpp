@@ -4,6 +4,7 @@
 #include <QDBusVariant>
 
 #include "AutomationError.h"
+#include "AutomationTexts.h"
 #include "Variant.h"
 
 namespace automation::bus {
@@ -17,10 +18,7 @@ QVariantList ToBusArguments(const QString& method, const QVariantList& args, con
                             const ObjectExporter& exportObject) {
     if (args.size() != inSignatures.size())
         throw AutomationError(ErrorName::TypeMismatch,
-                              QStringLiteral("%1 erwartet %2 Argumente, erhalten %3")
-                                  .arg(method)
-                                  .arg(inSignatures.size())
-                                  .arg(args.size()));
+                              Texts::ArgumentCountMismatch(method, inSignatures.size(), args.size()));
     QVariantList busArgs;
     busArgs.reserve(args.size());
     for (int i = 0; i < args.size(); ++i) {
@@ -31,7 +29,7 @@ QVariantList ToBusArguments(const QString& method, const QVariantList& args, con
         } else if (signature == QLatin1String("o")) {
             if (!arg.canConvert<ExportedRef>() || !arg.value<ExportedRef>())
                 throw AutomationError(ErrorName::TypeMismatch,
-                                      QStringLiteral("%1: Argument %2 muss ein Objekt sein").arg(method).arg(i + 1));
+                                      Texts::ArgumentNotAnObject(method, i + 1));
             busArgs.append(QVariant::fromValue(exportObject(arg.value<ExportedRef>())));
         } else {
             busArgs.append(arg);
@@ -53,7 +51,7 @@ QVariant FromBusValue(const QVariant& value) {
         }
         // Anything else is not a value the automation facility knows.
         throw AutomationError(ErrorName::TypeMismatch,
-                              QStringLiteral("Nicht unterstützter Wert vom Bus-Typ %1").arg(argument.currentSignature()));
+                              Texts::UnsupportedBusValue(argument.currentSignature()));
     }
     if (value.typeId() == QMetaType::QVariantList) {
         const QVariantList list = value.toList();

@@ -10,6 +10,7 @@
 #include <QXmlStreamReader>
 
 #include "AutomationError.h"
+#include "AutomationTexts.h"
 #include "BusMarshalling.h"
 #include "ExportedObjectAdaptor.h"
 
@@ -38,7 +39,7 @@ QString FactoryPathOf(const QString& progId) {
 
 [[noreturn]] void CreationFailed(const QString& progId, const QString& reason) {
     throw AutomationError(ErrorName::CreateFailed,
-                          QStringLiteral("Objekt \"%1\" kann nicht erzeugt werden: %2").arg(progId, reason));
+                          Texts::ObjectNotCreated(progId, reason));
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ QDBusMessage CallTurningEvents(const QDBusConnection& connection, const QDBusMes
         loop.exec(QEventLoop::ExcludeUserInputEvents);
         if (!pending.isFinished())
             return request.createErrorReply(QDBusError::NoReply,
-                                            QStringLiteral("keine Antwort innerhalb von %1 ms").arg(timeoutMs));
+                                            Texts::NoReplyWithin(timeoutMs));
     }
     return pending.reply();
 }
@@ -73,7 +74,7 @@ int ReplyTimeoutMs() {
 std::shared_ptr<BusObject> BusObject::Create(const QString& progId) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        CreationFailed(progId, QStringLiteral("keine Verbindung zum Session-Bus (DBUS_SESSION_BUS_ADDRESS)"));
+        CreationFailed(progId, Texts::NoSessionBus());
     QDBusMessage request = QDBusMessage::createMethodCall(progId, FactoryPathOf(progId), kClassFactory,
                                                           QStringLiteral("CreateInstance"));
     // Starting the server by bus activation may take longer than an ordinary call.
@@ -81,7 +82,7 @@ std::shared_ptr<BusObject> BusObject::Create(const QString& progId) {
     if (reply.type() != QDBusMessage::ReplyMessage)
         CreationFailed(progId, reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
     if (reply.arguments().size() != 1 || !reply.arguments()[0].canConvert<QDBusObjectPath>())
-        CreationFailed(progId, QStringLiteral("CreateInstance lieferte keinen Objektpfad"));
+        CreationFailed(progId, Texts::NoObjectPath());
     const QString path = reply.arguments()[0].value<QDBusObjectPath>().path();
     std::shared_ptr<BusObject> object(new BusObject(bus, progId, reply.service(), path));
     object->LearnSignatures();
@@ -110,7 +111,7 @@ void BusObject::LearnSignatures() {
                                                           QStringLiteral("Introspect"));
     const QDBusMessage reply = CallTurningEvents(connection_, request, ReplyTimeoutMs());
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        CreationFailed(progId_, QStringLiteral("das Objekt beschreibt sich nicht (%1)").arg(reply.errorMessage()));
+        CreationFailed(progId_, Texts::ObjectNotDescribed(reply.errorMessage()));
     QXmlStreamReader xml(reply.arguments()[0].toString());
     bool inInterface = false;
     QString method;
@@ -130,14 +131,13 @@ void BusObject::LearnSignatures() {
         }
     }
     if (xml.hasError() || inSignatures_.isEmpty())
-        CreationFailed(progId_, QStringLiteral("das Objekt bietet die Schnittstelle %1 nicht an").arg(progId_));
+        CreationFailed(progId_, Texts::InterfaceNotOffered(progId_));
 }
 
 void BusObject::EnsureReachable() const {
     if (*peerGone_ || !connection_.isConnected())
         throw AutomationError(ErrorName::ObjectGone,
-                              QStringLiteral("%1 ist nicht mehr erreichbar: der Server hat den Bus verlassen")
-                                  .arg(Describe()));
+                              Texts::ServerLeftBus(Describe()));
 }
 
 QVariantList BusObject::Call(const QString& method, const QVariantList& inArgs) {
@@ -145,7 +145,7 @@ QVariantList BusObject::Call(const QString& method, const QVariantList& inArgs) 
     const auto signatures = inSignatures_.constFind(method);
     if (signatures == inSignatures_.constEnd())
         throw AutomationError(ErrorName::UnknownName,
-                              QStringLiteral("%1 kennt die Methode \"%2\" nicht").arg(Describe(), method));
+                              Texts::UnknownMethodOf(Describe(), method));
     QDBusMessage request = QDBusMessage::createMethodCall(peer_, path_, progId_, method);
     request.setAutoStartService(false);
     request.setArguments(ToBusArguments(method, inArgs, *signatures,
@@ -156,7 +156,7 @@ QVariantList BusObject::Call(const QString& method, const QVariantList& inArgs) 
 }
 
 QString BusObject::Describe() const {
-    return QStringLiteral("Objekt \"%1\" (%2 bei %3)").arg(progId_, path_, peer_);
+    return Texts::ObjectDescription(progId_, path_, peer_);
 }
 
 QString BusObject::ExportForPeer(const ExportedRef& object) {
@@ -167,7 +167,7 @@ QString BusObject::ExportForPeer(const ExportedRef& object) {
     auto adaptor = std::make_unique<ExportedObjectAdaptor>(object, peer_);
     if (!connection_.registerVirtualObject(exportPath, adaptor.get()))
         throw AutomationError(ErrorName::CallFailed,
-                              QStringLiteral("Rückrufobjekt kann nicht unter %1 angemeldet werden").arg(exportPath));
+                              Texts::CallbackNotRegistered(exportPath));
     exports_.emplace_back(exportPath, std::move(adaptor));
     return exportPath;
 }
@@ -180,20 +180,15 @@ void BusObject::RaiseForReply(const QDBusMessage& reply, const QString& method) 
     if (IsNoReplyError(name) && (*peerGone_ || !connection_.interface() ||
                                  !connection_.interface()->isServiceRegistered(peer_).value()))
         throw AutomationError(ErrorName::ObjectGone,
-                              QStringLiteral("%1 ist nicht mehr erreichbar (%2): der Server hat den Bus verlassen")
-                                  .arg(Describe(), method));
+                              Texts::ServerLeftBusDuring(Describe(), method));
     if (IsNoReplyError(name))
         throw AutomationError(ErrorName::NoReply,
-                              QStringLiteral("%1 antwortet nicht auf %2 (Zeitlimit %3 ms): %4")
-                                  .arg(Describe(), method)
-                                  .arg(ReplyTimeoutMs())
-                                  .arg(reply.errorMessage()));
+                              Texts::NoAnswerTo(Describe(), method, ReplyTimeoutMs(), reply.errorMessage()));
     if (IsGoneError(name))
         throw AutomationError(ErrorName::ObjectGone,
-                              QStringLiteral("%1 ist nicht mehr erreichbar (%2): %3").arg(Describe(), method, reply.errorMessage()));
+                              Texts::UnreachableDuring(Describe(), method, reply.errorMessage()));
     throw AutomationError(ErrorName::CallFailed,
-                          QStringLiteral("Aufruf %1 an %2 fehlgeschlagen: %3 %4")
-                              .arg(method, Describe(), name, reply.errorMessage()));
+                          Texts::CallFailed(method, Describe(), name, reply.errorMessage()));
 }
 
 }  // namespace automation::bus

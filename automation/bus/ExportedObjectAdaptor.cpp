@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 
 #include "AutomationError.h"
+#include "AutomationTexts.h"
 #include "BusMarshalling.h"
 #include "Variant.h"
 
@@ -44,15 +45,14 @@ bool ExportedObjectAdaptor::handleMessage(const QDBusMessage& message, const QDB
     };
     if (message.service() != allowedPeer_ && !allowedPeer_.isEmpty()) {
         reply(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
-                                       QStringLiteral("Dieses Objekt gehört einem anderen Teilnehmer")));
+                                       Texts::ObjectOfAnotherPeer()));
         return true;
     }
     const TypeLibraryMethod* method = object_->typeLibrary().MethodOfName(message.member());
     if (!method || method->name != message.member()) return false;
     if (message.signature() != method->inSignature()) {
         reply(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
-                                       QStringLiteral("%1 erwartet die Signatur \"%2\", erhalten \"%3\"")
-                                           .arg(method->name, method->inSignature(), message.signature())));
+                                       Texts::SignatureMismatch(method->name, method->inSignature(), message.signature())));
         return true;
     }
     // Keep the object alive for the call even if the call ends our own reference.

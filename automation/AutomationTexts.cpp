@@ -1,0 +1,124 @@
+#include "AutomationTexts.h"
+
+namespace automation::Texts {
+
+QString ObjectNotCreated(const QString& progId) {
+    return QStringLiteral("Objekt \"%1\" kann nicht erzeugt werden").arg(progId);
+}
+
+QString ObjectNotCreated(const QString& progId, const QString& reason) {
+    return QStringLiteral("Objekt \"%1\" kann nicht erzeugt werden: %2").arg(progId, reason);
+}
+
+QString NoSessionBus() { return QStringLiteral("keine Verbindung zum Session-Bus (DBUS_SESSION_BUS_ADDRESS)"); }
+
+QString NoObjectPath() { return QStringLiteral("CreateInstance lieferte keinen Objektpfad"); }
+
+QString ObjectNotDescribed(const QString& busError) {
+    return QStringLiteral("das Objekt beschreibt sich nicht (%1)").arg(busError);
+}
+
+QString InterfaceNotOffered(const QString& interfaceName) {
+    return QStringLiteral("das Objekt bietet die Schnittstelle %1 nicht an").arg(interfaceName);
+}
+
+QString ComponentNotLoaded(const QString& classId, const QString& loaderError) {
+    return QStringLiteral("Komponente \"%1\" kann nicht geladen werden: %2").arg(classId, loaderError);
+}
+
+QString ComponentNotInstalled(const QString& classId, const QStringList& searchedFolders) {
+    return QStringLiteral("Komponente \"%1\" ist nicht installiert (gesucht in: %2)")
+        .arg(classId, searchedFolders.join(QStringLiteral(", ")));
+}
+
+QString ObjectDescription(const QString& progId, const QString& path, const QString& peer) {
+    return QStringLiteral("Objekt \"%1\" (%2 bei %3)").arg(progId, path, peer);
+}
+
+QString UnknownMethodOf(const QString& object, const QString& method) {
+    return QStringLiteral("%1 kennt die Methode \"%2\" nicht").arg(object, method);
+}
+
+QString ServerLeftBus(const QString& object) {
+    return QStringLiteral("%1 ist nicht mehr erreichbar: der Server hat den Bus verlassen").arg(object);
+}
+
+QString ServerLeftBusDuring(const QString& object, const QString& method) {
+    return QStringLiteral("%1 ist nicht mehr erreichbar (%2): der Server hat den Bus verlassen").arg(object, method);
+}
+
+QString NoAnswerTo(const QString& object, const QString& method, int timeoutMs, const QString& busError) {
+    return QStringLiteral("%1 antwortet nicht auf %2 (Zeitlimit %3 ms): %4")
+        .arg(object, method)
+        .arg(timeoutMs)
+        .arg(busError);
+}
+
+QString UnreachableDuring(const QString& object, const QString& method, const QString& busError) {
+    return QStringLiteral("%1 ist nicht mehr erreichbar (%2): %3").arg(object, method, busError);
+}
+
+QString CallFailed(const QString& method, const QString& object, const QString& errorName,
+                   const QString& busError) {
+    return QStringLiteral("Aufruf %1 an %2 fehlgeschlagen: %3 %4").arg(method, object, errorName, busError);
+}
+
+QString NoReplyWithin(int timeoutMs) { return QStringLiteral("keine Antwort innerhalb von %1 ms").arg(timeoutMs); }
+
+QString CallbackNotRegistered(const QString& exportPath) {
+    return QStringLiteral("Rückrufobjekt kann nicht unter %1 angemeldet werden").arg(exportPath);
+}
+
+QString ArgumentCountMismatch(const QString& method, qsizetype expected, qsizetype received) {
+    return QStringLiteral("%1 erwartet %2 Argumente, erhalten %3").arg(method).arg(expected).arg(received);
+}
+
+QString ArgumentNotAnObject(const QString& method, int position) {
+    return QStringLiteral("%1: Argument %2 muss ein Objekt sein").arg(method).arg(position);
+}
+
+QString UnsupportedBusValue(const QString& busSignature) {
+    return QStringLiteral("Nicht unterstützter Wert vom Bus-Typ %1").arg(busSignature);
+}
+
+QString TypeMismatch(const QString& typeName, const QString& target) {
+    return QStringLiteral("Typenkonflikt: ein Wert vom Typ %1 lässt sich nicht in %2 umwandeln").arg(typeName, target);
+}
+
+QString ObjectOfAnotherPeer() { return QStringLiteral("Dieses Objekt gehört einem anderen Teilnehmer"); }
+
+QString SignatureMismatch(const QString& method, const QString& expected, const QString& received) {
+    return QStringLiteral("%1 erwartet die Signatur \"%2\", erhalten \"%3\"").arg(method, expected, received);
+}
+
+QString UnknownDispId(int dispId) { return QStringLiteral("Unbekannte Dispatch-Kennung %1").arg(dispId); }
+
+QString UnknownMethod(const QString& method) { return QStringLiteral("Unbekannte Methode \"%1\"").arg(method); }
+
+QString OutOfMemory() { return QStringLiteral("Nicht genügend Speicher"); }
+
+QString UnknownError() { return QStringLiteral("Unbekannter Fehler"); }
+
+QString TypeLibraryMalformed(const QString& origin, const QString& why) {
+    return QStringLiteral("Typbibliothek %1 ist fehlerhaft: %2").arg(origin, why);
+}
+
+QString TypeLibraryUnreadable(const QString& path, const QString& why) {
+    return QStringLiteral("Typbibliothek %1 nicht lesbar: %2").arg(path, why);
+}
+
+QString TypeLibraryNotWritten(const QString& path, const QString& why) {
+    return QStringLiteral("Typbibliothek kann nicht nach %1 geschrieben werden: %2").arg(path, why);
+}
+
+QString MoreThanOneInterface() { return QStringLiteral("mehr als eine Schnittstelle"); }
+
+QString NoInterface() { return QStringLiteral("keine Schnittstelle"); }
+
+QString MalformedDispId(const QString& value) { return QStringLiteral("Dispatch-Kennung \"%1\"").arg(value); }
+
+QString MethodWithoutDispId(const QString& method) {
+    return QStringLiteral("Methode %1 ohne Dispatch-Kennung").arg(method);
+}
+
+}  // namespace automation::Texts

@@ -1,0 +1,56 @@
+// Every German text of the automation layer, by name: what its errors say to people.
+// Placeholders are filled from the arguments; names and messages of other programs
+// (the bus, a plugin loader) are passed through as they come.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace automation::Texts {
+
+// Creating objects and components.
+QString ObjectNotCreated(const QString& progId);
+QString ObjectNotCreated(const QString& progId, const QString& reason);
+QString NoSessionBus();
+QString NoObjectPath();
+QString ObjectNotDescribed(const QString& busError);
+QString InterfaceNotOffered(const QString& interfaceName);
+QString ComponentNotLoaded(const QString& classId, const QString& loaderError);
+QString ComponentNotInstalled(const QString& classId, const QStringList& searchedFolders);
+
+// Calls to objects of other programs. `object` is an ObjectDescription.
+QString ObjectDescription(const QString& progId, const QString& path, const QString& peer);
+QString UnknownMethodOf(const QString& object, const QString& method);
+QString ServerLeftBus(const QString& object);
+QString ServerLeftBusDuring(const QString& object, const QString& method);
+QString NoAnswerTo(const QString& object, const QString& method, int timeoutMs, const QString& busError);
+QString UnreachableDuring(const QString& object, const QString& method, const QString& busError);
+QString CallFailed(const QString& method, const QString& object, const QString& errorName,
+                   const QString& busError);
+QString NoReplyWithin(int timeoutMs);
+QString CallbackNotRegistered(const QString& exportPath);
+
+// Arguments and values.
+QString ArgumentCountMismatch(const QString& method, qsizetype expected, qsizetype received);
+QString ArgumentNotAnObject(const QString& method, int position);
+QString UnsupportedBusValue(const QString& busSignature);
+QString TypeMismatch(const QString& typeName, const QString& target);
+
+// Calls into this program's own exported objects.
+QString ObjectOfAnotherPeer();
+QString SignatureMismatch(const QString& method, const QString& expected, const QString& received);
+QString UnknownDispId(int dispId);
+QString UnknownMethod(const QString& method);
+QString OutOfMemory();
+QString UnknownError();
+
+// Type libraries.
+QString TypeLibraryMalformed(const QString& origin, const QString& why);
+QString TypeLibraryUnreadable(const QString& path, const QString& why);
+QString TypeLibraryNotWritten(const QString& path, const QString& why);
+QString MoreThanOneInterface();
+QString NoInterface();
+QString MalformedDispId(const QString& value);
+QString MethodWithoutDispId(const QString& method);
+
+}  // namespace automation::Texts
