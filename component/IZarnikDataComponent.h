@@ -72,32 +72,33 @@ inline constexpr InterfaceId DispatchInterfaceId = {0x00020400, 0x0000, 0x0000, 
 inline constexpr InterfaceId ComponentInterfaceId = {
     0x63E59343, 0x6697, 0x45BB, {0x88, 0x73, 0x22, 0x35, 0xA9, 0xEC, 0x9E, 0x1B}};
 
-// What GetNextDirEntry answers.
-namespace DirEntryResult {
+// What GetNextDirEntry (position 15) delivers in its result argument.
+namespace GetNextDirEntryResult {
 inline constexpr int32_t Directory = 0;
 inline constexpr int32_t File = 1;
 inline constexpr int32_t NoEntry = 2;
-}  // namespace DirEntryResult
+}  // namespace GetNextDirEntryResult
 
-// One directory entry in the component's record form. Fields in order on 4-byte
+// One directory entry in the component's record form: the control's
+// TZarnikDataFileInfo with the name as an automation string. Fields in order on 4-byte
 // boundaries: Kind 0, Name 4, Size 4 + pointer, DateTime 8 + pointer (20 bytes in a
 // 32-bit build, 24 in a 64-bit one). The record owns Name: start it null, let
 // GetNextDirEntry replace it (it frees the one it finds), free the last one yourself.
 // Never take the address of Name: in a 64-bit build it is not 8-byte aligned.
 #pragma pack(push, 4)
-struct TZarnikDataFileInfo {
+struct TZarnikDataFileInfoRecord {
     int32_t Kind = 0;              // 0 directory, otherwise a file
     AutoString Name = nullptr;     // owned
     int32_t Size = 0;              // bytes; 0 for a directory
     double DateTime = 0.0;         // days since 1899-12-30, the fraction the time of day
 };
 #pragma pack(pop)
-static_assert(offsetof(TZarnikDataFileInfo, Kind) == 0);
-static_assert(offsetof(TZarnikDataFileInfo, Name) == 4);
-static_assert(offsetof(TZarnikDataFileInfo, Size) == 4 + sizeof(AutoString));
-static_assert(offsetof(TZarnikDataFileInfo, DateTime) == 8 + sizeof(AutoString));
-static_assert(sizeof(TZarnikDataFileInfo) == 16 + sizeof(AutoString));
-static_assert(alignof(TZarnikDataFileInfo) == 4);
+static_assert(offsetof(TZarnikDataFileInfoRecord, Kind) == 0);
+static_assert(offsetof(TZarnikDataFileInfoRecord, Name) == 4);
+static_assert(offsetof(TZarnikDataFileInfoRecord, Size) == 4 + sizeof(AutoString));
+static_assert(offsetof(TZarnikDataFileInfoRecord, DateTime) == 8 + sizeof(AutoString));
+static_assert(sizeof(TZarnikDataFileInfoRecord) == 16 + sizeof(AutoString));
+static_assert(alignof(TZarnikDataFileInfoRecord) == 4);
 
 // The component's dual interface. The order of the virtual functions is the
 // interface's table: never reorder, insert or remove, only append after 38. There
@@ -142,7 +143,7 @@ public:
     // starts listing the local current directory; entries via GetNextDirEntry once idle.
     /* 14 */ virtual Status ReadLocalDirectory() = 0;
     // takes the next entry, directories first: 0 directory, 1 file, 2 none left (Name null, Size and DateTime 0, Kind kept).
-    /* 15 */ virtual Status GetNextDirEntry(TZarnikDataFileInfo* info, int32_t* result) = 0;
+    /* 15 */ virtual Status GetNextDirEntry(TZarnikDataFileInfoRecord* info, int32_t* result) = 0;
     // starts dialling; Options 0 to 255 (InvalidArgument otherwise), as the control maps them to the mode word.
     /* 16 */ virtual Status Connect(AutoString Number, AutoString Param2, AutoString Param3, int32_t Options) = 0;
     // starts hanging up.

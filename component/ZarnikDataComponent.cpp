@@ -195,16 +195,16 @@ Status TZarnikDataComponent::ReadLocalDirectory() {
     });
 }
 
-Status TZarnikDataComponent::GetNextDirEntry(TZarnikDataFileInfo* info, int32_t* result) {
+Status TZarnikDataComponent::GetNextDirEntry(TZarnikDataFileInfoRecord* info, int32_t* result) {
     return Run(Needs::Control, [&] {
         ZC_REQUIRE_OUT(info);
         ZC_REQUIRE_OUT(result);
-        ::TZarnikDataFileInfo entry;
+        TZarnikDataFileInfo entry;
         entry.Kind = static_cast<uint8_t>(info->Kind);
         const uint8_t taken = control_->GetNextDirEntry(entry);
         // Name is not naturally aligned in the packed record: copy it, never bind to it.
         const AutoString oldName = info->Name;
-        if (taken == ::DirEntryResult::NoEntry) {
+        if (taken == DirEntryResult::NoEntry) {
             info->Name = nullptr;
             AutoStringFree(oldName);
             info->Size = 0;

@@ -42,7 +42,7 @@ public:
     Status IsConnectedAndIdle(VBool* connectedAndIdle) override;
     Status IsBusy(VBool* busy) override;
     Status ReadLocalDirectory() override;
-    Status GetNextDirEntry(TZarnikDataFileInfo* info, int32_t* result) override;
+    Status GetNextDirEntry(TZarnikDataFileInfoRecord* info, int32_t* result) override;
     Status Connect(AutoString Number, AutoString Param2, AutoString Param3, int32_t Options) override;
     Status Disconnect() override;
     Status ReadRemoteDirectory() override;

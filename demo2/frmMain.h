@@ -50,7 +50,7 @@ public:
     void AddLogError(const QString& text);
     void AddLogStartDirListing();
     void AddLogEndDirListing();
-    void AddLogDirListingItem(const ZarnikDataComponent::TZarnikDataFileInfo& entry);
+    void AddLogDirListingItem(const ZarnikDataComponent::TZarnikDataFileInfoRecord& entry);
 
 public slots:
     // Start: switches the buttons, runs Action, switches them back; drops any error.

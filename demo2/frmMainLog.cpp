@@ -87,7 +87,7 @@ void frmMain::AddLogEndDirListing() {
     LogScrollInView();
 }
 
-void frmMain::AddLogDirListingItem(const ZarnikDataComponent::TZarnikDataFileInfo& entry) {
+void frmMain::AddLogDirListingItem(const ZarnikDataComponent::TZarnikDataFileInfoRecord& entry) {
     PrepareLog();
     QString line = PadLeft(ZarnikDataComponent::QStringFromAutoString(entry.Name), 28);
     const QString size = entry.Kind == 0 ? QString::fromLatin1(T::DirMark) : QString::number(entry.Size);

@@ -24,7 +24,7 @@ using OwnedText = zc::OwnedAutoString;
 // One entry record for a whole listing; its last name is freed however the
 // listing ends.
 struct ListingRecord {
-    zc::TZarnikDataFileInfo info;
+    zc::TZarnikDataFileInfoRecord info;
     ListingRecord() = default;
     ListingRecord(const ListingRecord&) = delete;
     ListingRecord& operator=(const ListingRecord&) = delete;
@@ -247,9 +247,9 @@ void frmMain::PrintDirectoryOutput() {
     AddLogStartDirListing();
     ListingRecord record;
     for (;;) {
-        int32_t result = zc::DirEntryResult::NoEntry;
+        int32_t result = zc::GetNextDirEntryResult::NoEntry;
         Check(FControl->GetNextDirEntry(&record.info, &result));
-        if (result == zc::DirEntryResult::NoEntry) break;
+        if (result == zc::GetNextDirEntryResult::NoEntry) break;
         AddLogDirListingItem(record.info);
     }
     AddLogEndDirListing();

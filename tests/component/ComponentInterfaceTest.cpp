@@ -137,7 +137,7 @@ TEST_F(ComponentTest, EveryControlEntryFailsBeforeInitAndAfterDone) {
     zc::VBool flag = 0;
     int32_t number = 0;
     int16_t word = 0;
-    zc::TZarnikDataFileInfo info;
+    zc::TZarnikDataFileInfoRecord info;
     const std::pair<const char*, Entry> entries[] = {
         {"Done", [](auto& c) { return c.Done(); }},
         {"GetLocalDirectory", [&](auto& c) { return c.GetLocalDirectory(text.out()); }},

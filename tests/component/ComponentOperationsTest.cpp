@@ -177,17 +177,17 @@ TEST_F(ComponentTest, GetNextDirEntryFillsTheRecordAndOwnsItsName) {
     script.Send(Server::Message::DirectoryEntry, 0, QStringLiteral("Ordner ä\t0\t") + when);
     script.Send(Server::Message::RequestFinishedNoReport);
 
-    zc::TZarnikDataFileInfo info;
+    zc::TZarnikDataFileInfoRecord info;
     int32_t result = -1;
     ASSERT_EQ(component->GetNextDirEntry(&info, &result), zc::StatusCode::Ok);
-    EXPECT_EQ(result, zc::DirEntryResult::Directory);
+    EXPECT_EQ(result, zc::GetNextDirEntryResult::Directory);
     EXPECT_EQ(info.Kind, 0);
     EXPECT_EQ(zc::QStringFromAutoString(info.Name), QStringLiteral("Ordner ä"));
     EXPECT_EQ(info.Size, 0);
     EXPECT_DOUBLE_EQ(info.DateTime, platform::EncodeDateTime(date, time));
 
     ASSERT_EQ(component->GetNextDirEntry(&info, &result), zc::StatusCode::Ok);  // replaces (and frees) the name
-    EXPECT_EQ(result, zc::DirEntryResult::File);
+    EXPECT_EQ(result, zc::GetNextDirEntryResult::File);
     EXPECT_EQ(info.Kind, 1);
     EXPECT_EQ(zc::QStringFromAutoString(info.Name), QStringLiteral("Grüße.txt"));
     EXPECT_EQ(info.Size, 1024);
@@ -195,7 +195,7 @@ TEST_F(ComponentTest, GetNextDirEntryFillsTheRecordAndOwnsItsName) {
 
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(component->GetNextDirEntry(&info, &result), zc::StatusCode::Ok);
-        EXPECT_EQ(result, zc::DirEntryResult::NoEntry);
+        EXPECT_EQ(result, zc::GetNextDirEntryResult::NoEntry);
         EXPECT_EQ(info.Kind, 1);  // kept
         const zc::AutoString name = info.Name;  // copied: the packed field cannot be bound to
         EXPECT_EQ(name, nullptr);

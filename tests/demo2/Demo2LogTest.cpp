@@ -35,7 +35,7 @@ TEST(Demo2Pad, FitsATextIntoExactlyItsWidth) {
 
 // An entry record that owns its name.
 struct Entry {
-    zc::TZarnikDataFileInfo info;
+    zc::TZarnikDataFileInfoRecord info;
     Entry(int32_t kind, const QString& name, int32_t size, double dateTime) {
         info.Kind = kind;
         info.Name = zc::AutoStringFromQString(name);
