@@ -1,0 +1,39 @@
+#include "LocalFileErrors.h"
+
+#include <cerrno>
+
+#include "ServerTexts.h"
+
+namespace LocalFileErrors {
+
+QString Reason(int error, Access access) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return access == Access::Write ? QStringLiteral("keine Schreibberechtigung")
+                                           : QStringLiteral("keine Berechtigung");
+        case EROFS: return QStringLiteral("schreibgeschütztes Dateisystem");
+        case ENOSPC:
+        case EDQUOT: return QStringLiteral("Datenträger voll");
+        case ENOENT: return QStringLiteral("nicht gefunden");
+        case EISDIR: return QStringLiteral("ist ein Ordner");
+        case ENAMETOOLONG: return QStringLiteral("Name zu lang");
+        case ENOTDIR: return QStringLiteral("ist kein Ordner");
+        case EIO: return QStringLiteral("Ein-/Ausgabefehler");
+        default: return QStringLiteral("Systemfehler %1").arg(error);
+    }
+}
+
+QString Text(qint32 code, const QString& path, const QString& reason) {
+    return QStringLiteral("%1 %2: %3").arg(ServerTexts::FailureText(code), path, reason);
+}
+
+QString Text(qint32 code, const QString& path, int error, Access access) {
+    return Text(code, path, Reason(error, access));
+}
+
+QString SymbolicLinkReason() { return QStringLiteral("ist eine symbolische Verknüpfung"); }
+
+QString SameFileReason() { return QStringLiteral("Quelle und Ziel sind dieselbe Datei"); }
+
+}  // namespace LocalFileErrors
