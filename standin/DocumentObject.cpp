@@ -213,8 +213,9 @@ int DocumentObject::download(short side, const QString& fileName, bool move) {
     runner_.start(what, completion, context_.timing.turnaroundMs, [this, fileName, move] {
         const Station::Resolved now = station_->findFile(remoteDir_, fileName);
         if (now.outcome != Station::Resolved::Found) return runner_.finish(now.code);
-        if (!QFileInfo(localDir_).isDir()) return runner_.finish(Failure(Z::Failure::PathInaccessible));
-        TransferJob::Order order{now.hostPath, localDir_, QFileInfo(now.hostPath).fileName(), move};
+        const QString name = QFileInfo(now.hostPath).fileName();
+        const QString shown = now.place.text() + (now.place.folders.isEmpty() ? QString() : QStringLiteral("\\")) + name;
+        TransferJob::Order order{now.hostPath, shown, localDir_, name, move};
         auto* job = new TransferJob(order, link_, context_.timing, this);
         runner_.adopt(job);
         connect(job, &TransferJob::finished, &runner_, &RequestRunner::finish);

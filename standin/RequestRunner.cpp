@@ -38,12 +38,13 @@ void RequestRunner::start(const QString& what, qint16 completionMessage, int del
     delay_.start(delayMs);
 }
 
-void RequestRunner::finish(qint32 code) {
+void RequestRunner::finish(qint32 code, const QString& text) {
     if (!running_) return;
     const qint16 message = completionMessage_;
     const QString what = what_;
     clear();
-    link_.post(message, code, code == 0 ? QVariant() : QVariant(ServerTexts::FailureText(code)));
+    link_.post(message, code,
+               code == 0 ? QVariant() : QVariant(text.isEmpty() ? ServerTexts::FailureText(code) : text));
     emit finished(what, code);
 }
 

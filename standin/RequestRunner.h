@@ -38,9 +38,10 @@ public:
     // status bit 4 is set until the work runs.
     void start(const QString& what, qint16 completionMessage, int delayMs,
                std::function<void()> work, bool dialling = false);
-    // Sends the completion message: LParam the code, VParam its text when the
-    // code is not 0. Ends the request; does nothing when none runs.
-    void finish(qint32 code);
+    // Sends the completion message: LParam the code, VParam when the code is
+    // not 0 `text`, or the code's own text when that is empty. Ends the request;
+    // does nothing when none runs.
+    void finish(qint32 code, const QString& text = QString());
     // Makes `job` part of the running request: it is deleted when the request ends.
     void adopt(TransferJob* job);
     // Ends the running request as aborted; false when none runs.

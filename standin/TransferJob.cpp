@@ -1,16 +1,43 @@
 #include "TransferJob.h"
 
-#include <QDir>
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include "ClientLink.h"
+#include "LocalFileErrors.h"
 #include "ServerTexts.h"
 #include "ZarnikDataServer.h"
 
 namespace Z = ZarnikDataServer;
+using LocalFileErrors::Access;
 
 namespace {
+
 qint32 Failure(uint16_t detail) { return Z::MakeResult(Z::ResultClass::KnownFailure, detail); }
+
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A fresh name for the temporary file: hidden, short (so that it fits wherever
+// the target's name fits), unlikely to be taken.
+QByteArray TemporaryName() {
+    return ".zarnik-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".part";
+}
+
+// Failures of a copy call that mean "not this way here", so the next way is tried.
+bool CopierUnsupported(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF;
+}
+
 }  // namespace
 
 TransferJob::TransferJob(Order order, const ClientLink& link, const LineTiming& timing, QObject* parent)
@@ -18,68 +45,246 @@ TransferJob::TransferJob(Order order, const ClientLink& link, const LineTiming& 
     connect(&tick_, &QTimer::timeout, this, &TransferJob::transferStep);
 }
 
-TransferJob::~TransferJob() {
-    // Destroying an uncommitted QSaveFile removes its temporary file.
-    if (target_) target_->cancelWriting();
-}
+TransferJob::~TransferJob() { closeFiles(); }
+
+QString TransferJob::targetPath() const { return order_.targetDir + QLatin1Char('/') + order_.targetName; }
 
 void TransferJob::start() {
-    const QFileInfo target(QDir(order_.targetDir).filePath(order_.targetName));
-    if (target.isDir() || target.isSymLink()) {
-        // Never replaced, whatever the answer: a folder, or a link that could
-        // point anywhere.
-        QTimer::singleShot(0, this, [this] { end(Failure(Z::Failure::AlreadyExists)); });
-        return;
+    folder_ = ::open(Native(order_.targetDir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) {
+        const qint32 code = Failure(Z::Failure::PathInaccessible);
+        return fail(code, LocalFileErrors::Text(code, order_.targetDir, errno, Access::Write));
     }
-    if (!target.exists()) {
-        QTimer::singleShot(0, this, &TransferJob::openFiles);
+    if (::stat(Native(order_.sourcePath).constData(), &sourceStatus_) != 0) {
+        const qint32 code = Failure(Z::Failure::OpenFailed);
+        return fail(code, LocalFileErrors::Text(code, order_.sourceShown, errno, Access::Read));
+    }
+    const TargetState target = inspectTarget();
+    if (target.refusal) return fail(target.refusal, target.text);
+    if (!target.exists) {
+        QTimer::singleShot(0, this, [this] { openFiles(false); });
         return;
     }
     link_.ask(Z::Message::QuestionOverwrite, ServerTexts::OverwriteQuestion(order_.targetName), this,
               [this](qint32 answer) {
-                  if (answer == Z::QuestionAnswer) openFiles();
+                  if (answer == Z::QuestionAnswer) openFiles(true);
                   else end(Failure(Z::Failure::AlreadyExists));
               });
 }
 
-void TransferJob::openFiles() {
-    source_.setFileName(order_.sourcePath);
-    if (!source_.open(QIODevice::ReadOnly)) return end(Failure(Z::Failure::OpenFailed));
-    target_ = std::make_unique<QSaveFile>(QDir(order_.targetDir).filePath(order_.targetName));
-    if (!target_->open(QIODevice::WriteOnly)) return end(Failure(Z::Failure::OpenFailed));
+TransferJob::TargetState TransferJob::inspectTarget() const {
+    TargetState state;
+    const qint32 kept = Failure(Z::Failure::AlreadyExists);
+    if (::fstatat(folder_, Native(order_.targetName).constData(), &state.status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return state;
+        state.refusal = Failure(Z::Failure::OpenFailed);
+        state.text = LocalFileErrors::Text(state.refusal, targetPath(), errno, Access::Write);
+        return state;
+    }
+    state.exists = true;
+    // Never replaced, whatever the answer: a folder, a link that could point
+    // anywhere, and the station's file itself (the local folder is the station's).
+    if (S_ISDIR(state.status.st_mode)) {
+        state.refusal = kept;
+        state.text = LocalFileErrors::Text(kept, targetPath(), EISDIR, Access::Write);
+    } else if (S_ISLNK(state.status.st_mode)) {
+        state.refusal = kept;
+        state.text = LocalFileErrors::Text(kept, targetPath(), LocalFileErrors::SymbolicLinkReason());
+    } else if (SameFile(state.status, sourceStatus_)) {
+        state.refusal = kept;
+        state.text = LocalFileErrors::Text(kept, targetPath(), LocalFileErrors::SameFileReason());
+    }
+    return state;
+}
+
+void TransferJob::openFiles(bool replace) {
+    replace_ = replace;
+    source_ = ::open(Native(order_.sourcePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (source_ < 0 || ::fstat(source_, &sourceStatus_) != 0) {
+        const qint32 code = Failure(Z::Failure::OpenFailed);
+        return end(code, LocalFileErrors::Text(code, order_.sourceShown, errno, Access::Read));
+    }
+    if (replace) {
+        // Asked again now: the folder may have changed while the question waited.
+        const TargetState target = inspectTarget();
+        if (target.refusal) return end(target.refusal, target.text);
+        existingStatus_ = target.status;
+        replace_ = target.exists;
+    }
+    // Unnamed first: nothing to clean up even if this process is killed.
+    temporary_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (temporary_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        for (int attempt = 0; attempt < 8 && temporary_ < 0; ++attempt) {
+            const QByteArray name = TemporaryName();
+            temporary_ = ::openat(folder_, name.constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
+                                  0666);
+            if (temporary_ >= 0) temporaryName_ = QString::fromLatin1(name);
+            else if (errno != EEXIST) break;
+        }
+    }
+    if (temporary_ < 0) {
+        const qint32 code = Failure(Z::Failure::OpenFailed);
+        return end(code, LocalFileErrors::Text(code, targetPath(), errno, Access::Write));
+    }
+    // An overwritten file keeps its permissions.
+    if (replace_) ::fchmod(temporary_, existingStatus_.st_mode & 07777);
+    ::posix_fadvise(source_, 0, 0, POSIX_FADV_SEQUENTIAL);
     tick_.start(timing_.tickMs);
 }
 
 void TransferJob::transferStep() {
-    // One buffer for the whole transfer: no fresh memory to touch at every step.
-    buffer_.resize(timing_.bytesPerTick);
-    const qint64 read = source_.read(buffer_.data(), buffer_.size());
-    if (read < 0) return end(Failure(Z::Failure::Transfer));
-    if (read > 0 && target_->write(buffer_.constData(), read) != read) return end(Failure(Z::Failure::DiskError));
-    done_ += read;
-    if (source_.atEnd() || read == 0) completeCopy();
+    const qint32 writeFailed = Failure(Z::Failure::DiskError);
+    qint64 left = timing_.bytesPerTick;
+    while (left > 0) {
+        ssize_t moved = -1;
+        switch (copier_) {
+            case Copier::KernelRange:
+                moved = ::copy_file_range(source_, nullptr, temporary_, nullptr, static_cast<size_t>(left), 0);
+                if (moved < 0 && CopierUnsupported(errno)) {
+                    copier_ = Copier::SendFile;
+                    continue;
+                }
+                break;
+            case Copier::SendFile:
+                moved = ::sendfile(temporary_, source_, nullptr, static_cast<size_t>(left));
+                if (moved < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                    copier_ = Copier::ReadWrite;
+                    continue;
+                }
+                break;
+            case Copier::ReadWrite: {
+                // One buffer for the whole transfer: no fresh memory to touch at every step.
+                buffer_.resize(static_cast<qsizetype>(std::min<qint64>(left, qint64(1) << 20)));
+                moved = ::read(source_, buffer_.data(), static_cast<size_t>(buffer_.size()));
+                if (moved < 0 && errno != EINTR) {
+                    const qint32 code = Failure(Z::Failure::Transfer);
+                    return end(code, LocalFileErrors::Text(code, order_.sourceShown, errno, Access::Read));
+                }
+                for (ssize_t written = 0; moved > 0 && written < moved;) {
+                    const ssize_t n = ::write(temporary_, buffer_.constData() + written, static_cast<size_t>(moved - written));
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0) return end(writeFailed, LocalFileErrors::Text(writeFailed, targetPath(), errno, Access::Write));
+                    written += n;
+                }
+                break;
+            }
+        }
+        if (moved < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return end(writeFailed, LocalFileErrors::Text(writeFailed, targetPath(), errno, Access::Write));
+        }
+        if (moved == 0) return completeCopy();
+        done_ += moved;
+        left -= moved;
+    }
 }
 
 void TransferJob::completeCopy() {
     tick_.stop();
-    source_.close();
-    if (!target_->commit()) return end(Failure(Z::Failure::DiskError));
-    target_.reset();
+    ::close(source_);
+    source_ = -1;
+    const qint32 writeFailed = Failure(Z::Failure::DiskError);
+    // The one flush: the file is on the disk before its name is.
+    if (::fdatasync(temporary_) != 0)
+        return end(writeFailed, LocalFileErrors::Text(writeFailed, targetPath(), errno, Access::Write));
+    if (!placeFile()) return;
     if (!order_.removeSource) return end(0);
+    askToRemoveSource();
+}
+
+bool TransferJob::linkTemporaryAs(const QString& name) {
+    const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(temporary_);
+    return ::linkat(AT_FDCWD, unnamed.constData(), folder_, Native(name).constData(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool TransferJob::placeFile() {
+    const qint32 writeFailed = Failure(Z::Failure::DiskError);
+    const QByteArray target = Native(order_.targetName);
+    auto failed = [&](int error) {
+        end(writeFailed, LocalFileErrors::Text(writeFailed, targetPath(), error, Access::Write));
+        return false;
+    };
+    if (!replace_) {
+        // The target was not there: put the file there only if it still is not.
+        int placed = -1;
+        if (temporaryName_.isEmpty()) {
+            placed = linkTemporaryAs(order_.targetName) ? 0 : -1;
+        } else {
+            placed = ::renameat2(folder_, Native(temporaryName_).constData(), folder_, target.constData(),
+                                 RENAME_NOREPLACE);
+            if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                placed = ::linkat(folder_, Native(temporaryName_).constData(), folder_, target.constData(), 0);
+                if (placed == 0) ::unlinkat(folder_, Native(temporaryName_).constData(), 0);
+            }
+            if (placed == 0) temporaryName_.clear();
+        }
+        if (placed == 0) return true;
+        if (errno == EEXIST) {
+            end(Failure(Z::Failure::AlreadyExists));
+            return false;
+        }
+        return failed(errno);
+    }
+    // Overwriting: what stands there now is looked at once more, without
+    // following a link. Should it change after this look, renameat still only
+    // replaces the name: a link put there is replaced, never written through,
+    // and a folder is not replaced at all (EISDIR).
+    const TargetState now = inspectTarget();
+    if (now.refusal) {
+        end(now.refusal, now.text);
+        return false;
+    }
+    if (temporaryName_.isEmpty()) {
+        for (int attempt = 0; attempt < 8 && temporaryName_.isEmpty(); ++attempt) {
+            const QString name = QString::fromLatin1(TemporaryName());
+            if (linkTemporaryAs(name)) temporaryName_ = name;
+            else if (errno != EEXIST) return failed(errno);
+        }
+        if (temporaryName_.isEmpty()) return failed(EEXIST);
+    }
+    if (::renameat(folder_, Native(temporaryName_).constData(), folder_, target.constData()) != 0)
+        return failed(errno);
+    temporaryName_.clear();
+    return true;
+}
+
+void TransferJob::askToRemoveSource() {
     const QString original = QFileInfo(order_.sourcePath).fileName();
     link_.ask(Z::Message::QuestionOther, ServerTexts::DeleteOriginalQuestion(original), this,
               [this](qint32 answer) {
-                  if (answer != Z::QuestionAnswer || QFile::remove(order_.sourcePath)) end(0);
+                  if (answer != Z::QuestionAnswer) return end(0);
+                  // The original is removed only while it is not the file just put in place.
+                  struct stat placed {};
+                  struct stat original {};
+                  if (::fstat(temporary_, &placed) == 0 &&
+                      ::stat(Native(order_.sourcePath).constData(), &original) == 0 && SameFile(placed, original)) {
+                      const qint32 kept = Failure(Z::Failure::AlreadyExists);
+                      return end(kept, LocalFileErrors::Text(kept, targetPath(), LocalFileErrors::SameFileReason()));
+                  }
+                  if (QFile::remove(order_.sourcePath)) end(0);
                   else end(Failure(Z::Failure::AccessDenied));
               });
 }
 
-void TransferJob::end(qint32 code) {
+void TransferJob::fail(qint32 code, const QString& text) {
+    // finished() comes from the event loop, after start() has returned.
+    QTimer::singleShot(0, this, [this, code, text] { end(code, text); });
+}
+
+void TransferJob::closeFiles() {
     tick_.stop();
-    source_.close();
-    if (target_) {
-        target_->cancelWriting();
-        target_.reset();
-    }
-    emit finished(code);
+    if (source_ >= 0) ::close(source_);
+    source_ = -1;
+    if (!temporaryName_.isEmpty() && folder_ >= 0) ::unlinkat(folder_, Native(temporaryName_).constData(), 0);
+    temporaryName_.clear();
+    // An unnamed temporary file goes with its last descriptor.
+    if (temporary_ >= 0) ::close(temporary_);
+    temporary_ = -1;
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
+}
+
+void TransferJob::end(qint32 code, const QString& text) {
+    closeFiles();
+    emit finished(code, text);
 }

@@ -1,22 +1,31 @@
 // One download from the station into the local current folder, at line rate.
 //
-// The file arrives in a temporary file in the target folder (QSaveFile; on Linux
-// an unnamed one) that is flushed and put in place of the target only once
-// complete; a job that fails, is aborted or destroyed leaves no partial file.
+// The local folder is opened once, when the job starts, and everything after
+// that is done relative to it without following links: the target is looked at
+// with fstatat(AT_SYMLINK_NOFOLLOW), the file arrives in an unnamed temporary
+// file in that folder (O_TMPFILE; where the file system lacks it, a new name
+// opened with O_CREAT|O_EXCL|O_NOFOLLOW), and only once complete and flushed is
+// it linked or renamed in place of the target. A target that became a link or a
+// folder meanwhile is never replaced, and a link is never written through. A job
+// that fails, is aborted or destroyed leaves no partial file.
+//
+// The kernel copies (copy_file_range, else sendfile, else read and write) in
+// steps of the line's size, so Abort lands within one step; the file is flushed
+// once, at the end.
 //
 // Questions, answered by the client in pResult (4 means yes):
 //  263  the target exists: overwrite it? Anything but 4 ends the download with
 //       0x40026 "Datei/Ordner existiert bereits".
 //  264  (Move only, once the copy is complete) delete the original on the
 //       station? Anything but 4 keeps it; the Move still succeeds.
+// A target that is the station's file itself is refused with 0x40026 before
+// any question, and nothing is touched.
 #pragma once
 
-#include <memory>
+#include <sys/stat.h>
 
 #include <QByteArray>
-#include <QFile>
 #include <QObject>
-#include <QSaveFile>
 #include <QString>
 #include <QTimer>
 
@@ -28,9 +37,10 @@ class TransferJob : public QObject {
     Q_OBJECT
 public:
     struct Order {
-        QString sourcePath;  // the station's file on this machine
-        QString targetDir;   // the local current folder
-        QString targetName;  // the file's name there
+        QString sourcePath;   // the station's file on this machine
+        QString sourceShown;  // the same as the station names it ("C:\TOOLS\X.EXE"), for texts
+        QString targetDir;    // the local current folder
+        QString targetName;   // the file's name there
         bool removeSource = false;
     };
 
@@ -44,21 +54,45 @@ public:
     bool isTransferring() const { return tick_.isActive(); }
 
 signals:
-    // 0, or the class-4 code of the failure. The job has cleaned up before.
-    void finished(qint32 code);
+    // 0, or the class-4 code of the failure and the text for the client (empty:
+    // the code's own text). The job has cleaned up before.
+    void finished(qint32 code, const QString& text);
 
 private:
-    void openFiles();
+    enum class Copier { KernelRange, SendFile, ReadWrite };
+    // What stands at the target's name now; `refusal` set when it must stay.
+    struct TargetState {
+        bool exists = false;
+        struct stat status {};
+        qint32 refusal = 0;
+        QString text;
+    };
+
+    TargetState inspectTarget() const;
+    void openFiles(bool replace);
     void transferStep();
     void completeCopy();
-    void end(qint32 code);
+    // Puts the flushed temporary file at the target's name; false after end().
+    bool placeFile();
+    bool linkTemporaryAs(const QString& name);
+    void askToRemoveSource();
+    void fail(qint32 code, const QString& text);
+    void end(qint32 code, const QString& text = QString());
+    void closeFiles();
+    QString targetPath() const;
 
     Order order_;
     const ClientLink& link_;
     LineTiming timing_;
-    QFile source_;
+    int folder_ = -1;   // the local folder, opened once
+    int source_ = -1;
+    int temporary_ = -1;
+    QString temporaryName_;  // set while the temporary file has a name in the folder
+    bool replace_ = false;   // the client agreed to overwrite
+    struct stat sourceStatus_ {};
+    struct stat existingStatus_ {};
+    Copier copier_ = Copier::KernelRange;
     QByteArray buffer_;
-    std::unique_ptr<QSaveFile> target_;
     QTimer tick_;
     qint64 done_ = 0;
 };
