@@ -1,9 +1,17 @@
 // Downloading a large file through the stand-in server in its instant mode (the
-// server writes a temporary file, flushes it to disk and renames it), beside
-// `cp` followed by `sync` of the same file in the same run.
+// server copies into a temporary file, flushes it to disk once and puts it in
+// place), beside `cp` of the same file followed by `sync -d` of the copy: both
+// sides flush just their own file's data, so neither pays for the rest of the
+// machine's dirty pages. Everything is flushed, untimed, before each run.
 //
-// Run: build/bin/zarnik_download_bench [MiB]   (default 256)
+// Five pairs, interleaved and taking turns at going first; the figures are the
+// medians. Also shows the processor time of the server, the bus daemon and this
+// client during each download.
+//
+// Run: build/bin/zarnik_download_bench [MiB] [pairs]   (default 256 MiB, 5 pairs)
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,7 +19,10 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <unistd.h>
+#include <vector>
 
 #include "PrivateSessionBus.h"
 #include "ZarnikDataControl.h"
@@ -24,19 +35,66 @@ bool WaitIdle(TZarnikDataControl& control) {
     return !control.ErrorOccurred();
 }
 
+void SyncEverything() { ::sync(); }
+
 double CopyAndSync(const QString& source, const QString& target) {
+    SyncEverything();
     QElapsedTimer timer;
     timer.start();
-    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cp \"$0\" \"$1\" && sync"), source, target});
+    QProcess::execute(QStringLiteral("sh"),
+                      {QStringLiteral("-c"), QStringLiteral("cp \"$0\" \"$1\" && sync -d \"$1\""), source, target});
     const double seconds = timer.nsecsElapsed() / 1e9;
     QFile::remove(target);
     return seconds;
+}
+
+// Processor seconds a process has used so far (user + system), from /proc.
+double CpuSecondsOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
+    // After the command: state is field 3; utime and stime are fields 14 and 15.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / sysconf(_SC_CLK_TCK);
+}
+
+qint64 PidOfName(const QString& name) { return QDBusConnection::sessionBus().interface()->servicePid(name).value(); }
+
+struct Download {
+    double seconds = -1;
+    double server = 0, daemon = 0, client = 0;  // processor seconds
+};
+
+Download DownloadOnce(TZarnikDataControl& control, const QString& arrived) {
+    QFile::remove(arrived);
+    SyncEverything();
+    const qint64 serverPid = PidOfName(QStringLiteral("ZarnikData.Document"));
+    const qint64 daemonPid = PidOfName(QStringLiteral("org.freedesktop.DBus"));
+    const qint64 clientPid = QCoreApplication::applicationPid();
+    const double serverBefore = CpuSecondsOf(serverPid), daemonBefore = CpuSecondsOf(daemonPid),
+                 clientBefore = CpuSecondsOf(clientPid);
+    QElapsedTimer timer;
+    timer.start();
+    control.Download("BIG.BIN", false);
+    if (!WaitIdle(control)) return {};
+    Download result;
+    result.seconds = timer.nsecsElapsed() / 1e9;
+    result.server = CpuSecondsOf(serverPid) - serverBefore;
+    result.daemon = CpuSecondsOf(daemonPid) - daemonBefore;
+    result.client = CpuSecondsOf(clientPid) - clientBefore;
+    return result;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const qint64 mebibytes = argc > 1 ? atoll(argv[1]) : 256;
+    const int pairs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     QTemporaryDir work;
     const QString stations = work.filePath(QStringLiteral("stations"));
     const QString drive = stations + QStringLiteral("/bench/C");
@@ -67,26 +125,46 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString local = work.filePath(QStringLiteral("local"));
     QDir().mkpath(local);
-
-    const double copyBefore = CopyAndSync(source, work.filePath(QStringLiteral("copy.bin")));
+    const QString arrived = local + QStringLiteral("/BIG.BIN");
+    const QString copied = work.filePath(QStringLiteral("copy.bin"));
 
     TZarnikDataControl control;
     control.ChangeLocalDirectory(local.toStdString());
     if (!WaitIdle(control)) return 1;
     control.Connect("0815-4711", "", "", 5);
     if (!WaitIdle(control)) return 1;
-    QElapsedTimer timer;
-    timer.start();
-    control.Download("BIG.BIN", false);
-    if (!WaitIdle(control)) return 1;
-    const double download = timer.nsecsElapsed() / 1e9;
-    const qint64 size = QFileInfo(local + QStringLiteral("/BIG.BIN")).size();
 
-    const double copyAfter = CopyAndSync(source, work.filePath(QStringLiteral("copy.bin")));
-    const double copy = (copyBefore + copyAfter) / 2;
-    std::printf("file:                      %lld MiB (arrived: %lld bytes)\n", static_cast<long long>(mebibytes),
-                static_cast<long long>(size));
-    std::printf("cp + sync:                 %8.3f s  (%.3f s before, %.3f s after)\n", copy, copyBefore, copyAfter);
-    std::printf("download through server:   %8.3f s  (%.2f x cp + sync)\n", download, download / copy);
+    std::printf("file: %lld MiB; %d pairs, each flushed to disk (cp + sync -d of the copy; the server's one "
+                "fdatasync)\n",
+                static_cast<long long>(mebibytes), pairs);
+    std::printf("pair  cp+sync -d   download   ratio   processor s: server  bus daemon  client\n");
+    std::vector<double> copies, downloads, ratios;
+    for (int pair = 0; pair < pairs; ++pair) {
+        double copy = 0;
+        Download download;
+        // Taking turns at going first, so neither side always meets a warmer machine.
+        if (pair % 2 == 0) {
+            copy = CopyAndSync(source, copied);
+            download = DownloadOnce(control, arrived);
+        } else {
+            download = DownloadOnce(control, arrived);
+            copy = CopyAndSync(source, copied);
+        }
+        if (download.seconds < 0) return 1;
+        if (QFileInfo(arrived).size() != mebibytes * (1 << 20)) {
+            std::fprintf(stderr, "the download arrived with %lld bytes\n",
+                         static_cast<long long>(QFileInfo(arrived).size()));
+            return 1;
+        }
+        copies.push_back(copy);
+        downloads.push_back(download.seconds);
+        ratios.push_back(download.seconds / copy);
+        std::printf("%4d  %8.3f s  %8.3f s  %5.2f x   %18.3f  %10.3f  %6.3f\n", pair + 1, copy, download.seconds,
+                    download.seconds / copy, download.server, download.daemon, download.client);
+    }
+    QFile::remove(arrived);
+    std::printf("median: cp + sync -d %.3f s, download through server %.3f s: %.2f x cp + sync -d "
+                "(median of the pairs' ratios %.2f x; goal <= 1.2 x)\n",
+                Median(copies), Median(downloads), Median(downloads) / Median(copies), Median(ratios));
     return 0;
 }
