@@ -212,6 +212,17 @@ const FailureCase FailureCases[] = {
      },
      DiskError, "Diskettenfehler",
      [](const Scene& scene) { return scene.localFolder + QStringLiteral("/ZARSCR32.EXE"); }},
+    {"ImmutableTarget", EPERM,
+     [](const QString& base, Scene& scene) -> std::optional<QString> {
+         // Agreed to overwrite, but the file may not be replaced, not even by root.
+         scene.localFolder = base;
+         const QString target = TargetIn(scene);
+         if (!Write(target, "alt") || QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), target}) != 0)
+             return QStringLiteral("chattr +i is not available here");
+         scene.cleanUp = [target] { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), target}); };
+         return std::nullopt;
+     },
+     DiskError, "Diskettenfehler", TargetIn},
     {"FolderGone", ENOENT,
      [](const QString& base, Scene& scene) -> std::optional<QString> {
          scene.localFolder = base + QStringLiteral("/weg");
@@ -247,6 +258,9 @@ TEST_P(LocalFailureTest, KeepsItsCodeAndNamesThePathAndTheReasonInGerman) {
                        .arg(QString::fromUtf8(GetParam().prefix), GetParam().path(scene),
                             LocalFileErrors::Reason(GetParam().errorNumber, LocalFileErrors::Access::Write))));
     EXPECT_EQ(session.info(Z::Info::Status).first.toInt(), 0);
+    // No temporary file stays behind.
+    EXPECT_EQ(QDir(scene.localFolder).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QStringLiteral(".zarnik-")),
+              QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, LocalFailureTest, ::testing::ValuesIn(FailureCases),
