@@ -9,6 +9,8 @@
 // client during each download.
 //
 // Run: build/bin/zarnik_download_bench [MiB] [pairs]   (default 256 MiB, 5 pairs)
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -21,7 +23,6 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 #include <vector>
 
 #include "PrivateSessionBus.h"
@@ -42,7 +43,8 @@ double CopyAndSync(const QString& source, const QString& target) {
     QElapsedTimer timer;
     timer.start();
     QProcess::execute(QStringLiteral("sh"),
-                      {QStringLiteral("-c"), QStringLiteral("cp \"$0\" \"$1\" && sync -d \"$1\""), source, target});
+                      {QStringLiteral("-c"), QStringLiteral("cp \"$0\" \"$1\" && sync -d \"$1\""),
+                       source, target});
     const double seconds = timer.nsecsElapsed() / 1e9;
     QFile::remove(target);
     return seconds;
@@ -57,7 +59,9 @@ double CpuSecondsOf(qint64 pid) {
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / sysconf(_SC_CLK_TCK);
 }
 
-qint64 PidOfName(const QString& name) { return QDBusConnection::sessionBus().interface()->servicePid(name).value(); }
+qint64 PidOfName(const QString& name) {
+    return QDBusConnection::sessionBus().interface()->servicePid(name).value();
+}
 
 struct Download {
     double seconds = -1;
@@ -111,12 +115,13 @@ int main(int argc, char** argv) {
         file.open(QIODevice::WriteOnly);
         QByteArray chunk(1 << 20, Qt::Uninitialized);
         for (qint64 i = 0; i < mebibytes; ++i) {
-            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()),
+                                                  chunk.size() / 4);
             file.write(chunk);
         }
     }
-    testsupport::PrivateSessionBus bus(
-        {QStringLiteral("ZARNIK_SERVER_INSTANT=1"), QStringLiteral("ZARNIK_SERVER_STATIONS=") + stations});
+    testsupport::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
+                                        QStringLiteral("ZARNIK_SERVER_STATIONS=") + stations});
     if (!bus.start()) {
         std::fprintf(stderr, "no private bus: %s\n", qPrintable(bus.errorString()));
         return 1;
@@ -134,9 +139,11 @@ int main(int argc, char** argv) {
     control.Connect("0815-4711", "", "", 5);
     if (!WaitIdle(control)) return 1;
 
-    std::printf("file: %lld MiB; %d pairs, each flushed to disk (cp + sync -d of the copy; the server's one "
-                "fdatasync)\n",
-                static_cast<long long>(mebibytes), pairs);
+    std::printf(
+        "file: %lld MiB; %d pairs, each flushed to disk (cp + sync -d of the copy; the server's "
+        "one "
+        "fdatasync)\n",
+        static_cast<long long>(mebibytes), pairs);
     std::printf("pair  cp+sync -d   download   ratio   processor s: server  bus daemon  client\n");
     std::vector<double> copies, downloads, ratios;
     for (int pair = 0; pair < pairs; ++pair) {
@@ -159,12 +166,14 @@ int main(int argc, char** argv) {
         copies.push_back(copy);
         downloads.push_back(download.seconds);
         ratios.push_back(download.seconds / copy);
-        std::printf("%4d  %8.3f s  %8.3f s  %5.2f x   %18.3f  %10.3f  %6.3f\n", pair + 1, copy, download.seconds,
-                    download.seconds / copy, download.server, download.daemon, download.client);
+        std::printf("%4d  %8.3f s  %8.3f s  %5.2f x   %18.3f  %10.3f  %6.3f\n", pair + 1, copy,
+                    download.seconds, download.seconds / copy, download.server, download.daemon,
+                    download.client);
     }
     QFile::remove(arrived);
-    std::printf("median: cp + sync -d %.3f s, download through server %.3f s: %.2f x cp + sync -d "
-                "(median of the pairs' ratios %.2f x; goal <= 1.2 x)\n",
-                Median(copies), Median(downloads), Median(downloads) / Median(copies), Median(ratios));
+    std::printf(
+        "median: cp + sync -d %.3f s, download through server %.3f s: %.2f x cp + sync -d "
+        "(median of the pairs' ratios %.2f x; goal <= 1.2 x)\n",
+        Median(copies), Median(downloads), Median(downloads) / Median(copies), Median(ratios));
     return 0;
 }

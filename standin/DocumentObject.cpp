@@ -214,7 +214,8 @@ int DocumentObject::download(short side, const QString& fileName, bool move) {
         const Station::Resolved now = station_->findFile(remoteDir_, fileName);
         if (now.outcome != Station::Resolved::Found) return runner_.finish(now.code);
         const QString name = QFileInfo(now.hostPath).fileName();
-        const QString shown = now.place.text() + (now.place.folders.isEmpty() ? QString() : QStringLiteral("\\")) + name;
+        const QString separator = now.place.folders.isEmpty() ? QString() : QStringLiteral("\\");
+        const QString shown = now.place.text() + separator + name;
         TransferJob::Order order{now.hostPath, shown, localDir_, name, move};
         auto* job = new TransferJob(order, link_, context_.timing, this);
         runner_.adopt(job);

@@ -12,15 +12,23 @@ QString Reason(int error, Access access) {
         case EPERM:
             return access == Access::Write ? QStringLiteral("keine Schreibberechtigung")
                                            : QStringLiteral("keine Berechtigung");
-        case EROFS: return QStringLiteral("schreibgeschütztes Dateisystem");
+        case EROFS:
+            return QStringLiteral("schreibgeschütztes Dateisystem");
         case ENOSPC:
-        case EDQUOT: return QStringLiteral("Datenträger voll");
-        case ENOENT: return QStringLiteral("nicht gefunden");
-        case EISDIR: return QStringLiteral("ist ein Ordner");
-        case ENAMETOOLONG: return QStringLiteral("Name zu lang");
-        case ENOTDIR: return QStringLiteral("ist kein Ordner");
-        case EIO: return QStringLiteral("Ein-/Ausgabefehler");
-        default: return QStringLiteral("Systemfehler %1").arg(error);
+        case EDQUOT:
+            return QStringLiteral("Datenträger voll");
+        case ENOENT:
+            return QStringLiteral("nicht gefunden");
+        case EISDIR:
+            return QStringLiteral("ist ein Ordner");
+        case ENAMETOOLONG:
+            return QStringLiteral("Name zu lang");
+        case ENOTDIR:
+            return QStringLiteral("ist kein Ordner");
+        case EIO:
+            return QStringLiteral("Ein-/Ausgabefehler");
+        default:
+            return QStringLiteral("Systemfehler %1").arg(error);
     }
 }
 

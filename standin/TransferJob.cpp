@@ -1,8 +1,5 @@
 #include "TransferJob.h"
 
-#include <cerrno>
-#include <cstdio>
-
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
@@ -10,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <cerrno>
+#include <cstdio>
 
 #include "ClientLink.h"
 #include "LocalFileErrors.h"
@@ -25,7 +24,9 @@ qint32 Failure(uint16_t detail) { return Z::MakeResult(Z::ResultClass::KnownFail
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // A fresh name for the temporary file: hidden, short (so that it fits wherever
 // the target's name fits), unlikely to be taken.
@@ -35,19 +36,23 @@ QByteArray TemporaryName() {
 
 // Failures of a copy call that mean "not this way here", so the next way is tried.
 bool CopierUnsupported(int error) {
-    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF;
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+           error == EBADF;
 }
 
 }  // namespace
 
-TransferJob::TransferJob(Order order, const ClientLink& link, const LineTiming& timing, QObject* parent)
+TransferJob::TransferJob(Order order, const ClientLink& link, const LineTiming& timing,
+                         QObject* parent)
     : QObject(parent), order_(std::move(order)), link_(link), timing_(timing) {
     connect(&tick_, &QTimer::timeout, this, &TransferJob::transferStep);
 }
 
 TransferJob::~TransferJob() { closeFiles(); }
 
-QString TransferJob::targetPath() const { return order_.targetDir + QLatin1Char('/') + order_.targetName; }
+QString TransferJob::targetPath() const {
+    return order_.targetDir + QLatin1Char('/') + order_.targetName;
+}
 
 void TransferJob::start() {
     folder_ = ::open(Native(order_.targetDir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -65,17 +70,20 @@ void TransferJob::start() {
         QTimer::singleShot(0, this, [this] { openFiles(false); });
         return;
     }
-    link_.ask(Z::Message::QuestionOverwrite, ServerTexts::OverwriteQuestion(order_.targetName), this,
-              [this](qint32 answer) {
-                  if (answer == Z::QuestionAnswer) openFiles(true);
-                  else end(Failure(Z::Failure::AlreadyExists));
+    link_.ask(Z::Message::QuestionOverwrite, ServerTexts::OverwriteQuestion(order_.targetName),
+              this, [this](qint32 answer) {
+                  if (answer == Z::QuestionAnswer)
+                      openFiles(true);
+                  else
+                      end(Failure(Z::Failure::AlreadyExists));
               });
 }
 
 TransferJob::TargetState TransferJob::inspectTarget() const {
     TargetState state;
     const qint32 kept = Failure(Z::Failure::AlreadyExists);
-    if (::fstatat(folder_, Native(order_.targetName).constData(), &state.status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(folder_, Native(order_.targetName).constData(), &state.status,
+                  AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return state;
         state.refusal = Failure(Z::Failure::OpenFailed);
         state.text = LocalFileErrors::Text(state.refusal, targetPath(), errno, Access::Write);
@@ -89,7 +97,8 @@ TransferJob::TargetState TransferJob::inspectTarget() const {
         state.text = LocalFileErrors::Text(kept, targetPath(), EISDIR, Access::Write);
     } else if (S_ISLNK(state.status.st_mode)) {
         state.refusal = kept;
-        state.text = LocalFileErrors::Text(kept, targetPath(), LocalFileErrors::SymbolicLinkReason());
+        state.text =
+            LocalFileErrors::Text(kept, targetPath(), LocalFileErrors::SymbolicLinkReason());
     } else if (SameFile(state.status, sourceStatus_)) {
         state.refusal = kept;
         state.text = LocalFileErrors::Text(kept, targetPath(), LocalFileErrors::SameFileReason());
@@ -116,10 +125,12 @@ void TransferJob::openFiles(bool replace) {
     if (temporary_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         for (int attempt = 0; attempt < 8 && temporary_ < 0; ++attempt) {
             const QByteArray name = TemporaryName();
-            temporary_ = ::openat(folder_, name.constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
-                                  0666);
-            if (temporary_ >= 0) temporaryName_ = QString::fromLatin1(name);
-            else if (errno != EEXIST) break;
+            temporary_ = ::openat(folder_, name.constData(),
+                                  O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
+            if (temporary_ >= 0)
+                temporaryName_ = QString::fromLatin1(name);
+            else if (errno != EEXIST)
+                break;
         }
     }
     if (temporary_ < 0) {
@@ -139,7 +150,8 @@ void TransferJob::transferStep() {
         ssize_t moved = -1;
         switch (copier_) {
             case Copier::KernelRange:
-                moved = ::copy_file_range(source_, nullptr, temporary_, nullptr, static_cast<size_t>(left), 0);
+                moved = ::copy_file_range(source_, nullptr, temporary_, nullptr,
+                                          static_cast<size_t>(left), 0);
                 if (moved < 0 && CopierUnsupported(errno)) {
                     copier_ = Copier::SendFile;
                     continue;
@@ -158,12 +170,16 @@ void TransferJob::transferStep() {
                 moved = ::read(source_, buffer_.data(), static_cast<size_t>(buffer_.size()));
                 if (moved < 0 && errno != EINTR) {
                     const qint32 code = Failure(Z::Failure::Transfer);
-                    return end(code, LocalFileErrors::Text(code, order_.sourceShown, errno, Access::Read));
+                    return end(
+                        code, LocalFileErrors::Text(code, order_.sourceShown, errno, Access::Read));
                 }
                 for (ssize_t written = 0; moved > 0 && written < moved;) {
-                    const ssize_t n = ::write(temporary_, buffer_.constData() + written, static_cast<size_t>(moved - written));
+                    const ssize_t n = ::write(temporary_, buffer_.constData() + written,
+                                              static_cast<size_t>(moved - written));
                     if (n < 0 && errno == EINTR) continue;
-                    if (n < 0) return end(writeFailed, LocalFileErrors::Text(writeFailed, targetPath(), errno, Access::Write));
+                    if (n < 0)
+                        return end(writeFailed, LocalFileErrors::Text(writeFailed, targetPath(),
+                                                                      errno, Access::Write));
                     written += n;
                 }
                 break;
@@ -171,7 +187,8 @@ void TransferJob::transferStep() {
         }
         if (moved < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            return end(writeFailed, LocalFileErrors::Text(writeFailed, targetPath(), errno, Access::Write));
+            return end(writeFailed,
+                       LocalFileErrors::Text(writeFailed, targetPath(), errno, Access::Write));
         }
         if (moved == 0) return completeCopy();
         done_ += moved;
@@ -186,7 +203,8 @@ void TransferJob::completeCopy() {
     const qint32 writeFailed = Failure(Z::Failure::DiskError);
     // The one flush: the file is on the disk before its name is.
     if (::fdatasync(temporary_) != 0)
-        return end(writeFailed, LocalFileErrors::Text(writeFailed, targetPath(), errno, Access::Write));
+        return end(writeFailed,
+                   LocalFileErrors::Text(writeFailed, targetPath(), errno, Access::Write));
     if (!placeFile()) return;
     if (!order_.removeSource) return end(0);
     askToRemoveSource();
@@ -194,7 +212,8 @@ void TransferJob::completeCopy() {
 
 bool TransferJob::linkTemporaryAs(const QString& name) {
     const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(temporary_);
-    return ::linkat(AT_FDCWD, unnamed.constData(), folder_, Native(name).constData(), AT_SYMLINK_FOLLOW) == 0;
+    return ::linkat(AT_FDCWD, unnamed.constData(), folder_, Native(name).constData(),
+                    AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool TransferJob::placeFile() {
@@ -210,10 +229,11 @@ bool TransferJob::placeFile() {
         if (temporaryName_.isEmpty()) {
             placed = linkTemporaryAs(order_.targetName) ? 0 : -1;
         } else {
-            placed = ::renameat2(folder_, Native(temporaryName_).constData(), folder_, target.constData(),
-                                 RENAME_NOREPLACE);
+            placed = ::renameat2(folder_, Native(temporaryName_).constData(), folder_,
+                                 target.constData(), RENAME_NOREPLACE);
             if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-                placed = ::linkat(folder_, Native(temporaryName_).constData(), folder_, target.constData(), 0);
+                placed = ::linkat(folder_, Native(temporaryName_).constData(), folder_,
+                                  target.constData(), 0);
                 if (placed == 0) ::unlinkat(folder_, Native(temporaryName_).constData(), 0);
             }
             if (placed == 0) temporaryName_.clear();
@@ -237,8 +257,10 @@ bool TransferJob::placeFile() {
     if (temporaryName_.isEmpty()) {
         for (int attempt = 0; attempt < 8 && temporaryName_.isEmpty(); ++attempt) {
             const QString name = QString::fromLatin1(TemporaryName());
-            if (linkTemporaryAs(name)) temporaryName_ = name;
-            else if (errno != EEXIST) return failed(errno);
+            if (linkTemporaryAs(name))
+                temporaryName_ = name;
+            else if (errno != EEXIST)
+                return failed(errno);
         }
         if (temporaryName_.isEmpty()) return failed(EEXIST);
     }
@@ -257,12 +279,16 @@ void TransferJob::askToRemoveSource() {
                   struct stat placed {};
                   struct stat original {};
                   if (::fstat(temporary_, &placed) == 0 &&
-                      ::stat(Native(order_.sourcePath).constData(), &original) == 0 && SameFile(placed, original)) {
+                      ::stat(Native(order_.sourcePath).constData(), &original) == 0 &&
+                      SameFile(placed, original)) {
                       const qint32 kept = Failure(Z::Failure::AlreadyExists);
-                      return end(kept, LocalFileErrors::Text(kept, targetPath(), LocalFileErrors::SameFileReason()));
+                      return end(kept, LocalFileErrors::Text(kept, targetPath(),
+                                                             LocalFileErrors::SameFileReason()));
                   }
-                  if (QFile::remove(order_.sourcePath)) end(0);
-                  else end(Failure(Z::Failure::AccessDenied));
+                  if (QFile::remove(order_.sourcePath))
+                      end(0);
+                  else
+                      end(Failure(Z::Failure::AccessDenied));
               });
 }
 
@@ -275,7 +301,8 @@ void TransferJob::closeFiles() {
     tick_.stop();
     if (source_ >= 0) ::close(source_);
     source_ = -1;
-    if (!temporaryName_.isEmpty() && folder_ >= 0) ::unlinkat(folder_, Native(temporaryName_).constData(), 0);
+    if (!temporaryName_.isEmpty() && folder_ >= 0)
+        ::unlinkat(folder_, Native(temporaryName_).constData(), 0);
     temporaryName_.clear();
     // An unnamed temporary file goes with its last descriptor.
     if (temporary_ >= 0) ::close(temporary_);

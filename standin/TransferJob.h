@@ -44,7 +44,8 @@ public:
         bool removeSource = false;
     };
 
-    TransferJob(Order order, const ClientLink& link, const LineTiming& timing, QObject* parent = nullptr);
+    TransferJob(Order order, const ClientLink& link, const LineTiming& timing,
+                QObject* parent = nullptr);
     ~TransferJob() override;
 
     // Begins on the event loop; ends with finished(), exactly once, unless destroyed first.
@@ -84,7 +85,7 @@ private:
     Order order_;
     const ClientLink& link_;
     LineTiming timing_;
-    int folder_ = -1;   // the local folder, opened once
+    int folder_ = -1;  // the local folder, opened once
     int source_ = -1;
     int temporary_ = -1;
     QString temporaryName_;  // set while the temporary file has a name in the folder

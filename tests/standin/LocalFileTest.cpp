@@ -2,16 +2,11 @@
 // local folder changes under it (a link swapped in during a question, the
 // station's own folder as the target) and the texts of local-file failures,
 // which name the path and the reason.
-#include <cerrno>
-#include <functional>
-#include <optional>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +14,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <functional>
+#include <optional>
 
 #include "LocalFileErrors.h"
 #include "ServerClient.h"
@@ -53,8 +51,9 @@ class LocalFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(session.create());
-        const auto done = session.run(QStringLiteral("Connect"),
-                                      {DemoNumber(), QString(), QString(), Short(Z::Mode::Bit0Set)});
+        const auto done =
+            session.run(QStringLiteral("Connect"),
+                        {DemoNumber(), QString(), QString(), Short(Z::Mode::Bit0Set)});
         ASSERT_TRUE(done && done->lParam == 0);
         change(Z::Side::ChangeRemote, QStringLiteral("C:\\TOOLS\\ZDATASCR"));
     }
@@ -64,11 +63,14 @@ protected:
         ASSERT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
     }
     // Starts a download whose question 263 the client holds back until `meanwhile` has run.
-    std::optional<ReceivedMessage> downloadAnsweringLater(const QString& method, const QString& name,
+    std::optional<ReceivedMessage> downloadAnsweringLater(const QString& method,
+                                                          const QString& name,
                                                           const std::function<void()>& meanwhile) {
         session.receiver.holdQuestions = true;
         if (session.request(method, {Short(Z::Side::Download), name}) != 0) return std::nullopt;
-        if (!QTest::qWaitFor([&] { return session.receiver.count(Z::Message::QuestionOverwrite) == 1; }, 15000)) {
+        if (!QTest::qWaitFor(
+                [&] { return session.receiver.count(Z::Message::QuestionOverwrite) == 1; },
+                15000)) {
             ADD_FAILURE() << "question 263 did not come";
             return std::nullopt;
         }
@@ -90,15 +92,17 @@ TEST_F(LocalFileTest, ALinkSwappedInDuringTheQuestionIsNeitherFollowedNorReplace
     ASSERT_TRUE(Write(target, "alt"));
     change(Z::Side::ChangeLocal, local.path());
 
-    const auto done = downloadAnsweringLater(QStringLiteral("Copy"), QStringLiteral("ZARSCR.INI"), [&] {
-        ASSERT_TRUE(QFile::remove(target));
-        ASSERT_TRUE(QFile::link(secret, target));
-    });
+    const auto done =
+        downloadAnsweringLater(QStringLiteral("Copy"), QStringLiteral("ZARSCR.INI"), [&] {
+            ASSERT_TRUE(QFile::remove(target));
+            ASSERT_TRUE(QFile::link(secret, target));
+        });
     ASSERT_TRUE(done);
     EXPECT_EQ(done->lParam, AlreadyExists) << qPrintable(Describe(*done));
     EXPECT_EQ(Contents(secret).toStdString(), "geheim\n");
     EXPECT_EQ(QFileInfo(target).symLinkTarget(), secret);
-    EXPECT_EQ(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+    EXPECT_EQ(QDir(local.path())
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
               QStringList{QStringLiteral("ZARSCR.INI")});
 }
 
@@ -107,14 +111,16 @@ TEST_F(LocalFileTest, AFileReplacedByAFolderDuringTheQuestionIsKept) {
     ASSERT_TRUE(Write(target, "alt"));
     change(Z::Side::ChangeLocal, local.path());
 
-    const auto done = downloadAnsweringLater(QStringLiteral("Copy"), QStringLiteral("ZARSCR.INI"), [&] {
-        ASSERT_TRUE(QFile::remove(target));
-        ASSERT_TRUE(QDir().mkdir(target));
-    });
+    const auto done =
+        downloadAnsweringLater(QStringLiteral("Copy"), QStringLiteral("ZARSCR.INI"), [&] {
+            ASSERT_TRUE(QFile::remove(target));
+            ASSERT_TRUE(QDir().mkdir(target));
+        });
     ASSERT_TRUE(done);
     EXPECT_EQ(done->lParam, AlreadyExists) << qPrintable(Describe(*done));
     EXPECT_TRUE(QFileInfo(target).isDir());
-    EXPECT_EQ(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+    EXPECT_EQ(QDir(local.path())
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
               QStringList{QStringLiteral("ZARSCR.INI")});
 }
 
@@ -133,18 +139,21 @@ TEST_F(LocalFileTest, MoveOrCopyOntoTheStationsOwnFileIsRefusedAndTouchesNothing
 
     for (const QString& method : {QStringLiteral("Move"), QStringLiteral("Copy")}) {
         SCOPED_TRACE(method.toStdString());
-        const auto done = session.run(method, {Short(Z::Side::Download), QStringLiteral("BERICHT.TXT")});
+        const auto done =
+            session.run(method, {Short(Z::Side::Download), QStringLiteral("BERICHT.TXT")});
         ASSERT_TRUE(done);
         EXPECT_EQ(done->lParam, AlreadyExists) << qPrintable(Describe(*done));
         EXPECT_EQ(Text(done->vParam),
-                  Text(QStringLiteral("Datei/Ordner existiert bereits %1: Quelle und Ziel sind dieselbe Datei")
+                  Text(QStringLiteral(
+                           "Datei/Ordner existiert bereits %1: Quelle und Ziel sind dieselbe Datei")
                            .arg(original)));
         EXPECT_EQ(Contents(original), contents);
         EXPECT_EQ(inode(), before);
     }
     EXPECT_EQ(session.receiver.count(Z::Message::QuestionOverwrite), 0);
     EXPECT_EQ(session.receiver.count(Z::Message::QuestionOther), 0);
-    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                     QDir::System),
               QStringList{QStringLiteral("BERICHT.TXT")});
 }
 
@@ -174,7 +183,8 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 std::optional<QString> MountTmpfs(const QString& at, const char* options) {
     if (!Root()) return QStringLiteral("mounting a file system needs root");
-    if (!QDir().mkpath(at) || mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, options) != 0)
+    if (!QDir().mkpath(at) ||
+        mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, options) != 0)
         return QStringLiteral("cannot mount a tmpfs here");
     return std::nullopt;
 }
@@ -217,9 +227,12 @@ const FailureCase FailureCases[] = {
          // Agreed to overwrite, but the file may not be replaced, not even by root.
          scene.localFolder = base;
          const QString target = TargetIn(scene);
-         if (!Write(target, "alt") || QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), target}) != 0)
+         if (!Write(target, "alt") ||
+             QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), target}) != 0)
              return QStringLiteral("chattr +i is not available here");
-         scene.cleanUp = [target] { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), target}); };
+         scene.cleanUp = [target] {
+             QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), target});
+         };
          return std::nullopt;
      },
      DiskError, "Diskettenfehler", TargetIn},
@@ -230,7 +243,8 @@ const FailureCase FailureCases[] = {
          scene.afterChange = [folder = scene.localFolder] { QDir().rmdir(folder); };
          return std::nullopt;
      },
-     PathInaccessible, "Pfad nicht zugänglich", [](const Scene& scene) { return scene.localFolder; }},
+     PathInaccessible, "Pfad nicht zugänglich",
+     [](const Scene& scene) { return scene.localFolder; }},
     {"FolderInPlaceOfTheFile", EISDIR,
      [](const QString& base, Scene& scene) -> std::optional<QString> {
          scene.localFolder = base;
@@ -245,26 +259,33 @@ class LocalFailureTest : public LocalFileTest, public ::testing::WithParamInterf
 TEST_P(LocalFailureTest, KeepsItsCodeAndNamesThePathAndTheReasonInGerman) {
     Scene scene;
     if (const std::optional<QString> skip = GetParam().prepare(local.path(), scene))
-        GTEST_SKIP() << qPrintable(*skip) << "; the mapping alone is covered by LocalFileErrorsTest";
+        GTEST_SKIP() << qPrintable(*skip)
+                     << "; the mapping alone is covered by LocalFileErrorsTest";
     change(Z::Side::ChangeLocal, scene.localFolder);
     if (scene.afterChange) scene.afterChange();
 
-    const auto done = session.run(QStringLiteral("Copy"), {Short(Z::Side::Download), scene.remoteFile});
+    const auto done =
+        session.run(QStringLiteral("Copy"), {Short(Z::Side::Download), scene.remoteFile});
     if (scene.cleanUp) scene.cleanUp();
     ASSERT_TRUE(done);
     EXPECT_EQ(done->lParam, GetParam().code) << qPrintable(Describe(*done));
     EXPECT_EQ(Text(done->vParam),
               Text(QStringLiteral("%1 %2: %3")
                        .arg(QString::fromUtf8(GetParam().prefix), GetParam().path(scene),
-                            LocalFileErrors::Reason(GetParam().errorNumber, LocalFileErrors::Access::Write))));
+                            LocalFileErrors::Reason(GetParam().errorNumber,
+                                                    LocalFileErrors::Access::Write))));
     EXPECT_EQ(session.info(Z::Info::Status).first.toInt(), 0);
     // No temporary file stays behind.
-    EXPECT_EQ(QDir(scene.localFolder).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QStringLiteral(".zarnik-")),
+    EXPECT_EQ(QDir(scene.localFolder)
+                  .entryList(QDir::Files | QDir::Hidden | QDir::System)
+                  .filter(QStringLiteral(".zarnik-")),
               QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, LocalFailureTest, ::testing::ValuesIn(FailureCases),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(LocalFileTest, AStationFileThatVanishesDuringTheQuestionIsNamedByItsStationPath) {
     const QString file = DemoStation() + QStringLiteral("/C/TOOLS/ZDATASCR/WEG.TXT");
@@ -276,7 +297,8 @@ TEST_F(LocalFileTest, AStationFileThatVanishesDuringTheQuestionIsNamedByItsStati
                                              [&] { ASSERT_TRUE(QFile::remove(file)); });
     ASSERT_TRUE(done);
     EXPECT_EQ(done->lParam, OpenFailed);
-    EXPECT_EQ(Text(done->vParam), "Fehler beim Öffnen der Datei C:\\TOOLS\\ZDATASCR\\WEG.TXT: nicht gefunden");
+    EXPECT_EQ(Text(done->vParam),
+              "Fehler beim Öffnen der Datei C:\\TOOLS\\ZDATASCR\\WEG.TXT: nicht gefunden");
     EXPECT_EQ(Contents(local.filePath(QStringLiteral("WEG.TXT"))), QByteArray("alt"));
 }
 
@@ -303,12 +325,14 @@ TEST(LocalFileErrorsTest, NamesEachReasonInGerman) {
         {EISDIR, Access::Write, "ist ein Ordner"},
         {ENAMETOOLONG, Access::Write, "Name zu lang"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Text(Reason(c.error, c.access)), c.text) << c.error;
+    for (const auto& c : cases) EXPECT_EQ(Text(Reason(c.error, c.access)), c.text) << c.error;
     // Anything else is still German, with its number for whoever looks further.
     EXPECT_EQ(Reason(EXFULL, Access::Write), QStringLiteral("Systemfehler %1").arg(EXFULL));
-    EXPECT_EQ(LocalFileErrors::Text(OpenFailed, QStringLiteral("/home/u/x/ZARSCR32.EXE"), EACCES, Access::Write),
-              QStringLiteral("Fehler beim Öffnen der Datei /home/u/x/ZARSCR32.EXE: keine Schreibberechtigung"));
+    EXPECT_EQ(
+        LocalFileErrors::Text(OpenFailed, QStringLiteral("/home/u/x/ZARSCR32.EXE"), EACCES,
+                              Access::Write),
+        QStringLiteral(
+            "Fehler beim Öffnen der Datei /home/u/x/ZARSCR32.EXE: keine Schreibberechtigung"));
 }
 
 }  // namespace
