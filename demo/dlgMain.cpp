@@ -132,11 +132,14 @@ void TfrmMain::btnStartClick() {
     running_ = true;
     btnStart->setEnabled(false);
     btnAbort->setEnabled(true);
+    lastOutcome_ = demoshared::RunOutcome::Failed;
+    lastFailure_.clear();
     bool completed = false;
     QString errorMessage;
     try {
         Action();
         completed = true;
+        lastOutcome_ = demoshared::RunOutcome::Completed;
     } catch (const TSilentAbort&) {
         // Ended on purpose; the log or a message box has said why.
     } catch (const automation::AutomationError& error) {
@@ -147,6 +150,7 @@ void TfrmMain::btnStartClick() {
         errorMessage = QString::fromUtf8(DemoTexts::UnknownError);
     }
     FlushLog();
+    if (!errorMessage.isEmpty()) lastFailure_ = errorMessage;
     btnStart->setEnabled(true);
     btnAbort->setEnabled(false);
     running_ = false;
@@ -167,6 +171,8 @@ void TfrmMain::ShowRunFrameBox(const char* message) {
 void TfrmMain::Action() {
     FStartTime = platform::Now();
     if (TZarnikDataControl::IsServerRunning()) {
+        lastOutcome_ = demoshared::RunOutcome::ServerRunning;
+        lastFailure_ = QString::fromUtf8(DemoTexts::ServerAlreadyRunning);
         ShowRunFrameBox(DemoTexts::ServerAlreadyRunning);
         throw TSilentAbort();
     }
@@ -174,7 +180,18 @@ void TfrmMain::Action() {
     try {
         FControl = std::make_unique<TZarnikDataControl>();
     } catch (...) {
-        // Whatever went wrong, the user is told the same; the cause is not shown.
+        // Whatever went wrong, the user is told the same; the cause is not shown,
+        // but kept for the report of an unattended run.
+        lastOutcome_ = demoshared::RunOutcome::NotInstalled;
+        lastFailure_ = QString::fromUtf8(DemoTexts::ServerNotInstalled);
+        try {
+            throw;
+        } catch (const automation::AutomationError& error) {
+            lastFailure_ += QLatin1Char(' ') + error.message();
+        } catch (const std::exception& error) {
+            lastFailure_ += QLatin1Char(' ') + QString::fromUtf8(error.what());
+        } catch (...) {
+        }
         ShowRunFrameBox(DemoTexts::ServerNotInstalled);
         throw TSilentAbort();
     }

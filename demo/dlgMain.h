@@ -26,6 +26,7 @@
 #include <QTextCharFormat>
 #include <QWidget>
 
+#include "RunOutcome.h"
 #include "ZarnikDataFileInfo.h"
 
 class QLabel;
@@ -94,6 +95,11 @@ public:
 
     // True from Start pressed until the run has unwound.
     bool IsRunning() const { return running_; }
+    // How the last run ended, and why when it did not complete: the error line's
+    // text, the error the standard error box shows, or the message box's text with
+    // the cause behind it that the box leaves out. Valid once RunFinished is emitted.
+    demoshared::RunOutcome LastRunOutcome() const { return lastOutcome_; }
+    const QString& LastRunFailure() const { return lastFailure_; }
     // How long the wait after an abort request may last before the run ends anyway
     // (the control is freed, which releases the server).
     void SetAbortGracePeriod(int milliseconds) { abortGraceMs_ = milliseconds; }
@@ -142,4 +148,6 @@ private:
     double FStartTime = 0.0;
     bool running_ = false;
     int abortGraceMs_ = 30000;
+    demoshared::RunOutcome lastOutcome_ = demoshared::RunOutcome::Failed;
+    QString lastFailure_;
 };

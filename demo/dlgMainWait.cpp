@@ -21,7 +21,8 @@ void TfrmMain::WaitUntilReady() {
         lblTime->resize(lblTime->sizeHint().width(), 13);
         HandleOneMessage();
         if (FAbort) {
-            AddLogError(QString::fromUtf8(DemoTexts::Aborted));
+            lastFailure_ = QString::fromUtf8(DemoTexts::Aborted);
+            AddLogError(lastFailure_);
             FControl->Abort();
             // The server gets its time to stop; one that never reports back must
             // not keep the run (and a closed window's program) alive for ever.
@@ -37,6 +38,7 @@ void TfrmMain::WaitUntilReady() {
 void TfrmMain::CheckForErrors() {
     if (!FControl->ErrorOccurred()) return;
     const std::string& text = FControl->ErrorText();
-    AddLogError(text.empty() ? QString::fromUtf8(DemoTexts::UnknownError) : QString::fromStdString(text));
+    lastFailure_ = text.empty() ? QString::fromUtf8(DemoTexts::UnknownError) : QString::fromStdString(text);
+    AddLogError(lastFailure_);
     throw TSilentAbort();
 }

@@ -12,6 +12,7 @@
 
 #include "AutomationError.h"
 #include "DemoTexts.h"
+#include "RuntimeDirectory.h"
 #include "TypeLibrary.h"
 #include "UnattendedRun.h"
 #include "ZarnikDataMessageHandler.h"
@@ -51,6 +52,7 @@ int AnswerRegistrationSwitch(int argc, char** argv, RegistrationSwitch registrat
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::EnsureRuntimeDirectory();
     if (const auto registrationSwitch = FindRegistrationSwitch(argc, argv))
         return AnswerRegistrationSwitch(argc, argv, *registrationSwitch);
 
@@ -64,10 +66,10 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral(
         "Demo of the transfer control: dials the demo station and runs the fixed script step by step.\n"
         "Also answers -REGSERVER and -UNREGSERVER (or /REGSERVER, /UNREGSERVER): registers or unregisters "
-        "the callback type library and ends."));
+        "the callback type library and ends.\n\n") + demoshared::ExitCodesHelp());
     parser.addHelpOption();
     demoshared::AddUnattendedOptions(parser);
-    parser.process(app);
+    demoshared::ProcessCommandLine(parser, app);
     const demoshared::UnattendedOptions unattended =
         demoshared::UnattendedOptionsFrom(parser, QApplication::applicationName());
 
@@ -87,8 +89,9 @@ int main(int argc, char** argv) {
         run.emplace(
             &frmMain, [&frmMain] { frmMain.btnStart->click(); },
             [&frmMain] { return frmMain.LogText(); }, unattended);
-        QObject::connect(&frmMain, &TfrmMain::RunFinished, &*run,
-                         [&run](bool completed) { run->Finish(completed ? 0 : 1); });
+        QObject::connect(&frmMain, &TfrmMain::RunFinished, &*run, [&run, &frmMain] {
+            run->Finish(frmMain.LastRunOutcome(), frmMain.LastRunFailure());
+        });
         run->Begin();
     } else {
         frmMain.show();

@@ -114,17 +114,19 @@ void frmMain::cmdStart_Click() {
     running_ = true;
     cmdStart->setEnabled(false);
     cmdCancel->setEnabled(true);
+    lastOutcome_ = demoshared::RunOutcome::Failed;
+    lastFailure_.clear();
     DoEvents();
-    // The handler of this method: any error of the run ends here, without a message.
+    // The handler of this method: any error of the run ends here, without a message;
+    // what it was is kept for LastRunFailure().
     try {
         Action();
     } catch (const TRunTimeError& error) {
-        if (error.Number() != Demo2Texts::AbortNumber)
-            qWarning("ZarnikDemo2: run ended by error %d: %s", error.Number(), qUtf8Printable(error.Description()));
+        if (error.Number() != Demo2Texts::AbortNumber) NoteFailure(error.Description());
     } catch (const automation::AutomationError& error) {
-        qWarning("ZarnikDemo2: %s", qUtf8Printable(error.message()));
+        NoteFailure(error.message());
     } catch (const std::exception& error) {
-        qWarning("ZarnikDemo2: run ended by error: %s", error.what());
+        NoteFailure(QString::fromUtf8(error.what()));
     }
     cmdStart->setEnabled(true);
     cmdCancel->setEnabled(false);
@@ -133,6 +135,11 @@ void frmMain::cmdStart_Click() {
 }
 
 void frmMain::cmdCancel_Click() { FAbort = true; }
+
+void frmMain::NoteFailure(const QString& cause) {
+    if (lastOutcome_ == demoshared::RunOutcome::Completed) lastOutcome_ = demoshared::RunOutcome::Failed;
+    if (lastFailure_.isEmpty()) lastFailure_ = cause;
+}
 
 void frmMain::Form_QueryUnload() {
     if (cmdCancel->isEnabled()) cmdCancel_Click();

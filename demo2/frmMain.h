@@ -17,6 +17,7 @@
 
 #include "ComponentRef.h"
 #include "IZarnikDataComponent.h"
+#include "RunOutcome.h"
 
 class QLabel;
 class QPushButton;
@@ -34,6 +35,11 @@ public:
     QString LogText() const;
     // Whether a run is under way (from Start pressed until it has ended).
     bool IsRunning() const { return running_; }
+    // How the last run ended, and why when it did not complete: the error line's
+    // text, the failure of a component call that the run drops silently, or the
+    // message box's text with the cause behind it. Valid once RunFinished is emitted.
+    demoshared::RunOutcome LastRunOutcome() const { return lastOutcome_; }
+    const QString& LastRunFailure() const { return lastFailure_; }
 
     // --- Fitting a text into a column of the log ---
     // The first `width` characters, blanks behind up to `width`; a width of 0 or
@@ -86,6 +92,8 @@ private:
     // Processes all pending events.
     static void DoEvents();
     void ShowMessage(const char* text);
+    // Keeps `cause` as why the run failed, unless an earlier cause is kept already.
+    void NoteFailure(const QString& cause);
     void InsertLogText(const QString& text);
 
     QTextEdit* redLog = nullptr;
@@ -100,4 +108,6 @@ private:
     QString componentClassId_;
     QTextCharFormat insertFormat_;  // the view's attributes for the text inserted next
     bool running_ = false;
+    demoshared::RunOutcome lastOutcome_ = demoshared::RunOutcome::Failed;
+    QString lastFailure_;
 };

@@ -70,11 +70,18 @@ void frmMain::ShowMessage(const char* text) {
 
 void frmMain::Action() {
     FStartTime = platform::TimeOfDayNow();
-    FControl = CreateControlComponent();  // the previous run's component goes here
+    try {
+        FControl = CreateControlComponent();  // the previous run's component goes here
+    } catch (...) {
+        lastOutcome_ = demoshared::RunOutcome::NotInstalled;  // the component itself is missing
+        throw;
+    }
 
     zc::VBool running = zc::VFalse;
     Check(FControl->IsServerRunning(&running));
     if (running != zc::VFalse) {
+        lastOutcome_ = demoshared::RunOutcome::ServerRunning;
+        NoteFailure(Text(T::ServerRunning));
         ShowMessage(T::ServerRunning);
         RaiseAbort();
     }
@@ -83,16 +90,22 @@ void frmMain::Action() {
     // Handler A: Init failing means the server is not (properly) installed.
     try {
         Check(FControl->Init());
-    } catch (const TRunTimeError&) {
+    } catch (const TRunTimeError& error) {
+        lastOutcome_ = demoshared::RunOutcome::NotInstalled;
+        NoteFailure(Text(T::NotInstalled) + QLatin1Char(' ') + error.Description());
         ShowMessage(T::NotInstalled);
         RaiseAbort();
     }
 
-    // Handler B: whatever ends the script, the end step follows.
+    // Handler B: whatever ends the script, the end step follows. Nothing is shown;
+    // a failure that the log does not name is kept for LastRunFailure().
     try {
         RunScript();
-    } catch (const std::exception&) {
-        // Dropped: the log already says what there is to say.
+        lastOutcome_ = demoshared::RunOutcome::Completed;
+    } catch (const TRunTimeError& error) {
+        if (error.Number() != T::AbortNumber) NoteFailure(error.Description());
+    } catch (const std::exception& error) {
+        NoteFailure(QString::fromUtf8(error.what()));
     }
     Check(FControl->Done());
 }
@@ -212,6 +225,7 @@ void frmMain::WaitUntilReady() {
         if (busy) WaitMessage();
         DoEvents();
         if (FAbort) {
+            NoteFailure(Text(T::AbortLine));
             AddLogError(Text(T::AbortLine));
             Check(FControl->Abort());
             busy = IsBusy();  // the stop may already have come during the call
@@ -234,10 +248,14 @@ void frmMain::CheckForErrors() {
     OwnedText text;
     Check(FControl->ErrorText(text.out()));
     if (text.toQString().isEmpty()) {
+        NoteFailure(Text(T::UnknownError));
         AddLogError(Text(T::UnknownError));
     } else {
+        // The text is asked for a second time and that answer is the one logged,
+        // as the program has always done.
         OwnedText again;
         Check(FControl->ErrorText(again.out()));
+        NoteFailure(again.toQString());
         AddLogError(again.toQString());
     }
     RaiseAbort();

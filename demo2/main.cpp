@@ -1,34 +1,46 @@
 // ZarnikDemo2: shows frmMain and ends when it has been closed. With --unattended
 // it presses Start itself, prints the log and saves a picture of the window.
+#include <cstdio>
+
 #include <QApplication>
 #include <QCommandLineParser>
 
 #include "Demo2Texts.h"
+#include "RuntimeDirectory.h"
 #include "UnattendedRun.h"
 #include "frmMain.h"
 
 int main(int argc, char** argv) {
+    platform::EnsureRuntimeDirectory();
     demoshared::PrepareUnattendedPlatform(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZarnikDemo2"));
     QApplication::setApplicationDisplayName(QString::fromUtf8(Demo2Texts::ProgramTitle));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Zarnik Demo: the transfer control as a component"));
+    parser.setApplicationDescription(QStringLiteral("Zarnik Demo: the transfer control as a component\n\n") +
+                                     demoshared::ExitCodesHelp());
     parser.addHelpOption();
     demoshared::AddUnattendedOptions(parser);
-    parser.process(app);
+    demoshared::ProcessCommandLine(parser, app);
     const demoshared::UnattendedOptions options =
         demoshared::UnattendedOptionsFrom(parser, QApplication::applicationName());
 
     frmMain window;
     if (!options.enabled) {
+        // The window shows no error of a run; the cause goes to stderr.
+        QObject::connect(&window, &frmMain::RunFinished, &window, [&window] {
+            if (window.LastRunOutcome() != demoshared::RunOutcome::Completed && !window.LastRunFailure().isEmpty())
+                std::fprintf(stderr, "ZarnikDemo2: %s\n", qUtf8Printable(window.LastRunFailure()));
+        });
         window.show();
         return QApplication::exec();
     }
     demoshared::UnattendedRun unattended(
         &window, [&window] { window.cmdStart_Click(); }, [&window] { return window.LogText(); }, options);
-    QObject::connect(&window, &frmMain::RunFinished, &unattended, [&unattended] { unattended.Finish(); });
+    QObject::connect(&window, &frmMain::RunFinished, &unattended, [&unattended, &window] {
+        unattended.Finish(window.LastRunOutcome(), window.LastRunFailure());
+    });
     unattended.Begin();
     return QApplication::exec();
 }

@@ -1,6 +1,7 @@
 #include "UnattendedRun.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <QAbstractButton>
@@ -51,6 +52,33 @@ void AddUnattendedOptions(QCommandLineParser& parser) {
                       QStringLiteral("path")});
 }
 
+QString ExitCodesHelp() {
+    return QStringLiteral(
+        "Exit codes of an unattended run:\n"
+        "  %1  the run reached \"Fertig!\"\n"
+        "  %2  the run ended before \"Fertig!\" (a step failed, was aborted, or the server went away)\n"
+        "  %3  the command line could not be read\n"
+        "  %4  the server's window is already open (\"Zarnik!data läuft schon.\")\n"
+        "  %5  the server is not installed or cannot be started\n"
+        "  %6  the run reached \"Fertig!\", but the picture of the window could not be saved\n"
+        "Why a run failed is written to stderr.")
+        .arg(ExitCode::Completed)
+        .arg(ExitCode::RunFailed)
+        .arg(ExitCode::Usage)
+        .arg(ExitCode::ServerRunning)
+        .arg(ExitCode::NotInstalled)
+        .arg(ExitCode::PictureNotSaved);
+}
+
+void ProcessCommandLine(QCommandLineParser& parser, const QCoreApplication& app) {
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(parser.errorText()));
+        std::exit(ExitCode::Usage);
+    }
+    // Help, version and anything else the parser answers itself.
+    parser.process(app);
+}
+
 UnattendedOptions UnattendedOptionsFrom(const QCommandLineParser& parser, const QString& programName) {
     UnattendedOptions options;
     options.enabled = parser.isSet(kUnattended);
@@ -83,20 +111,25 @@ void UnattendedRun::Begin() {
     });
 }
 
-void UnattendedRun::Finish(int exitCode) {
+void UnattendedRun::Finish(RunOutcome outcome, const QString& cause) {
     if (finished_) return;
     finished_ = true;
+    int exitCode = ExitCodeOf(outcome);
     if (logText_) PrintLine(logText_());
     if (window_) {
         const QPixmap picture = window_->grab();
         if (picture.save(options_.screenshotPath, "PNG")) {
-            savedPicture_ = QDir(options_.screenshotPath).absolutePath();
-            PrintLine(QStringLiteral("Bild des Fensters: %1").arg(savedPicture_));
+            PrintLine(QStringLiteral("Bild des Fensters: %1").arg(QDir(options_.screenshotPath).absolutePath()));
         } else {
             PrintLine(QStringLiteral("Bild des Fensters konnte nicht gespeichert werden: %1")
                           .arg(options_.screenshotPath));
-            if (exitCode == 0) exitCode = 1;
+            if (exitCode == ExitCode::Completed) exitCode = ExitCode::PictureNotSaved;
         }
+    }
+    if (outcome != RunOutcome::Completed) {
+        const QString why = cause.isEmpty() ? QStringLiteral("Der Lauf endete vor \"Fertig!\".") : cause;
+        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()), qUtf8Printable(why));
+        std::fflush(stderr);
     }
     // Queued, so whatever handler called us unwinds first.
     QTimer::singleShot(0, qApp, [exitCode] { QCoreApplication::exit(exitCode); });

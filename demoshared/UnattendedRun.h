@@ -7,7 +7,7 @@
 // The demo program wires it: call PrepareUnattendedPlatform before creating the
 // application, add the options to its parser, and hand UnattendedRun the window,
 // a function that presses Start, a function giving the log text, and call
-// Finish() when the run is over. UI thread only.
+// Finish() with the run's outcome when the run is over. UI thread only.
 #pragma once
 
 #include <functional>
@@ -16,7 +16,10 @@
 #include <QPointer>
 #include <QString>
 
+#include "RunOutcome.h"
+
 class QCommandLineParser;
+class QCoreApplication;
 class QWidget;
 
 namespace demoshared {
@@ -29,6 +32,13 @@ void PrepareUnattendedPlatform(int argc, char** argv);
 
 // Adds --unattended and --screenshot <path> to a program's command line.
 void AddUnattendedOptions(QCommandLineParser& parser);
+
+// The exit codes of an unattended run, as a paragraph for --help.
+QString ExitCodesHelp();
+
+// As QCommandLineParser::process, but a command line that cannot be read ends the
+// program with ExitCode::Usage, so that it is never taken for a failed run.
+void ProcessCommandLine(QCommandLineParser& parser, const QCoreApplication& app);
 
 struct UnattendedOptions {
     bool enabled = false;
@@ -46,12 +56,11 @@ public:
 
     // Shows the window and presses Start as soon as the event loop runs.
     void Begin();
-    // The run is over: print the log, save the picture, quit the application with
-    // `exitCode` (a picture that cannot be saved makes it 1). Runs once.
-    void Finish(int exitCode = 0);
-
-    // Where the picture was saved, empty until Finish.
-    QString SavedPicture() const { return savedPicture_; }
+    // The run is over: print the log, save the picture, write `cause` (why the run
+    // did not complete) to stderr, and quit the application with the outcome's exit
+    // code (ExitCode::PictureNotSaved for a completed run whose picture could not be
+    // saved). Runs once.
+    void Finish(RunOutcome outcome, const QString& cause = QString());
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -61,7 +70,6 @@ private:
     std::function<void()> pressStart_;
     std::function<QString()> logText_;
     UnattendedOptions options_;
-    QString savedPicture_;
     bool finished_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include "LineTiming.h"
 #include "ServerApplication.h"
 #include "ServerWindow.h"
+#include "RuntimeDirectory.h"
 #include "ServiceRegistration.h"
 
 namespace {
@@ -46,6 +47,7 @@ bool InstantWanted(const QCommandLineParser& parser, const QCommandLineOption& o
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::EnsureRuntimeDirectory();  // quietly, as a desktop session would have it
     const bool forPerson = !RunsWithoutWindow(argc, argv);
     std::unique_ptr<QCoreApplication> app;
     if (forPerson) app = std::make_unique<QApplication>(argc, argv);

@@ -42,7 +42,38 @@ QString FactoryPathOf(const QString& progId) {
                           Texts::ObjectNotCreated(progId, reason));
 }
 
+// The bus knows no server for progId: nobody has registered one for activation.
+// Says so in German and how to register it; the bus's own words follow as a detail.
+[[noreturn]] void NotRegistered(const QString& progId, const QString& busReason) {
+    const QString how = progId == QLatin1String("ZarnikData.Document")
+                            ? QStringLiteral("zarnikdata-server --regserver")
+                            : QStringLiteral("<Serverprogramm> --regserver");
+    throw AutomationError(ErrorName::CreateFailed,
+                          QStringLiteral("Objekt \"%1\" kann nicht erzeugt werden: Der Server ist nicht registriert. "
+                                         "Registrieren Sie ihn mit \"%2\". (Bus: %3)")
+                              .arg(progId, how, busReason));
+}
+
+
 }  // namespace
+
+// Wakes the UI thread when the connection to the bus breaks: the bus sends no
+// unregistration of the server then, and a caller that sleeps until the next
+// event would otherwise sleep on.
+class BusLossWatcher : public QObject {
+    Q_OBJECT
+public:
+    BusLossWatcher(QDBusConnection connection, std::shared_ptr<bool> gone) : gone_(std::move(gone)) {
+        connection.connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+                           QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"), this,
+                           SLOT(busLost()));
+    }
+public slots:
+    void busLost() { *gone_ = true; }
+
+private:
+    std::shared_ptr<bool> gone_;
+};
 
 QDBusMessage CallTurningEvents(const QDBusConnection& connection, const QDBusMessage& request, int timeoutMs) {
     QDBusPendingCall pending = connection.asyncCall(request, timeoutMs);
@@ -79,8 +110,12 @@ std::shared_ptr<BusObject> BusObject::Create(const QString& progId) {
                                                           QStringLiteral("CreateInstance"));
     // Starting the server by bus activation may take longer than an ordinary call.
     const QDBusMessage reply = CallTurningEvents(bus, request, qMax(ReplyTimeoutMs(), 25000));
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        CreationFailed(progId, reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        const QString reason = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
+        if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
+            NotRegistered(progId, reason);
+        CreationFailed(progId, reason);
+    }
     if (reply.arguments().size() != 1 || !reply.arguments()[0].canConvert<QDBusObjectPath>())
         CreationFailed(progId, Texts::NoObjectPath());
     const QString path = reply.arguments()[0].value<QDBusObjectPath>().path();
@@ -95,6 +130,7 @@ BusObject::BusObject(QDBusConnection connection, QString progId, QString peer, Q
                                                           QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(peerWatcher_.get(), &QDBusServiceWatcher::serviceUnregistered,
                      [gone = peerGone_](const QString&) { *gone = true; });
+    busLossWatcher_ = std::make_unique<BusLossWatcher>(connection_, peerGone_);
 }
 
 BusObject::~BusObject() {
@@ -135,7 +171,11 @@ void BusObject::LearnSignatures() {
 }
 
 void BusObject::EnsureReachable() const {
-    if (*peerGone_ || !connection_.isConnected())
+    if (!connection_.isConnected())
+        throw AutomationError(ErrorName::ObjectGone,
+                              QStringLiteral("%1 ist nicht mehr erreichbar: die Verbindung zum Session-Bus ist abgebrochen")
+                                  .arg(Describe()));
+    if (*peerGone_)
         throw AutomationError(ErrorName::ObjectGone,
                               Texts::ServerLeftBus(Describe()));
 }
@@ -192,3 +232,5 @@ void BusObject::RaiseForReply(const QDBusMessage& reply, const QString& method) 
 }
 
 }  // namespace automation::bus
+
+#include "BusObject.moc"

@@ -20,6 +20,7 @@ class QDBusServiceWatcher;
 
 namespace automation::bus {
 
+class BusLossWatcher;
 class ExportedObjectAdaptor;
 
 // The bound on every reply: ZARNIK_AUTOMATION_TIMEOUT_MS, else 5000 ms.
@@ -57,6 +58,7 @@ private:
     QHash<QString, QStringList> inSignatures_;
     std::vector<std::pair<QString, std::unique_ptr<ExportedObjectAdaptor>>> exports_;
     std::unique_ptr<QDBusServiceWatcher> peerWatcher_;
+    std::unique_ptr<BusLossWatcher> busLossWatcher_;  // marks the peer gone when the bus goes
     std::shared_ptr<bool> peerGone_ = std::make_shared<bool>(false);
 };
 
