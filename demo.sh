@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds everything into build/ and starts a demo.
+# Sets up a fresh Debian machine, builds the demo, the stand-in server and the
+# control component into build/ and starts the demo.
 #
 #   ./demo.sh      or  ./demo.sh 1   ZarnikDemo  (the transfer control linked in)
 #   ./demo.sh 2                      ZarnikDemo2 (the control as a component)
@@ -8,8 +9,9 @@
 # when none is reachable) and registers the stand-in server for bus activation.
 # Without a display (no DISPLAY or WAYLAND_DISPLAY) the demo runs unattended and
 # offscreen: it presses Start itself, prints the log and the path of a picture of
-# its window, and ends. The stand-in server ends with the demo (it holds no
-# object then), or at the latest when a private bus goes away.
+# its window, and ends with the demo's exit code (see its --help). The stand-in
+# server ends with the demo (it holds no object then), or at the latest when a
+# private bus goes away. The registration stays; the script says how to remove it.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -21,7 +23,9 @@ esac
 
 ./scripts/install-deps.sh
 cmake --preset default -G Ninja >/dev/null
-cmake --build build
+# Only what the demo runs: both demos, the stand-in server and the component.
+cmake --build build --parallel "$(nproc)" \
+  --target ZarnikDemo ZarnikDemo2 zarnikdata-server zarnik_data_component
 if [ ! -x "$program" ]; then
   echo "$program was not built." >&2
   exit 1
@@ -32,12 +36,19 @@ fi
 # the folder out keeps both agreeing even when HOME is not the passwd home.
 export XDG_DATA_HOME="${XDG_DATA_HOME:-$HOME/.local/share}"
 private_bus_pid=""
-stop_private_bus() {
+registered=""
+at_exit() {
   if [ -n "$private_bus_pid" ]; then
     kill "$private_bus_pid" 2>/dev/null || true
   fi
+  if [ -n "$registered" ]; then
+    echo
+    echo "Note: the stand-in server stays registered for bus activation, pointing into this"
+    echo "build tree ($PWD/build/bin/zarnikdata-server), in $XDG_DATA_HOME/dbus-1/services."
+    echo "To remove that registration: build/bin/zarnikdata-server --unregserver"
+  fi
 }
-trap stop_private_bus EXIT
+trap at_exit EXIT
 
 bus_reachable() {
   [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] &&
@@ -57,6 +68,7 @@ fi
 
 # --- the stand-in server, started by the bus when the demo first needs it -----
 build/bin/zarnikdata-server --regserver
+registered=yes
 
 # --- the demo -----------------------------------------------------------------
 status=0
