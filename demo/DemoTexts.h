@@ -22,6 +22,9 @@ inline constexpr char FrameLine[] = "-------------------------------------------
 inline constexpr char DirMark[] = "<DIR>";
 inline constexpr char Aborted[] = "Abbruch";
 inline constexpr char UnknownError[] = "Unbekannter Fehler aufgetreten.";
+// The faces of the window and the log: listings in the fixed-pitch one.
+inline constexpr char NormalFace[] = "MS Sans Serif";
+inline constexpr char ListingFace[] = "courier";
 
 // The script's status lines.
 inline constexpr char FindLocalDrives[] = "Ermittle lokal verfügbare Laufwerke...";

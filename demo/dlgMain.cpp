@@ -1,13 +1,15 @@
-// The window, its handlers and the run frame.
+// The window, its handlers, the run frame and the demo script.
 #include "dlgMain.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -20,10 +22,15 @@
 namespace {
 
 QFont SansSerif11(bool bold = false) {
-    QFont font(QStringLiteral("MS Sans Serif"));
+    QFont font(QString::fromUtf8(DemoTexts::NormalFace));
     font.setPixelSize(11);
     font.setBold(bold);
     return font;
+}
+
+QString Text(const char* text) { return QString::fromUtf8(text); }
+QString Text(const char* format, const std::string& value) {
+    return QString::fromUtf8(format).arg(QString::fromStdString(value));
 }
 
 }  // namespace
@@ -31,7 +38,18 @@ QFont SansSerif11(bool bold = false) {
 TfrmMain::TfrmMain(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
+                          Qt::MSWindowsFixedSizeDialogHint),
+      waitLoop_({[this] { return FControl->IsBusy(); }, [this] { return FAbort; },
+                 [this] {
+                     lblTime->setText(platform::FormatHoursMinutesSeconds(platform::Now() - FStartTime));
+                     lblTime->resize(lblTime->sizeHint().width(), 13);
+                 },
+                 [this] { FlushLog(); },
+                 [this] {
+                     lastFailure_ = QString::fromUtf8(DemoTexts::Aborted);
+                     AddLogError(lastFailure_);
+                     FControl->Abort();
+                 }}) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromUtf8(DemoTexts::Caption));
     setFixedSize(536, 341);
@@ -54,6 +72,7 @@ TfrmMain::TfrmMain(QWidget* parent)
     QPalette logPalette = redLog->palette();
     logPalette.setColor(QPalette::Base, logPalette.color(QPalette::Button));
     redLog->setPalette(logPalette);
+    log_ = new DemoLog(redLog, this);
 
     lblTime = new QLabel(this);
     lblTime->setObjectName(QStringLiteral("lblTime"));
@@ -201,4 +220,123 @@ void TfrmMain::Action() {
         ~FreeControl() { control.reset(); }
     } freeControl{FControl};
     RunScript();
+}
+
+// --- Waiting and the error check -------------------------------------------------
+
+void TfrmMain::WaitUntilReady() {
+    if (waitLoop_.WaitUntilReady(abortGraceMs_) == DemoWaitLoop::Result::Aborted) throw TSilentAbort();
+}
+
+void TfrmMain::CheckForErrors() {
+    if (!FControl->ErrorOccurred()) return;
+    const std::string& text = FControl->ErrorText();
+    lastFailure_ = text.empty() ? QString::fromUtf8(DemoTexts::UnknownError) : QString::fromStdString(text);
+    AddLogError(lastFailure_);
+    throw TSilentAbort();
+}
+
+// --- The demo script and the desktop folder it starts from ----------------------
+
+std::string GetSpecialFolder(int folderId) {
+    if (folderId != CSIDL_DESKTOPDIRECTORY) return std::string();
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (!desktop.isEmpty() && QDir(desktop).exists()) return QDir::toNativeSeparators(desktop).toStdString();
+    return QDir::toNativeSeparators(QDir::homePath()).toStdString();
+}
+
+void TfrmMain::RunScript() {
+    const std::string localFolder = GetSpecialFolder(CSIDL_DESKTOPDIRECTORY);
+    const std::string number = DemoTexts::DemoNumber;
+    const std::string remoteDirectory = DemoTexts::RemoteDemoDirectory;
+    const std::string file = DemoTexts::DemoFile;
+    std::string drives, path, name;
+
+    // 1
+    AddLogStatus(Text(DemoTexts::FindLocalDrives));
+    FControl->GetLocalDrives(drives);
+    CheckForErrors();
+    AddLogStatus(Text(DemoTexts::AvailableDrives, drives));
+    // 2
+    AddLogStatus(Text(DemoTexts::ChangeLocalDir, localFolder));
+    FControl->ChangeLocalDirectory(localFolder);
+    WaitUntilReady();
+    CheckForErrors();
+    // 3
+    AddLogStatus(Text(DemoTexts::FindLocalDir));
+    FControl->GetLocalDirectory(path);
+    CheckForErrors();
+    AddLogStatus(Text(DemoTexts::CurrentLocalDir, path));
+    // 4
+    AddLogStatus(Text(DemoTexts::ReadDirOf, localFolder));
+    FControl->ReadLocalDirectory();
+    WaitUntilReady();
+    CheckForErrors();
+    PrintDirectoryOutput();
+    // 5
+    AddLogStatus(Text(DemoTexts::Dialling, number));
+    FControl->Connect(number, std::string(), std::string(), 5);
+    WaitUntilReady();
+    CheckForErrors();
+    // 6: no check; a name that cannot be had leaves the name empty.
+    FControl->GetRemoteName(name);
+    AddLogStatus(Text(DemoTexts::ConnectedWith, name));
+    // 7
+    AddLogStatus(Text(DemoTexts::FindRemoteDrives));
+    FControl->GetRemoteDrives(drives);
+    CheckForErrors();
+    AddLogStatus(Text(DemoTexts::AvailableDrives, drives));
+    // 8
+    AddLogStatus(Text(DemoTexts::FindLongNames));
+    const bool longNames = FControl->LongFileNamesSupported();
+    CheckForErrors();
+    AddLogStatus(Text(longNames ? DemoTexts::LongNamesSupported : DemoTexts::LongNamesNotSupported));
+    // 9
+    AddLogStatus(Text(DemoTexts::FindRemoteDir));
+    FControl->GetRemoteDirectory(path);
+    CheckForErrors();
+    AddLogStatus(Text(DemoTexts::CurrentRemoteDir, path));
+    // 10
+    AddLogStatus(Text(DemoTexts::ReadRemoteDir));
+    FControl->ReadRemoteDirectory();
+    WaitUntilReady();
+    CheckForErrors();
+    PrintDirectoryOutput();
+    // 11
+    AddLogStatus(Text(DemoTexts::ChangeRemoteDir, remoteDirectory));
+    FControl->ChangeRemoteDirectory(remoteDirectory);
+    WaitUntilReady();
+    CheckForErrors();
+    // 12
+    AddLogStatus(Text(DemoTexts::FindRemoteDir));
+    FControl->GetRemoteDirectory(path);
+    CheckForErrors();
+    AddLogStatus(Text(DemoTexts::CurrentRemoteDir, path));
+    // 13
+    AddLogStatus(Text(DemoTexts::ReadDirOf, remoteDirectory));
+    FControl->ReadRemoteDirectory();
+    WaitUntilReady();
+    CheckForErrors();
+    PrintDirectoryOutput();
+    // 14
+    AddLogStatus(Text(DemoTexts::Downloading, file));
+    FControl->Download(file, false);
+    WaitUntilReady();
+    CheckForErrors();
+    // 15
+    AddLogStatus(Text(DemoTexts::Disconnecting));
+    FControl->Disconnect();
+    WaitUntilReady();
+    CheckForErrors();
+    // 16
+    AddLogStatus(Text(DemoTexts::Done));
+    AddLogNewLine();
+    AddLogNewLine();
+}
+
+void TfrmMain::PrintDirectoryOutput() {
+    AddLogStartDirListing();
+    TZarnikDataFileInfo entry;
+    while (FControl->GetNextDirEntry(entry) != DirEntryResult::NoEntry) AddLogDirListingItem(entry);
+    AddLogEndDirListing();
 }

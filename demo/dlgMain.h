@@ -11,6 +11,9 @@
 // any other error, whose message the Start handler shows in the standard error
 // box after the clean-ups. Nothing escapes a Qt event handler.
 //
+// The log writer (DemoLog) and the waiting loop (DemoWaitLoop) are classes of
+// their own; the window keeps its log and wait operations as members that delegate.
+//
 // Threads: UI thread only. During a run the window handles events only inside
 // WaitUntilReady (and the control's own calls to the server); Start is disabled
 // meanwhile, so a run is never entered twice.
@@ -19,13 +22,12 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <QString>
-#include <QTextCharFormat>
 #include <QWidget>
 
+#include "DemoLog.h"
+#include "DemoWaitLoop.h"
 #include "RunOutcome.h"
 #include "ZarnikDataFileInfo.h"
 
@@ -49,12 +51,6 @@ inline constexpr int CSIDL_DESKTOPDIRECTORY = 0x0010;
 // desktop folder does not exist.
 std::string GetSpecialFolder(int folderId);
 
-// The first `width` characters of a UTF-8 text, then blanks up to `width`.
-// Characters are Unicode code points: a text is never cut inside a character.
-std::string PadLeft(const std::string& text, int width);
-// The first `width` characters of a UTF-8 text, blanks in front up to `width`.
-std::string PadRight(const std::string& text, int width);
-
 class TfrmMain : public QWidget {
     Q_OBJECT
 public:
@@ -68,30 +64,21 @@ public:
     QPushButton* btnAbort = nullptr;
     QTimer* Timer = nullptr;
 
-    // --- The log (dlgMainLog.cpp). Each appends at the end and scrolls it into view. ---
-    // Caret to the end of the text, nothing selected. An end caret keeps its attributes.
-    void PrepareLog();
-    // Scrolls the view so that the caret is visible.
-    void LogScrollInView();
-    void AddLogNewLine();
-    // ">  " and the message, not bold.
-    void AddLogStatus(const QString& message);
-    // "!! " and the message, bold.
-    void AddLogError(const QString& message);
-    // A blank line and the frame line, in "courier" from here on.
-    void AddLogStartDirListing();
-    // One entry in fixed columns: name, size or "<DIR>", date and time.
-    void AddLogDirListingItem(TZarnikDataFileInfo entry);
-    // The frame line and a blank line; "MS Sans Serif" again from here on.
-    void AddLogEndDirListing();
-    // Puts the lines appended so far into redLog. Lines are gathered and written in
-    // one piece before the window next handles events (a listing of thousands of
-    // entries costs about what one insertion does); read redLog after this.
-    void FlushLog();
+    // --- The log, written by the window's DemoLog (see DemoLog.h). ---
+    void PrepareLog() { log_->PrepareLog(); }
+    void LogScrollInView() { log_->LogScrollInView(); }
+    void AddLogNewLine() { log_->AddLogNewLine(); }
+    void AddLogStatus(const QString& message) { log_->AddLogStatus(message); }
+    void AddLogError(const QString& message) { log_->AddLogError(message); }
+    void AddLogStartDirListing() { log_->AddLogStartDirListing(); }
+    void AddLogDirListingItem(TZarnikDataFileInfo entry) { log_->AddLogDirListingItem(entry); }
+    void AddLogEndDirListing() { log_->AddLogEndDirListing(); }
+    // Puts the lines appended so far into redLog; read redLog after this.
+    void FlushLog() { log_->FlushLog(); }
     // The log as plain text, one line per line.
-    QString LogText();
+    QString LogText() { return log_->LogText(); }
     // The columns of one listing line (without appending it).
-    static QString DirListingLine(const TZarnikDataFileInfo& entry);
+    static QString DirListingLine(const TZarnikDataFileInfo& entry) { return DemoLog::DirListingLine(entry); }
 
     // True from Start pressed until the run has unwound.
     bool IsRunning() const { return running_; }
@@ -121,28 +108,18 @@ protected:
 private:
     // Clicks Abort while it is enabled, so a run in progress ends.
     void FormClose();
-    // The run frame around the script (dlgMain.cpp).
+    // The run frame around the script.
     void Action();
-    // The demo script, rows 1 to 16 (dlgMainScript.cpp).
+    // The demo script, rows 1 to 16.
     void RunScript();
     void PrintDirectoryOutput();
-    // Waiting and the error check (dlgMainWait.cpp).
+    // Waits for the control (DemoWaitLoop); after an abort request ends the run by the silent abort.
     void WaitUntilReady();
     void CheckForErrors();
-    void HandleOneMessage();
-
-    void AppendLine(const QString& text);
-    void SetInsertionBold(bool bold);
-    void SetInsertionFace(const QString& face);
     void ShowRunFrameBox(const char* message);
 
-    // The attributes the next appended text takes: the caret's, as the log's
-    // operations set them, or those at the end when the caret had to be moved there.
-    QTextCharFormat insertionFormat_;
-    // Lines not yet in redLog: runs of text sharing one format, each line ending in "\n".
-    std::vector<std::pair<QTextCharFormat, QString>> pendingRuns_;
-    bool flushScheduled_ = false;
-    bool scrollPending_ = false;
+    DemoLog* log_ = nullptr;
+    DemoWaitLoop waitLoop_;
     std::unique_ptr<TZarnikDataControl> FControl;  // exists only during a run
     bool FAbort = false;
     double FStartTime = 0.0;

@@ -19,6 +19,9 @@ inline constexpr char AbortDescription[] = "BenutzerAbbruch";
 inline constexpr char AbortLine[] = "Abbruch";
 inline constexpr char UnknownError[] = "Unbekannter Fehler aufgetreten.";
 inline constexpr char ComponentCallFailed[] = "Aufruf der Komponente fehlgeschlagen.";
+// Why a run could not create its component (never shown; "%1": the class identifier).
+inline constexpr char NoClassFactory[] = "Komponente %1 bietet keine Klassenfabrik";
+inline constexpr char ComponentNotCreated[] = "Komponente %1 nicht erzeugt";
 
 // The script's fixed inputs.
 inline constexpr char DemoNumber[] = "0815-4711";

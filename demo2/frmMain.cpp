@@ -1,9 +1,10 @@
-// The window: controls, places, keys and the three event handlers.
+// The window: controls, places, keys, the three event handlers and the run.
 #include "frmMain.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -13,7 +14,9 @@
 #include <QTextDocument>
 
 #include "AutomationError.h"
+#include "ComponentFactory.h"
 #include "Demo2Texts.h"
+#include "LocaleDateTime.h"
 #include "RunTimeError.h"
 
 namespace {
@@ -42,10 +45,43 @@ QIcon Demo2Icon() {
 
 }  // namespace
 
+namespace zc = ZarnikDataComponent;
+namespace T = Demo2Texts;
+
+namespace {
+
+QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Holds a text result of the component and frees it when it goes.
+using OwnedText = zc::OwnedAutoString;
+
+// One entry record for a whole listing; its last name is freed however the
+// listing ends.
+struct ListingRecord {
+    zc::TZarnikDataFileInfoRecord info;
+    ListingRecord() = default;
+    ListingRecord(const ListingRecord&) = delete;
+    ListingRecord& operator=(const ListingRecord&) = delete;
+    ~ListingRecord() { zc::AutoStringFree(info.Name); }
+};
+
+}  // namespace
+
 frmMain::frmMain(QString componentClassId, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      componentClassId_(std::move(componentClassId)) {
+      componentClassId_(std::move(componentClassId)),
+      waitLoop_({[this] { return IsBusy(); }, [this] { return FAbort; },
+                 [this] {
+                     double elapsed = platform::TimeOfDayNow() - FStartTime;
+                     if (elapsed < 0) elapsed += 1.0;  // the run passed midnight
+                     lblTime->setText(platform::FormatGeneralDateTime(elapsed));
+                 },
+                 [this] {
+                     NoteFailure(QString::fromUtf8(Demo2Texts::AbortLine));
+                     AddLogError(QString::fromUtf8(Demo2Texts::AbortLine));
+                     Check(FControl->Abort());
+                 }}) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromUtf8(Demo2Texts::WindowCaption));
     setWindowIcon(Demo2Icon());
@@ -61,6 +97,7 @@ frmMain::frmMain(QString componentClassId, QWidget* parent)
     QPalette logPalette = redLog->palette();
     logPalette.setColor(QPalette::Base, palette().color(QPalette::Button));
     redLog->setPalette(logPalette);
+    log_ = std::make_unique<Demo2Log>(redLog);
 
     cmdStart = new QPushButton(QString::fromUtf8(Demo2Texts::StartCaption), this);
     cmdStart->setObjectName(QStringLiteral("cmdStart"));
@@ -102,12 +139,7 @@ frmMain::frmMain(QString componentClassId, QWidget* parent)
 
 frmMain::~frmMain() = default;
 
-QString frmMain::LogText() const {
-    // Each written "\r\n" is one paragraph break in the view.
-    QString text = redLog->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, QString::fromLatin1(Demo2Texts::LineEnd));
-    return text;
-}
+QString frmMain::LogText() const { return log_->LogText(); }
 
 void frmMain::cmdStart_Click() {
     if (running_) return;  // Start is disabled during a run; a direct call must not nest one
@@ -150,4 +182,215 @@ void frmMain::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void frmMain::DoEvents() { QCoreApplication::processEvents(); }
+// --- The run: start-up tests, the script, the end step, the error test, the listing ---
+
+ComponentRef frmMain::CreateControlComponent() {
+    QObject* root = automation::CreateComponent(componentClassId_);  // raises when there is none
+    auto* factory = qobject_cast<zc::IZarnikDataComponentFactory*>(root);
+    if (!factory)
+        throw TRunTimeError(zc::StatusCode::NoInterface,
+                            Text(T::NoClassFactory).arg(componentClassId_));
+    zc::IZarnikDataComponent* component = nullptr;
+    const zc::Status status = factory->CreateInstance(&component);
+    if (zc::IsFailure(status) || !component)
+        throw TRunTimeError(status, Text(T::ComponentNotCreated).arg(componentClassId_));
+    return ComponentRef(component);
+}
+
+void frmMain::Check(zc::Status status) {
+    if (!zc::IsFailure(status)) return;
+    OwnedText why;
+    QString description = Text(T::ComponentCallFailed);
+    if (FControl && !zc::IsFailure(FControl->LastFailureText(why.out())) && !why.toQString().isEmpty())
+        description = why.toQString();
+    throw TRunTimeError(status, description);
+}
+
+bool frmMain::IsBusy() {
+    zc::VBool busy = zc::VFalse;
+    Check(FControl->IsBusy(&busy));
+    return busy != zc::VFalse;
+}
+
+void frmMain::RaiseAbort() { throw TRunTimeError(T::AbortNumber, Text(T::AbortDescription)); }
+
+void frmMain::ShowMessage(const char* text) {
+    QMessageBox box(QMessageBox::NoIcon, Text(T::ProgramTitle), Text(text), QMessageBox::Ok, this);
+    box.exec();
+}
+
+void frmMain::Action() {
+    FStartTime = platform::TimeOfDayNow();
+    try {
+        FControl = CreateControlComponent();  // the previous run's component goes here
+    } catch (...) {
+        lastOutcome_ = demoshared::RunOutcome::NotInstalled;  // the component itself is missing
+        throw;
+    }
+
+    zc::VBool running = zc::VFalse;
+    Check(FControl->IsServerRunning(&running));
+    if (running != zc::VFalse) {
+        lastOutcome_ = demoshared::RunOutcome::ServerRunning;
+        NoteFailure(Text(T::ServerRunning));
+        ShowMessage(T::ServerRunning);
+        RaiseAbort();
+    }
+    FAbort = false;
+
+    // Handler A: Init failing means the server is not (properly) installed.
+    try {
+        Check(FControl->Init());
+    } catch (const TRunTimeError& error) {
+        lastOutcome_ = demoshared::RunOutcome::NotInstalled;
+        NoteFailure(Text(T::NotInstalled) + QLatin1Char(' ') + error.Description());
+        ShowMessage(T::NotInstalled);
+        RaiseAbort();
+    }
+
+    // Handler B: whatever ends the script, the end step follows. Nothing is shown;
+    // a failure that the log does not name is kept for LastRunFailure().
+    try {
+        RunScript();
+        lastOutcome_ = demoshared::RunOutcome::Completed;
+    } catch (const TRunTimeError& error) {
+        if (error.Number() != T::AbortNumber) NoteFailure(error.Description());
+    } catch (const std::exception& error) {
+        NoteFailure(QString::fromUtf8(error.what()));
+    }
+    Check(FControl->Done());
+}
+
+void frmMain::RunScript() {
+    OwnedText drives, directory, name;
+    zc::VBool flag = zc::VFalse;
+
+    AddLogStatus(Text(T::FindLocalDrives));
+    Check(FControl->GetLocalDrives(drives.out()));
+    CheckForErrors();
+    AddLogStatus(Text(T::DrivesAre) + drives.toQString());
+
+    AddLogStatus(Text(T::ChangeLocal));
+    {
+        const OwnedText folder(zc::AutoStringFromQString(Text(T::LocalFolder)));
+        Check(FControl->ChangeLocalDirectory(folder.get()));
+    }
+    WaitUntilReady();
+    CheckForErrors();
+
+    AddLogStatus(Text(T::FindLocalDirectory));
+    Check(FControl->GetLocalDirectory(directory.out()));
+    CheckForErrors();
+    AddLogStatus(Text(T::LocalDirectoryIs) + directory.toQString());
+
+    AddLogStatus(Text(T::ReadDirectoryOf) + directory.toQString());
+    Check(FControl->ReadLocalDirectory());
+    WaitUntilReady();
+    CheckForErrors();
+    PrintDirectoryOutput();
+
+    AddLogStatus(Text(T::Dial) + Text(T::DemoNumber));
+    {
+        const OwnedText number(zc::AutoStringFromQString(Text(T::DemoNumber)));
+        const OwnedText empty(zc::AutoStringFromQString(QString()));
+        Check(FControl->Connect(number.get(), empty.get(), empty.get(), T::ConnectOptions));
+    }
+    WaitUntilReady();
+    CheckForErrors();
+
+    Check(FControl->GetRemoteName(name.out()));  // shown without an error test
+    AddLogStatus(Text(T::ConnectedWith) + name.toQString());
+
+    AddLogStatus(Text(T::FindRemoteDrives));
+    Check(FControl->GetRemoteDrives(drives.out()));
+    CheckForErrors();
+    AddLogStatus(Text(T::DrivesAre) + drives.toQString());
+
+    AddLogStatus(Text(T::FindLongNames));
+    Check(FControl->LongFileNamesSupported(&flag));
+    CheckForErrors();
+    AddLogStatus(Text(flag != zc::VFalse ? T::LongNamesYes : T::LongNamesNo));
+
+    AddLogStatus(Text(T::FindRemoteDirectory));
+    Check(FControl->GetRemoteDirectory(directory.out()));
+    CheckForErrors();
+    AddLogStatus(Text(T::RemoteDirectoryIs) + directory.toQString());
+
+    AddLogStatus(Text(T::ReadRemote));
+    Check(FControl->ReadRemoteDirectory());
+    WaitUntilReady();
+    CheckForErrors();
+    PrintDirectoryOutput();
+
+    AddLogStatus(Text(T::ChangeRemote) + Text(T::RemoteFolder));
+    {
+        const OwnedText folder(zc::AutoStringFromQString(Text(T::RemoteFolder)));
+        Check(FControl->ChangeRemoteDirectory(folder.get()));
+    }
+    WaitUntilReady();
+    CheckForErrors();
+
+    AddLogStatus(Text(T::FindRemoteDirectory));
+    Check(FControl->GetRemoteDirectory(directory.out()));
+    CheckForErrors();
+    AddLogStatus(Text(T::RemoteDirectoryIs) + directory.toQString());
+
+    AddLogStatus(Text(T::ReadDirectoryOf) + directory.toQString());
+    Check(FControl->ReadRemoteDirectory());
+    WaitUntilReady();
+    CheckForErrors();
+    PrintDirectoryOutput();
+
+    AddLogStatus(Text(T::DownloadFile) + Text(T::FileToDownload) + Text(T::DownloadNote));
+    {
+        const OwnedText file(zc::AutoStringFromQString(Text(T::FileToDownload)));
+        Check(FControl->Download(file.get(), zc::VFalse));
+    }
+    WaitUntilReady();
+    CheckForErrors();
+
+    AddLogStatus(Text(T::Hangup));
+    Check(FControl->Disconnect());
+    WaitUntilReady();
+    CheckForErrors();
+
+    AddLogStatus(Text(T::Finished));
+    AddLogNewLine();
+    AddLogNewLine();
+}
+
+void frmMain::WaitUntilReady() {
+    if (waitLoop_.WaitUntilReady() == Demo2WaitLoop::Result::Aborted) RaiseAbort();
+}
+
+void frmMain::CheckForErrors() {
+    zc::VBool occurred = zc::VFalse;
+    Check(FControl->ErrorOccurred(&occurred));
+    if (occurred == zc::VFalse) return;
+    OwnedText text;
+    Check(FControl->ErrorText(text.out()));
+    if (text.toQString().isEmpty()) {
+        NoteFailure(Text(T::UnknownError));
+        AddLogError(Text(T::UnknownError));
+    } else {
+        // The text is asked for a second time and that answer is the one logged,
+        // as the program has always done.
+        OwnedText again;
+        Check(FControl->ErrorText(again.out()));
+        NoteFailure(again.toQString());
+        AddLogError(again.toQString());
+    }
+    RaiseAbort();
+}
+
+void frmMain::PrintDirectoryOutput() {
+    AddLogStartDirListing();
+    ListingRecord record;
+    for (;;) {
+        int32_t result = zc::GetNextDirEntryResult::NoEntry;
+        Check(FControl->GetNextDirEntry(&record.info, &result));
+        if (result == zc::GetNextDirEntryResult::NoEntry) break;
+        AddLogDirListingItem(record.info);
+    }
+    AddLogEndDirListing();
+}

@@ -1,8 +1,9 @@
 // frmMain: the window of ZarnikDemo2. Start runs the fixed demo script through the
 // control component, created by class identifier and called only through
 // IZarnikDataComponent; Abbrechen, Esc or closing the window requests an abort.
-// Every step is written to the log redLog (frmMainLog.cpp); the run, its waiting
-// and its stop signal are in frmMainRun.cpp.
+// Every step is written to the log redLog by the window's Demo2Log; the run waits
+// through its Demo2WaitLoop. The window keeps the log and wait operations as
+// members that delegate to them.
 //
 // Log lines end in "\r\n" as written; the view keeps each as one paragraph, and
 // LogText() gives the text back with "\r\n" at every paragraph end.
@@ -11,11 +12,14 @@
 // (Abbrechen, closing the window) and the component's work run inside it.
 #pragma once
 
+#include <memory>
+
 #include <QString>
-#include <QTextCharFormat>
 #include <QWidget>
 
 #include "ComponentRef.h"
+#include "Demo2Log.h"
+#include "Demo2WaitLoop.h"
 #include "IZarnikDataComponent.h"
 #include "RunOutcome.h"
 
@@ -41,22 +45,21 @@ public:
     demoshared::RunOutcome LastRunOutcome() const { return lastOutcome_; }
     const QString& LastRunFailure() const { return lastFailure_; }
 
-    // --- Fitting a text into a column of the log ---
-    // The first `width` characters, blanks behind up to `width`; a width of 0 or
-    // less gives the empty text. Pure.
-    static QString PadLeft(const QString& text, int16_t width);
-    // The same with the blanks in front. Pure.
-    static QString PadRight(const QString& text, int16_t width);
+    // --- Fitting a text into a column of the log (see Demo2Log) ---
+    static QString PadLeft(const QString& text, int16_t width) { return Demo2Log::PadLeft(text, width); }
+    static QString PadRight(const QString& text, int16_t width) { return Demo2Log::PadRight(text, width); }
 
-    // --- The log writers: each appends at the end of redLog ---
-    void PrepareLog();
-    void LogScrollInView();
-    void AddLogNewLine();
-    void AddLogStatus(const QString& text);
-    void AddLogError(const QString& text);
-    void AddLogStartDirListing();
-    void AddLogEndDirListing();
-    void AddLogDirListingItem(const ZarnikDataComponent::TZarnikDataFileInfoRecord& entry);
+    // --- The log writers: each appends at the end of redLog (see Demo2Log) ---
+    void PrepareLog() { log_->PrepareLog(); }
+    void LogScrollInView() { log_->LogScrollInView(); }
+    void AddLogNewLine() { log_->AddLogNewLine(); }
+    void AddLogStatus(const QString& text) { log_->AddLogStatus(text); }
+    void AddLogError(const QString& text) { log_->AddLogError(text); }
+    void AddLogStartDirListing() { log_->AddLogStartDirListing(); }
+    void AddLogEndDirListing() { log_->AddLogEndDirListing(); }
+    void AddLogDirListingItem(const ZarnikDataComponent::TZarnikDataFileInfoRecord& entry) {
+        log_->AddLogDirListingItem(entry);
+    }
 
 public slots:
     // Start: switches the buttons, runs Action, switches them back; drops any error.
@@ -87,14 +90,11 @@ private:
     // Raises TRunTimeError for a failure status of the current component.
     void Check(ZarnikDataComponent::Status status);
     bool IsBusy();
-    // WaitMessage: sleeps until the next event arrives and handles it.
-    static void WaitMessage();
     // Processes all pending events.
-    static void DoEvents();
+    static void DoEvents() { Demo2WaitLoop::DoEvents(); }
     void ShowMessage(const char* text);
     // Keeps `cause` as why the run failed, unless an earlier cause is kept already.
     void NoteFailure(const QString& cause);
-    void InsertLogText(const QString& text);
 
     QTextEdit* redLog = nullptr;
     QPushButton* cmdStart = nullptr;
@@ -106,7 +106,8 @@ private:
     double FStartTime = 0.0;
 
     QString componentClassId_;
-    QTextCharFormat insertFormat_;  // the view's attributes for the text inserted next
+    std::unique_ptr<Demo2Log> log_;
+    Demo2WaitLoop waitLoop_;
     bool running_ = false;
     demoshared::RunOutcome lastOutcome_ = demoshared::RunOutcome::Failed;
     QString lastFailure_;

@@ -18,6 +18,13 @@
 namespace demoshared {
 namespace {
 
+// The texts an unattended run prints, besides the log.
+namespace Texts {
+inline constexpr char PictureSaved[] = "Bild des Fensters: %1";
+inline constexpr char PictureNotSaved[] = "Bild des Fensters konnte nicht gespeichert werden: %1";
+inline constexpr char RunEndedEarly[] = "Der Lauf endete vor \"Fertig!\".";
+}  // namespace Texts
+
 const QString kUnattended = QStringLiteral("unattended");
 const QString kScreenshot = QStringLiteral("screenshot");
 
@@ -119,15 +126,15 @@ void UnattendedRun::Finish(RunOutcome outcome, const QString& cause) {
     if (window_) {
         const QPixmap picture = window_->grab();
         if (picture.save(options_.screenshotPath, "PNG")) {
-            PrintLine(QStringLiteral("Bild des Fensters: %1").arg(QDir(options_.screenshotPath).absolutePath()));
+            PrintLine(QString::fromUtf8(Texts::PictureSaved).arg(QDir(options_.screenshotPath).absolutePath()));
         } else {
-            PrintLine(QStringLiteral("Bild des Fensters konnte nicht gespeichert werden: %1")
+            PrintLine(QString::fromUtf8(Texts::PictureNotSaved)
                           .arg(options_.screenshotPath));
             if (exitCode == ExitCode::Completed) exitCode = ExitCode::PictureNotSaved;
         }
     }
     if (outcome != RunOutcome::Completed) {
-        const QString why = cause.isEmpty() ? QStringLiteral("Der Lauf endete vor \"Fertig!\".") : cause;
+        const QString why = cause.isEmpty() ? QString::fromUtf8(Texts::RunEndedEarly) : cause;
         std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()), qUtf8Printable(why));
         std::fflush(stderr);
     }

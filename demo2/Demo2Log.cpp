@@ -1,12 +1,11 @@
-// The log writers: status lines, bold error lines, empty lines and framed
-// listings, always appended at the end of redLog.
+#include "Demo2Log.h"
+
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 
 #include "Demo2Texts.h"
 #include "LocaleDateTime.h"
-#include "frmMain.h"
 
 namespace T = Demo2Texts;
 
@@ -14,60 +13,62 @@ namespace {
 
 const QString kFrame(60, QLatin1Char('-'));
 const QString kLineEnd = QString::fromLatin1(T::LineEnd);
+// The Kind of an entry that is a directory; every other Kind is a file.
+constexpr int32_t kDirectoryKind = 0;
 
 }  // namespace
 
-QString frmMain::PadLeft(const QString& text, int16_t width) {
+QString Demo2Log::PadLeft(const QString& text, int16_t width) {
     if (width <= 0) return QString();
     QString piece = text.left(width);
     for (qsizetype count = piece.size(); count <= width - 1; ++count) piece.append(QLatin1Char(' '));
     return piece;
 }
 
-QString frmMain::PadRight(const QString& text, int16_t width) {
+QString Demo2Log::PadRight(const QString& text, int16_t width) {
     if (width <= 0) return QString();
     QString piece = text.left(width);
     for (qsizetype count = piece.size(); count <= width - 1; ++count) piece.prepend(QLatin1Char(' '));
     return piece;
 }
 
-void frmMain::PrepareLog() {
+void Demo2Log::PrepareLog() {
     // The length of the view's whole text, in its own characters (one per line end).
-    QTextCursor caret = redLog->textCursor();
-    caret.setPosition(redLog->document()->characterCount() - 1);
-    redLog->setTextCursor(caret);
+    QTextCursor caret = view_->textCursor();
+    caret.setPosition(view_->document()->characterCount() - 1);
+    view_->setTextCursor(caret);
 }
 
-void frmMain::LogScrollInView() {}
+void Demo2Log::LogScrollInView() {}
 
-void frmMain::InsertLogText(const QString& text) {
+void Demo2Log::InsertLogText(const QString& text) {
     // One insertion with the view's current attributes; a "\r\n" becomes one paragraph end.
-    QTextCursor caret = redLog->textCursor();
+    QTextCursor caret = view_->textCursor();
     caret.insertText(text, insertFormat_);
-    redLog->setTextCursor(caret);
+    view_->setTextCursor(caret);
 }
 
-void frmMain::AddLogNewLine() {
+void Demo2Log::AddLogNewLine() {
     PrepareLog();
     InsertLogText(kLineEnd);
     LogScrollInView();
 }
 
-void frmMain::AddLogStatus(const QString& text) {
+void Demo2Log::AddLogStatus(const QString& text) {
     PrepareLog();
     insertFormat_.setFontWeight(QFont::Normal);
     InsertLogText(QString::fromLatin1(T::StatusPrefix) + text + kLineEnd);
     LogScrollInView();
 }
 
-void frmMain::AddLogError(const QString& text) {
+void Demo2Log::AddLogError(const QString& text) {
     PrepareLog();
     insertFormat_.setFontWeight(QFont::Bold);
     InsertLogText(QString::fromLatin1(T::ErrorPrefix) + text + kLineEnd);
     LogScrollInView();
 }
 
-void frmMain::AddLogStartDirListing() {
+void Demo2Log::AddLogStartDirListing() {
     PrepareLog();
     insertFormat_.setFontFamilies({QString::fromLatin1(T::ListingFace)});
     insertFormat_.setFontFixedPitch(true);
@@ -77,7 +78,7 @@ void frmMain::AddLogStartDirListing() {
     LogScrollInView();
 }
 
-void frmMain::AddLogEndDirListing() {
+void Demo2Log::AddLogEndDirListing() {
     PrepareLog();
     InsertLogText(kFrame + kLineEnd);
     AddLogNewLine();
@@ -87,12 +88,19 @@ void frmMain::AddLogEndDirListing() {
     LogScrollInView();
 }
 
-void frmMain::AddLogDirListingItem(const ZarnikDataComponent::TZarnikDataFileInfoRecord& entry) {
+void Demo2Log::AddLogDirListingItem(const ZarnikDataComponent::TZarnikDataFileInfoRecord& entry) {
     PrepareLog();
     QString line = PadLeft(ZarnikDataComponent::QStringFromAutoString(entry.Name), 28);
-    const QString size = entry.Kind == 0 ? QString::fromLatin1(T::DirMark) : QString::number(entry.Size);
+    const QString size = entry.Kind == kDirectoryKind ? QString::fromLatin1(T::DirMark) : QString::number(entry.Size);
     line += QLatin1Char(' ') + PadRight(size, 10);
     line += QLatin1Char(' ') + PadLeft(platform::FormatGeneralDateTime(entry.DateTime), 20);
     InsertLogText(line + kLineEnd);
     LogScrollInView();
+}
+
+QString Demo2Log::LogText() const {
+    // Each written "\r\n" is one paragraph break in the view.
+    QString text = view_->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, kLineEnd);
+    return text;
 }

@@ -1,19 +1,19 @@
-// The log view: status, error and blank lines and framed directory listings,
-// always appended at the end through the view's cursor.
-#include <QScrollBar>
+#include "DemoLog.h"
+
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
 
 #include "DemoTexts.h"
 #include "LocaleDateTime.h"
-#include "dlgMain.h"
 
 namespace {
 
 constexpr int kNameWidth = 28;
 constexpr int kSizeWidth = 7;
 constexpr int kDateTimeWidth = 20;
+// The Kind of an entry that is a directory; every other Kind is a file.
+constexpr int kDirectoryKind = 0;
 
 // Cuts to `width` code points and pads with blanks, in front or behind.
 std::string Pad(const std::string& text, int width, bool blanksInFront) {
@@ -38,15 +38,18 @@ QString DateTimeText(double dateTime) {
 
 }  // namespace
 
+// The program's own name for it: "left" is where the text goes; the blanks go on the right.
 std::string PadLeft(const std::string& text, int width) { return Pad(text, width, false); }
 
 std::string PadRight(const std::string& text, int width) { return Pad(text, width, true); }
 
-QString TfrmMain::DirListingLine(const TZarnikDataFileInfo& entry) {
+DemoLog::DemoLog(QTextEdit* view, QObject* parent) : QObject(parent), view_(view) {}
+
+QString DemoLog::DirListingLine(const TZarnikDataFileInfo& entry) {
     std::string line = PadLeft(entry.Name, kNameWidth);
     // A size is never cut: a number missing its last digits would show a wrong
     // size. One wider than its column pushes the date and time to the right.
-    const std::string sizeText = entry.Kind == 0 ? std::string(DemoTexts::DirMark) : std::to_string(entry.Size);
+    const std::string sizeText = entry.Kind == kDirectoryKind ? std::string(DemoTexts::DirMark) : std::to_string(entry.Size);
     line += ' ' + PadRight(sizeText, std::max<int>(kSizeWidth, static_cast<int>(sizeText.size())));
     // The last column is padded but not cut, so a long time form keeps its
     // AM/PM designator.
@@ -55,30 +58,30 @@ QString TfrmMain::DirListingLine(const TZarnikDataFileInfo& entry) {
     return QString::fromStdString(line);
 }
 
-void TfrmMain::PrepareLog() {
-    QTextCursor cursor = redLog->textCursor();
+void DemoLog::PrepareLog() {
+    QTextCursor cursor = view_->textCursor();
     if (cursor.hasSelection() || !cursor.atEnd()) {
         FlushLog();  // the end is where the gathered lines go
-        cursor = redLog->textCursor();
+        cursor = view_->textCursor();
     }
     // A caret already at the end keeps the attributes set for the next insertion;
     // one moved there takes those of the end of the text.
     if (cursor.hasSelection() || !cursor.atEnd()) {
         cursor.movePosition(QTextCursor::End);
-        redLog->setTextCursor(cursor);
+        view_->setTextCursor(cursor);
         insertionFormat_ = cursor.charFormat();
     }
 }
 
-void TfrmMain::LogScrollInView() {
+void DemoLog::LogScrollInView() {
     scrollPending_ = true;
     if (pendingRuns_.empty()) {
-        redLog->ensureCursorVisible();
+        view_->ensureCursorVisible();
         scrollPending_ = false;
     }
 }
 
-void TfrmMain::AppendLine(const QString& text) {
+void DemoLog::AppendLine(const QString& text) {
     // Each line ends with its line break, so the caret rests on an empty last line
     // that carries the attributes in force.
     if (pendingRuns_.empty() || pendingRuns_.back().first != insertionFormat_)
@@ -87,34 +90,34 @@ void TfrmMain::AppendLine(const QString& text) {
     pendingRuns_.back().second += QLatin1Char('\n');
     if (!flushScheduled_) {
         flushScheduled_ = true;
-        QTimer::singleShot(0, this, &TfrmMain::FlushLog);
+        QTimer::singleShot(0, this, &DemoLog::FlushLog);
     }
 }
 
-void TfrmMain::FlushLog() {
+void DemoLog::FlushLog() {
     flushScheduled_ = false;
     if (!pendingRuns_.empty()) {
-        QTextCursor cursor = redLog->textCursor();
+        QTextCursor cursor = view_->textCursor();
         cursor.movePosition(QTextCursor::End);
         cursor.beginEditBlock();
         // Each "\n" becomes a line break carrying its run's format.
         for (const auto& [format, text] : pendingRuns_) cursor.insertText(text, format);
         cursor.endEditBlock();
         pendingRuns_.clear();
-        redLog->setTextCursor(cursor);
+        view_->setTextCursor(cursor);
     }
     if (scrollPending_) {
-        redLog->ensureCursorVisible();
+        view_->ensureCursorVisible();
         scrollPending_ = false;
     }
 }
 
-QString TfrmMain::LogText() {
+QString DemoLog::LogText() {
     FlushLog();
-    return redLog->toPlainText();
+    return view_->toPlainText();
 }
 
-void TfrmMain::SetInsertionBold(bool bold) {
+void DemoLog::SetInsertionBold(bool bold) {
     QTextCharFormat style;
     style.setFontWeight(bold ? QFont::Bold : QFont::Normal);
     style.setFontItalic(false);
@@ -123,50 +126,50 @@ void TfrmMain::SetInsertionBold(bool bold) {
     insertionFormat_.merge(style);
 }
 
-void TfrmMain::SetInsertionFace(const QString& face) {
+void DemoLog::SetInsertionFace(const QString& face) {
     QTextCharFormat format;
     format.setFontFamilies({face});
     insertionFormat_.merge(format);
 }
 
-void TfrmMain::AddLogNewLine() {
+void DemoLog::AddLogNewLine() {
     PrepareLog();
     AppendLine(QString());
     LogScrollInView();
 }
 
-void TfrmMain::AddLogStatus(const QString& message) {
+void DemoLog::AddLogStatus(const QString& message) {
     PrepareLog();
     SetInsertionBold(false);
     AppendLine(QString::fromUtf8(DemoTexts::StatusPrefix) + message);
     LogScrollInView();
 }
 
-void TfrmMain::AddLogError(const QString& message) {
+void DemoLog::AddLogError(const QString& message) {
     PrepareLog();
     SetInsertionBold(true);
     AppendLine(QString::fromUtf8(DemoTexts::ErrorPrefix) + message);
     LogScrollInView();
 }
 
-void TfrmMain::AddLogStartDirListing() {
+void DemoLog::AddLogStartDirListing() {
     PrepareLog();
-    SetInsertionFace(QStringLiteral("courier"));
+    SetInsertionFace(QString::fromUtf8(DemoTexts::ListingFace));
     AddLogNewLine();
     AppendLine(QString::fromUtf8(DemoTexts::FrameLine));
     LogScrollInView();
 }
 
-void TfrmMain::AddLogDirListingItem(TZarnikDataFileInfo entry) {
+void DemoLog::AddLogDirListingItem(const TZarnikDataFileInfo& entry) {
     PrepareLog();
     AppendLine(DirListingLine(entry));
     LogScrollInView();
 }
 
-void TfrmMain::AddLogEndDirListing() {
+void DemoLog::AddLogEndDirListing() {
     PrepareLog();
     AppendLine(QString::fromUtf8(DemoTexts::FrameLine));
     AddLogNewLine();
-    SetInsertionFace(QStringLiteral("MS Sans Serif"));
+    SetInsertionFace(QString::fromUtf8(DemoTexts::NormalFace));
     LogScrollInView();
 }
