@@ -12,6 +12,15 @@ QString ObjectNotCreated(const QString& progId, const QString& reason) {
 
 QString NoSessionBus() { return QStringLiteral("keine Verbindung zum Session-Bus (DBUS_SESSION_BUS_ADDRESS)"); }
 
+QString ServerNotRegistered(const QString& progId, const QString& busReason) {
+    // The stand-in registers itself with --regserver; a server of another ProgID is named by its role.
+    const QString how = progId == QLatin1String("ZarnikData.Document") ? QStringLiteral("zarnikdata-server --regserver")
+                                                                       : QStringLiteral("<Serverprogramm> --regserver");
+    return QStringLiteral("Objekt \"%1\" kann nicht erzeugt werden: Der Server ist nicht registriert. "
+                          "Registrieren Sie ihn mit \"%2\". (Bus: %3)")
+        .arg(progId, how, busReason);
+}
+
 QString NoObjectPath() { return QStringLiteral("CreateInstance lieferte keinen Objektpfad"); }
 
 QString ObjectNotDescribed(const QString& busError) {
@@ -41,6 +50,10 @@ QString UnknownMethodOf(const QString& object, const QString& method) {
 
 QString ServerLeftBus(const QString& object) {
     return QStringLiteral("%1 ist nicht mehr erreichbar: der Server hat den Bus verlassen").arg(object);
+}
+
+QString SessionBusLost(const QString& object) {
+    return QStringLiteral("%1 ist nicht mehr erreichbar: die Verbindung zum Session-Bus ist abgebrochen").arg(object);
 }
 
 QString ServerLeftBusDuring(const QString& object, const QString& method) {

@@ -12,6 +12,9 @@ namespace automation::Texts {
 QString ObjectNotCreated(const QString& progId);
 QString ObjectNotCreated(const QString& progId, const QString& reason);
 QString NoSessionBus();
+// No server is registered for progId (the bus knows no service for it): says so,
+// how to register it, and the bus's own words as a detail.
+QString ServerNotRegistered(const QString& progId, const QString& busReason);
 QString NoObjectPath();
 QString ObjectNotDescribed(const QString& busError);
 QString InterfaceNotOffered(const QString& interfaceName);
@@ -22,6 +25,7 @@ QString ComponentNotInstalled(const QString& classId, const QStringList& searche
 QString ObjectDescription(const QString& progId, const QString& path, const QString& peer);
 QString UnknownMethodOf(const QString& object, const QString& method);
 QString ServerLeftBus(const QString& object);
+QString SessionBusLost(const QString& object);
 QString ServerLeftBusDuring(const QString& object, const QString& method);
 QString NoAnswerTo(const QString& object, const QString& method, int timeoutMs, const QString& busError);
 QString UnreachableDuring(const QString& object, const QString& method, const QString& busError);

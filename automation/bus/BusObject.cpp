@@ -43,17 +43,9 @@ QString FactoryPathOf(const QString& progId) {
 }
 
 // The bus knows no server for progId: nobody has registered one for activation.
-// Says so in German and how to register it; the bus's own words follow as a detail.
 [[noreturn]] void NotRegistered(const QString& progId, const QString& busReason) {
-    const QString how = progId == QLatin1String("ZarnikData.Document")
-                            ? QStringLiteral("zarnikdata-server --regserver")
-                            : QStringLiteral("<Serverprogramm> --regserver");
-    throw AutomationError(ErrorName::CreateFailed,
-                          QStringLiteral("Objekt \"%1\" kann nicht erzeugt werden: Der Server ist nicht registriert. "
-                                         "Registrieren Sie ihn mit \"%2\". (Bus: %3)")
-                              .arg(progId, how, busReason));
+    throw AutomationError(ErrorName::CreateFailed, Texts::ServerNotRegistered(progId, busReason));
 }
-
 
 }  // namespace
 
@@ -173,8 +165,7 @@ void BusObject::LearnSignatures() {
 void BusObject::EnsureReachable() const {
     if (!connection_.isConnected())
         throw AutomationError(ErrorName::ObjectGone,
-                              QStringLiteral("%1 ist nicht mehr erreichbar: die Verbindung zum Session-Bus ist abgebrochen")
-                                  .arg(Describe()));
+                              Texts::SessionBusLost(Describe()));
     if (*peerGone_)
         throw AutomationError(ErrorName::ObjectGone,
                               Texts::ServerLeftBus(Describe()));
