@@ -74,8 +74,15 @@ registered=yes
 status=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: running $(basename "$program") unattended and offscreen."
+  output=$(mktemp)
   QT_QPA_PLATFORM=offscreen "$program" --unattended \
-    --screenshot "$PWD/build/$(basename "$program").png" || status=$?
+    --screenshot "$PWD/build/$(basename "$program").png" | tee "$output" || status=${PIPESTATUS[0]}
+  # Where the download went: the local folder the run reported, once it got to the end.
+  folder=$(sed -n 's/^>  Aktuelles lokales Verzeichnis ist //p' "$output" | tail -n 1 | tr -d '\r')
+  if [ "$status" -eq 0 ] && [ -n "$folder" ]; then
+    echo "The downloaded file ZARSCR32.EXE is in: $folder"
+  fi
+  rm -f "$output"
 else
   "$program" || status=$?
 fi

@@ -11,6 +11,7 @@
 #include <QDBusConnectionInterface>
 #include <QFileInfo>
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -139,6 +140,12 @@ TEST_P(UnattendedExitTest, EndsWithTheCodeOfItsOutcome) {
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.onStderr))) << report;
     } else {
         EXPECT_FALSE(run.err.contains(QStringLiteral("Zarnik"))) << report;
+    }
+    if (c.setup == Setup::Registered) {
+        // The download lands in the user's own folders, nowhere else.
+        QDirIterator files(session.Home(), {QStringLiteral("ZARSCR32.EXE")}, QDir::Files | QDir::Hidden,
+                           QDirIterator::Subdirectories);
+        EXPECT_TRUE(files.hasNext()) << "the downloaded file is not under the home folder\n" << report;
     }
     // The runtime folder is set up without a word.
     EXPECT_FALSE(run.err.contains(QStringLiteral("XDG_RUNTIME_DIR"))) << report;

@@ -37,6 +37,8 @@ public:
         window_.FlushLog();
         return LastShownLine();
     }
+    demoshared::RunOutcome Outcome() const override { return window_.LastRunOutcome(); }
+    QString Failure() const override { return window_.LastRunFailure(); }
     QString StatusLine(int row) const override {
         namespace T = DemoTexts;
         const auto status = [](const char* format, const QString& value = QString()) {
@@ -74,6 +76,8 @@ public:
     }
     QStringList Lines() override { return window_.LogText().split(Utf8(Demo2Texts::LineEnd)); }
     QString LastLine() override { return LastShownLine(); }
+    demoshared::RunOutcome Outcome() const override { return window_.LastRunOutcome(); }
+    QString Failure() const override { return window_.LastRunFailure(); }
     QString StatusLine(int row) const override {
         namespace T = Demo2Texts;
         const auto status = [](QString text) { return Utf8(T::StatusPrefix) + text; };

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "RunOutcome.h"
+
 class QPushButton;
 class QTextDocument;
 class QWidget;
@@ -40,6 +42,9 @@ public:
     // The last non-empty line, lines still gathered for the view included. Not
     // for a handler of the document's change.
     virtual QString LastLine() = 0;
+    // How the last run ended, and why when it did not complete.
+    virtual demoshared::RunOutcome Outcome() const = 0;
+    virtual QString Failure() const = 0;
 
 signals:
     // A run has ended and the window is idle again.

@@ -2,8 +2,10 @@
 // with the server killed or frozen while one waiting row of the script is under
 // way. Whatever happens to the server, the run ends: with the report its demo
 // gives for a failure (ZarnikDemo: the standard error box; ZarnikDemo2: silently,
-// through its end step), or, after a freeze, by going on to "Fertig!". The window
-// is idle again and its next run, with a server the bus starts anew, succeeds.
+// through its end step), or, after a freeze, by going on to "Fertig!". Either way
+// the window knows whether the run completed, and why not (what an unattended run
+// writes to stderr). The window is idle again and its next run, with a server the
+// bus starts anew, succeeds.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -179,6 +181,15 @@ TEST_P(ServerFaultTest, TheRunEndsAndTheNextRunSucceeds) {
     if (completed) {
         EXPECT_TRUE(first.boxes.empty()) << first.boxes.front().text.toStdString();
     } else {
+        // Both demos know the run failed, and why: the cause an unattended run
+        // writes to stderr. The window of ZarnikDemo2 shows nothing of it.
+        EXPECT_EQ(demo_->Outcome(), demoshared::RunOutcome::Failed) << log;
+        if (killed) {
+            EXPECT_TRUE(demo_->Failure().contains(QStringLiteral("nicht mehr erreichbar")))
+                << demo_->Failure().toStdString();
+        } else {
+            EXPECT_FALSE(demo_->Failure().isEmpty()) << log;
+        }
         EXPECT_FALSE(first.lines.contains(QStringLiteral(">  Fertig!"))) << log;
         // The run ended in the row it was hit in; after Abort, with the abort's line.
         const QString last = LastLineOf(first.lines);
@@ -208,6 +219,7 @@ TEST_P(ServerFaultTest, TheRunEndsAndTheNextRunSucceeds) {
     const RunRecord second = RunOnce(*demo_);
     ASSERT_FALSE(second.hung) << Joined(second.lines);
     EXPECT_TRUE(ReachedTheEnd(second.lines)) << Joined(second.lines);
+    if (EndsWithFertig(second.lines)) EXPECT_EQ(demo_->Outcome(), demoshared::RunOutcome::Completed);
     EXPECT_TRUE(second.boxes.empty()) << second.boxes.front().text.toStdString();
     ExpectIdle(second, "after the next run");
 }
