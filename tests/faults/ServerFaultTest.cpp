@@ -219,7 +219,9 @@ TEST_P(ServerFaultTest, TheRunEndsAndTheNextRunSucceeds) {
     const RunRecord second = RunOnce(*demo_);
     ASSERT_FALSE(second.hung) << Joined(second.lines);
     EXPECT_TRUE(ReachedTheEnd(second.lines)) << Joined(second.lines);
-    if (EndsWithFertig(second.lines)) EXPECT_EQ(demo_->Outcome(), demoshared::RunOutcome::Completed);
+    if (EndsWithFertig(second.lines)) {
+        EXPECT_EQ(demo_->Outcome(), demoshared::RunOutcome::Completed);
+    }
     EXPECT_TRUE(second.boxes.empty()) << second.boxes.front().text.toStdString();
     ExpectIdle(second, "after the next run");
 }
