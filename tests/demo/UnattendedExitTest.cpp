@@ -107,7 +107,9 @@ const ExitCase kCases[] = {
     {"Completed", Setup::Registered, ExitCode::Completed, ""},
     {"NumberDoesNotAnswer", Setup::NumberDoesNotAnswer, ExitCode::RunFailed, ": "},
     {"ServerWindowOpen", Setup::ServerWindowOpen, ExitCode::ServerRunning, "Zarnik!data läuft schon."},
-    {"NotRegistered", Setup::NotRegistered, ExitCode::NotInstalled, "zarnikdata-server --regserver"},
+    // In German, with how to register it, the bus's own reason behind it.
+    {"NotRegistered", Setup::NotRegistered, ExitCode::NotInstalled,
+     "Der Server ist nicht registriert. Registrieren Sie ihn mit \"zarnikdata-server --regserver\". (Bus: "},
 };
 
 class UnattendedExitTest : public testing::TestWithParam<std::tuple<const char*, ExitCase>> {};
