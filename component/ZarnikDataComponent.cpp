@@ -75,6 +75,33 @@ std::string TZarnikDataComponent::TextOf(AutoString text) { return QStringFromAu
 #define ZC_REQUIRE_OUT(pointer) \
     if (!(pointer)) return Fail(StatusCode::NullPointer, kNullPointer)
 
+template <typename Work>
+Status TZarnikDataComponent::Request(Work&& work) {
+    return Run(Needs::Control, [&] {
+        work();
+        return StatusCode::Ok;
+    });
+}
+
+template <typename T, typename Read>
+Status TZarnikDataComponent::Answer(T* out, Read&& read) {
+    return Run(Needs::Control, [&] {
+        ZC_REQUIRE_OUT(out);
+        *out = read();
+        return StatusCode::Ok;
+    });
+}
+
+template <typename Fill>
+Status TZarnikDataComponent::AnswerText(AutoString* out, Fill&& fill) {
+    return Run(Needs::Control, [&] {
+        ZC_REQUIRE_OUT(out);
+        std::string value;
+        fill(value);
+        return PutText(out, value);
+    });
+}
+
 // --- 0-6 ---
 
 Status TZarnikDataComponent::QueryInterface(const InterfaceId& iid, void** object) {
@@ -156,43 +183,23 @@ Status TZarnikDataComponent::Done() {
 // --- the control's operations ---
 
 Status TZarnikDataComponent::GetLocalDirectory(AutoString* path) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(path);
-        std::string value;
-        control_->GetLocalDirectory(value);
-        return PutText(path, value);
-    });
+    return AnswerText(path, [&](std::string& value) { control_->GetLocalDirectory(value); });
 }
 
 Status TZarnikDataComponent::IsIdle(VBool* idle) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(idle);
-        *idle = ToVBool(control_->IsIdle());
-        return StatusCode::Ok;
-    });
+    return Answer(idle, [&] { return ToVBool(control_->IsIdle()); });
 }
 
 Status TZarnikDataComponent::IsConnectedAndIdle(VBool* connectedAndIdle) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(connectedAndIdle);
-        *connectedAndIdle = ToVBool(control_->IsConnectedAndIdle());
-        return StatusCode::Ok;
-    });
+    return Answer(connectedAndIdle, [&] { return ToVBool(control_->IsConnectedAndIdle()); });
 }
 
 Status TZarnikDataComponent::IsBusy(VBool* busy) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(busy);
-        *busy = ToVBool(control_->IsBusy());
-        return StatusCode::Ok;
-    });
+    return Answer(busy, [&] { return ToVBool(control_->IsBusy()); });
 }
 
 Status TZarnikDataComponent::ReadLocalDirectory() {
-    return Run(Needs::Control, [&] {
-        control_->ReadLocalDirectory();
-        return StatusCode::Ok;
-    });
+    return Request([&] { control_->ReadLocalDirectory(); });
 }
 
 Status TZarnikDataComponent::GetNextDirEntry(TZarnikDataFileInfoRecord* info, int32_t* result) {
@@ -232,137 +239,71 @@ Status TZarnikDataComponent::Connect(AutoString Number, AutoString Param2, AutoS
 }
 
 Status TZarnikDataComponent::Disconnect() {
-    return Run(Needs::Control, [&] {
-        control_->Disconnect();
-        return StatusCode::Ok;
-    });
+    return Request([&] { control_->Disconnect(); });
 }
 
 Status TZarnikDataComponent::ReadRemoteDirectory() {
-    return Run(Needs::Control, [&] {
-        control_->ReadRemoteDirectory();
-        return StatusCode::Ok;
-    });
+    return Request([&] { control_->ReadRemoteDirectory(); });
 }
 
 Status TZarnikDataComponent::ChangeLocalDirectory(AutoString path) {
-    return Run(Needs::Control, [&] {
-        control_->ChangeLocalDirectory(TextOf(path));
-        return StatusCode::Ok;
-    });
+    return Request([&] { control_->ChangeLocalDirectory(TextOf(path)); });
 }
 
 Status TZarnikDataComponent::ChangeRemoteDirectory(AutoString path) {
-    return Run(Needs::Control, [&] {
-        control_->ChangeRemoteDirectory(TextOf(path));
-        return StatusCode::Ok;
-    });
+    return Request([&] { control_->ChangeRemoteDirectory(TextOf(path)); });
 }
 
 Status TZarnikDataComponent::ClearError() {
-    return Run(Needs::Control, [&] {
-        control_->ClearError();
-        return StatusCode::Ok;
-    });
+    return Request([&] { control_->ClearError(); });
 }
 
 Status TZarnikDataComponent::CheckIdle(VBool* passed) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(passed);
-        *passed = ToVBool(control_->CheckIdle());
-        return StatusCode::Ok;
-    });
+    return Answer(passed, [&] { return ToVBool(control_->CheckIdle()); });
 }
 
 Status TZarnikDataComponent::CheckConnected(VBool* passed) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(passed);
-        *passed = ToVBool(control_->CheckConnected());
-        return StatusCode::Ok;
-    });
+    return Answer(passed, [&] { return ToVBool(control_->CheckConnected()); });
 }
 
 Status TZarnikDataComponent::EvaluateResult(int32_t resultCode, VBool* accepted) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(accepted);
-        *accepted = ToVBool(control_->EvaluateResult(resultCode));
-        return StatusCode::Ok;
-    });
+    return Answer(accepted, [&] { return ToVBool(control_->EvaluateResult(resultCode)); });
 }
 
 Status TZarnikDataComponent::GetErrorText(int16_t detail, AutoString* text) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(text);
-        std::string value;
-        control_->GetErrorText(detail, value);
-        return PutText(text, value);
-    });
+    return AnswerText(text, [&](std::string& value) { control_->GetErrorText(detail, value); });
 }
 
 Status TZarnikDataComponent::Download(AutoString FileName, VBool UseMove) {
-    return Run(Needs::Control, [&] {
-        control_->Download(TextOf(FileName), UseMove != VFalse);
-        return StatusCode::Ok;
-    });
+    return Request([&] { control_->Download(TextOf(FileName), UseMove != VFalse); });
 }
 
 Status TZarnikDataComponent::Abort() {
-    return Run(Needs::Control, [&] {
-        control_->Abort();
-        return StatusCode::Ok;
-    });
+    return Request([&] { control_->Abort(); });
 }
 
 Status TZarnikDataComponent::GetRemoteDirectory(AutoString* path) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(path);
-        std::string value;
-        control_->GetRemoteDirectory(value);
-        return PutText(path, value);
-    });
+    return AnswerText(path, [&](std::string& value) { control_->GetRemoteDirectory(value); });
 }
 
 Status TZarnikDataComponent::GetLocalDrives(AutoString* drives) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(drives);
-        std::string value;
-        control_->GetLocalDrives(value);
-        return PutText(drives, value);
-    });
+    return AnswerText(drives, [&](std::string& value) { control_->GetLocalDrives(value); });
 }
 
 Status TZarnikDataComponent::GetRemoteDrives(AutoString* drives) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(drives);
-        std::string value;
-        control_->GetRemoteDrives(value);
-        return PutText(drives, value);
-    });
+    return AnswerText(drives, [&](std::string& value) { control_->GetRemoteDrives(value); });
 }
 
 Status TZarnikDataComponent::GetRemoteName(AutoString* name) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(name);
-        std::string value;
-        control_->GetRemoteName(value);
-        return PutText(name, value);
-    });
+    return AnswerText(name, [&](std::string& value) { control_->GetRemoteName(value); });
 }
 
 Status TZarnikDataComponent::LongFileNamesSupported(VBool* supported) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(supported);
-        *supported = ToVBool(control_->LongFileNamesSupported());
-        return StatusCode::Ok;
-    });
+    return Answer(supported, [&] { return ToVBool(control_->LongFileNamesSupported()); });
 }
 
 Status TZarnikDataComponent::IsConnected(VBool* connected) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(connected);
-        *connected = ToVBool(control_->IsConnected());
-        return StatusCode::Ok;
-    });
+    return Answer(connected, [&] { return ToVBool(control_->IsConnected()); });
 }
 
 Status TZarnikDataComponent::ModeWordOf(int32_t Options, int16_t* modeWord) {
@@ -375,26 +316,15 @@ Status TZarnikDataComponent::ModeWordOf(int32_t Options, int16_t* modeWord) {
 }
 
 Status TZarnikDataComponent::ErrorOccurred(VBool* occurred) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(occurred);
-        *occurred = ToVBool(control_->ErrorOccurred());
-        return StatusCode::Ok;
-    });
+    return Answer(occurred, [&] { return ToVBool(control_->ErrorOccurred()); });
 }
 
 Status TZarnikDataComponent::ErrorCode(int32_t* code) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(code);
-        *code = control_->ErrorCode();
-        return StatusCode::Ok;
-    });
+    return Answer(code, [&] { return control_->ErrorCode(); });
 }
 
 Status TZarnikDataComponent::ErrorText(AutoString* text) {
-    return Run(Needs::Control, [&] {
-        ZC_REQUIRE_OUT(text);
-        return PutText(text, control_->ErrorText());
-    });
+    return AnswerText(text, [&](std::string& value) { value = control_->ErrorText(); });
 }
 
 Status TZarnikDataComponent::LastFailureText(AutoString* text) {

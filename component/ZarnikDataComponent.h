@@ -78,6 +78,16 @@ private:
     // needed, and turns what `work` raises into a failure status with its text.
     template <typename Work>
     Status Run(Needs needs, Work&& work);
+    // The three shapes of a control entry, each run by Run with the control needed:
+    // a request (`work` returns nothing, the entry answers Ok), a value that `read`
+    // returns into *out, and a text that `fill` writes, put into *out. A null out
+    // answers NullPointer without calling the control.
+    template <typename Work>
+    Status Request(Work&& work);
+    template <typename T, typename Read>
+    Status Answer(T* out, Read&& read);
+    template <typename Fill>
+    Status AnswerText(AutoString* out, Fill&& fill);
     // A failure status with its text, kept for LastFailureText.
     Status Fail(Status status, std::string text);
     // Stores a copy of a UTF-8 text as a new automation string in *out.

@@ -187,6 +187,42 @@ TEST_F(ComponentTest, EveryControlEntryFailsBeforeInitAndAfterDone) {
     EXPECT_EQ(script.created, 1);
 }
 
+TEST_F(ComponentTest, EveryEntryWithAResultRefusesANullResultWithoutAskingTheServer) {
+    ASSERT_EQ(component->Init(), zc::StatusCode::Ok);
+    script.calls.clear();
+    zc::TZarnikDataFileInfoRecord info;
+    const std::pair<const char*, Entry> entries[] = {
+        {"GetLocalDirectory", [](auto& c) { return c.GetLocalDirectory(nullptr); }},
+        {"IsIdle", [](auto& c) { return c.IsIdle(nullptr); }},
+        {"IsConnectedAndIdle", [](auto& c) { return c.IsConnectedAndIdle(nullptr); }},
+        {"IsBusy", [](auto& c) { return c.IsBusy(nullptr); }},
+        {"GetNextDirEntry", [&](auto& c) { return c.GetNextDirEntry(&info, nullptr); }},
+        {"CheckIdle", [](auto& c) { return c.CheckIdle(nullptr); }},
+        {"CheckConnected", [](auto& c) { return c.CheckConnected(nullptr); }},
+        {"EvaluateResult", [](auto& c) { return c.EvaluateResult(0x30007, nullptr); }},
+        {"GetErrorText", [](auto& c) { return c.GetErrorText(1, nullptr); }},
+        {"GetRemoteDirectory", [](auto& c) { return c.GetRemoteDirectory(nullptr); }},
+        {"GetLocalDrives", [](auto& c) { return c.GetLocalDrives(nullptr); }},
+        {"GetRemoteDrives", [](auto& c) { return c.GetRemoteDrives(nullptr); }},
+        {"GetRemoteName", [](auto& c) { return c.GetRemoteName(nullptr); }},
+        {"LongFileNamesSupported", [](auto& c) { return c.LongFileNamesSupported(nullptr); }},
+        {"IsConnected", [](auto& c) { return c.IsConnected(nullptr); }},
+        {"ModeWordOf", [](auto& c) { return c.ModeWordOf(5, nullptr); }},
+        {"ErrorOccurred", [](auto& c) { return c.ErrorOccurred(nullptr); }},
+        {"ErrorCode", [](auto& c) { return c.ErrorCode(nullptr); }},
+        {"ErrorText", [](auto& c) { return c.ErrorText(nullptr); }},
+    };
+    for (const auto& [name, entry] : entries) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(entry(*component), zc::StatusCode::NullPointer);
+        zc::OwnedAutoString why;
+        ASSERT_EQ(component->LastFailureText(why.out()), zc::StatusCode::Ok);
+        EXPECT_FALSE(why.toQString().isEmpty());
+    }
+    EXPECT_TRUE(script.calls.empty());
+    EXPECT_EQ(FlagOf(&zc::IZarnikDataComponent::ErrorOccurred), zc::VFalse);  // EvaluateResult recorded nothing
+}
+
 TEST_F(ComponentTest, IsServerRunningAnswersBeforeInit) {
     // No window of the server's class is shown here (no bus at all in unit tests).
     EXPECT_EQ(FlagOf(&zc::IZarnikDataComponent::IsServerRunning), zc::VFalse);
