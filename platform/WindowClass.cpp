@@ -1,5 +1,7 @@
 #include "WindowClass.h"
 
+#include "SessionBus.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QEvent>
@@ -31,7 +33,7 @@ QString WindowClassBusName(const QString& windowClass) {
 }
 
 bool IsWindowClassPresent(const QString& windowClass) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = SessionBus();
     if (!bus.isConnected() || !bus.interface()) return false;
     const QDBusReply<bool> reply = bus.interface()->isServiceRegistered(WindowClassBusName(windowClass));
     return reply.isValid() && reply.value();
@@ -52,7 +54,7 @@ bool WindowClassDeclaration::eventFilter(QObject* watched, QEvent* event) {
 
 void WindowClassDeclaration::declare(bool shown) {
     if (shown == declared_) return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = SessionBus();
     if (!bus.isConnected()) return;
     declared_ = shown ? bus.registerService(busName_) : !bus.unregisterService(busName_);
 }

@@ -6,7 +6,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
-  dbus dbus-daemon
+  dbus dbus-daemon libdbus-1-dev
   fonts-dejavu-core
   clang libclang-rt-14-dev
 )

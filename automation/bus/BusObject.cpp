@@ -13,6 +13,7 @@
 #include "AutomationTexts.h"
 #include "BusMarshalling.h"
 #include "ExportedObjectAdaptor.h"
+#include "SessionBus.h"
 
 namespace automation::bus {
 namespace {
@@ -95,7 +96,8 @@ int ReplyTimeoutMs() {
 }
 
 std::shared_ptr<BusObject> BusObject::Create(const QString& progId) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    // Read every message the bus carries, however large: see SessionBus.h.
+    QDBusConnection bus = platform::SessionBus();
     if (!bus.isConnected())
         CreationFailed(progId, Texts::NoSessionBus());
     QDBusMessage request = QDBusMessage::createMethodCall(progId, FactoryPathOf(progId), kClassFactory,
