@@ -11,5 +11,8 @@ ClassFactory::ClassFactory(Creator create, QObject* parent) : QObject(parent), c
 QDBusObjectPath ClassFactory::CreateInstance() {
     // The caller's unique name, not a well-known one: only that connection may
     // use the object, and its leaving the bus releases it.
-    return create_(message().service());
+    QString refusal;
+    const QDBusObjectPath path = create_(message().service(), &refusal);
+    if (path.path().isEmpty()) sendErrorReply(QStringLiteral("Automation.Error.Failed"), refusal);
+    return path;
 }

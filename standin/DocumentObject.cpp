@@ -34,14 +34,38 @@ QDBusVariant Value(const QVariant& value) { return QDBusVariant(value); }
 // The empty variant travels as a variant holding an empty array of variants.
 QDBusVariant Empty() { return QDBusVariant(QVariant::fromValue(QVariantList())); }
 
-std::optional<int> IntegerIn(const QVariant& value) {
+// A detail number of GetInfo 0x600: an integer of any width within 0 to 0xFFFF;
+// nothing for anything else, so that 65537 never passes for detail 1.
+std::optional<uint16_t> DetailIn(const QVariant& value) {
+    constexpr qulonglong LastDetail = 0xFFFF;
     switch (value.typeId()) {
-        case QMetaType::Short: case QMetaType::UShort: case QMetaType::Int: case QMetaType::UInt:
-        case QMetaType::LongLong: case QMetaType::ULongLong: case QMetaType::UChar:
-        case QMetaType::SChar: case QMetaType::Char:
-            return value.toInt();
+        case QMetaType::UShort: case QMetaType::UInt: case QMetaType::ULongLong: case QMetaType::UChar:
+            if (value.toULongLong() <= LastDetail) return static_cast<uint16_t>(value.toULongLong());
+            return std::nullopt;
+        case QMetaType::Short: case QMetaType::Int: case QMetaType::LongLong: case QMetaType::SChar:
+        case QMetaType::Char: {
+            const qlonglong number = value.toLongLong();
+            if (number >= 0 && static_cast<qulonglong>(number) <= LastDetail) return static_cast<uint16_t>(number);
+            return std::nullopt;
+        }
         default:
             return std::nullopt;
+    }
+}
+
+// A text as the journal quotes it: long ones cut, so that a hostile client's
+// megabytes never reach the window.
+QString Quoted(const QString& text) {
+    constexpr int Shown = 80;
+    if (text.size() <= Shown) return QStringLiteral("„%1“").arg(text);
+    return QStringLiteral("„%1…“ (%2 Zeichen)").arg(text.left(Shown)).arg(text.size());
+}
+
+QString SideText(short side) {
+    switch (side) {
+        case Z::Side::ChangeLocal: case Z::Side::ListLocal: return QStringLiteral("lokal");
+        case Z::Side::ChangeRemote: case Z::Side::ListRemote: return QStringLiteral("auf der Gegenstelle");
+        default: return QStringLiteral("auf der unbekannten Seite %1").arg(side);
     }
 }
 
@@ -57,8 +81,8 @@ DocumentObject::DocumentObject(const ServerContext& context, const QString& crea
     new DocumentAdaptor(this);
     new ObjectAdaptor(this);
     connect(&runner_, &RequestRunner::finished, this, [this](const QString& what, qint32 code) {
-        emit activity(code == 0 ? QStringLiteral("%1: fertig").arg(what)
-                                : QStringLiteral("%1: %2").arg(what, ServerTexts::FailureText(code)));
+        emit activity(code == 0 ? QStringLiteral("%1 ist erledigt").arg(what)
+                                : QStringLiteral("%1 ist fehlgeschlagen: %2").arg(what, ServerTexts::FailureText(code)));
     });
 }
 
@@ -76,14 +100,22 @@ bool DocumentObject::callerIsCreator() {
     }
     if (message().service() == creator_) return true;
     // Another connection may not drive, watch or release this client's work.
+    emit activity(QStringLiteral("Client %1 wollte %2 aufrufen und wurde abgewiesen: das Objekt gehört einem "
+                                 "anderen Client")
+                      .arg(message().service(), message().member()));
     sendErrorReply(QDBusError::AccessDenied,
                    QStringLiteral("Das Objekt gehört einem anderen Client (%1)").arg(creator_));
     return false;
 }
 
-int DocumentObject::refusal(bool needsConnection) const {
-    if (runner_.isRunning()) return Busy;
-    if (needsConnection && !station_) return NotConnected;
+int DocumentObject::refused(int code, const QString& why) {
+    emit activity(QStringLiteral("Abgelehnt: %1").arg(why));
+    return code;
+}
+
+int DocumentObject::refusal(bool needsConnection) {
+    if (runner_.isRunning()) return refused(Busy, QStringLiteral("es läuft noch ein Auftrag"));
+    if (needsConnection && !station_) return refused(NotConnected, QStringLiteral("keine Verbindung zur Gegenstelle"));
     return Accepted;
 }
 
@@ -91,22 +123,27 @@ void DocumentObject::SetClientId(const QDBusObjectPath& handler) {
     if (!callerIsCreator()) return;
     // The handler lives on the caller's own connection.
     link_.setHandler(message().service(), handler.path());
-    emit activity(QStringLiteral("Client %1 meldet sich an").arg(creator_));
+    emit activity(QStringLiteral("Meldet sich an und empfängt Nachrichten unter %1").arg(Quoted(handler.path())));
 }
 
-int DocumentObject::Connect(const QString& number, const QString&, const QString&, short) {
+int DocumentObject::Connect(const QString& number, const QString& param2, const QString& param3, short) {
     if (!callerIsCreator()) return 0;
-    emit activity(QStringLiteral("Connect \"%1\"").arg(number));
-    if (runner_.isRunning()) return Busy;
-    if (Station::Digits(number).isEmpty()) return BadArguments;
-    if (station_) return Z::MakeResult(Z::ResultClass::ServerText, ServerTexts::Detail::AlreadyConnected);
-    runner_.start(QStringLiteral("Wählen %1").arg(number), Z::Message::ConnectFinished,
+    emit activity(QStringLiteral("Möchte die Nummer %1 wählen").arg(Quoted(number)));
+    if (const int busy = refusal(false)) return busy;
+    if (number.size() > MaxNumberLength || param2.size() > Station::MaxPathLength ||
+        param3.size() > Station::MaxPathLength)
+        return refused(BadArguments, QStringLiteral("die Nummer oder ihre Zusätze sind zu lang"));
+    if (Station::Digits(number).isEmpty()) return refused(BadArguments, QStringLiteral("die Nummer enthält keine Ziffer"));
+    if (station_)
+        return refused(Z::MakeResult(Z::ResultClass::ServerText, ServerTexts::Detail::AlreadyConnected),
+                       QStringLiteral("es besteht bereits eine Verbindung"));
+    runner_.start(QStringLiteral("Wählen von %1").arg(Quoted(number)), Z::Message::ConnectFinished,
                   context_.timing.dialMs,
                   [this, number] {
                       station_ = Station::Dial(context_.stationsDir, number);
                       if (!station_) return runner_.finish(Failure(Z::Failure::NoAnswer));
                       remoteDir_ = station_->home();
-                      emit activity(QStringLiteral("Verbunden mit %1").arg(station_->name()));
+                      emit activity(QStringLiteral("Verbunden mit %1").arg(Quoted(station_->name())));
                       runner_.finish(0);
                   },
                   true);
@@ -115,8 +152,8 @@ int DocumentObject::Connect(const QString& number, const QString&, const QString
 
 int DocumentObject::Disconnect() {
     if (!callerIsCreator()) return 0;
-    emit activity(QStringLiteral("Disconnect"));
-    if (const int refused = refusal(true)) return refused;
+    emit activity(QStringLiteral("Möchte auflegen"));
+    if (const int refusedCode = refusal(true)) return refusedCode;
     // The line drops now; hanging up only takes its time to report.
     station_.reset();
     runner_.start(QStringLiteral("Auflegen"), Z::Message::ConnectionEnded, context_.timing.hangUpMs,
@@ -126,67 +163,88 @@ int DocumentObject::Disconnect() {
 
 int DocumentObject::Abort() {
     if (!callerIsCreator()) return 0;
-    emit activity(QStringLiteral("Abort"));
+    emit activity(QStringLiteral("Möchte den laufenden Auftrag abbrechen"));
     // The running request ends with its own message; Abort sends none.
     if (!runner_.abort())
-        return Z::MakeResult(Z::ResultClass::ServerText, ServerTexts::Detail::NothingToAbort);
+        return refused(Z::MakeResult(Z::ResultClass::ServerText, ServerTexts::Detail::NothingToAbort),
+                       QStringLiteral("es läuft kein Auftrag"));
     return Accepted;
 }
 
 int DocumentObject::Directory(short side) {
     if (!callerIsCreator()) return 0;
-    emit activity(QStringLiteral("Directory %1").arg(side));
-    if (runner_.isRunning()) return Busy;
+    emit activity(QStringLiteral("Möchte das Verzeichnis %1 lesen").arg(SideText(side)));
+    if (const int busy = refusal(false)) return busy;
     if (side == Z::Side::ListLocal) {
-        runner_.start(QStringLiteral("Lokales Verzeichnis lesen"), Completion::Directory, 0,
+        runner_.start(QStringLiteral("Lesen des lokalen Verzeichnisses"), Completion::Directory, 0,
                       [this] { listLocal(); });
         return Accepted;
     }
-    if (side != Z::Side::ListRemote) return BadArguments;
-    if (const int refused = refusal(true)) return refused;
-    runner_.start(QStringLiteral("Verzeichnis lesen"), Completion::Directory,
+    if (side != Z::Side::ListRemote) return refused(BadArguments, QStringLiteral("unbekannte Seite %1").arg(side));
+    if (const int refusedCode = refusal(true)) return refusedCode;
+    runner_.start(QStringLiteral("Lesen des Verzeichnisses der Gegenstelle"), Completion::Directory,
                   context_.timing.turnaroundMs, [this] { listRemote(); });
     return Accepted;
 }
 
 void DocumentObject::listLocal() {
     if (!QDir(localDir_).exists()) return runner_.finish(Failure(Z::Failure::PathInaccessible));
-    const EntryLine::Formatter formatter;
-    for (const EntryLine::Entry& entry : EntryLine::ReadFolder(localDir_))
-        link_.post(entry.isDir ? Z::Message::DirectoryEntry : Z::Message::FileEntry, 0, formatter.Format(entry));
+    sendEntries(EntryLine::ReadFolder(localDir_), EntryLine::CanCarry);
     runner_.finish(0);
 }
 
 void DocumentObject::listRemote() {
     const Station::Resolved here = station_->changeTo(remoteDir_, QStringLiteral("."));
     if (here.outcome != Station::Resolved::Found) return runner_.finish(here.code);
-    const EntryLine::Formatter formatter;
-    for (const QFileInfo& entry : station_->entries(remoteDir_))
-        link_.post(entry.isDir() ? Z::Message::DirectoryEntry : Z::Message::FileEntry, 0,
-                   formatter.Format(entry));
+    sendEntries(station_->entries(remoteDir_), Station::IsListable);
     runner_.finish(0);
+}
+
+void DocumentObject::sendEntries(const std::vector<EntryLine::Entry>& entries,
+                                 bool (*listable)(const QString& name)) {
+    const EntryLine::Formatter formatter;
+    QStringList leftOut;
+    for (const EntryLine::Entry& entry : entries) {
+        // A line ends its name at the first TAB and itself at a line break; a
+        // name the line cannot carry, or that the client could not ask for,
+        // would reach it as another file: such names stay out of the listing.
+        if (!listable(entry.name)) {
+            leftOut << Quoted(entry.name);
+            continue;
+        }
+        link_.post(entry.isDir ? Z::Message::DirectoryEntry : Z::Message::FileEntry, 0, formatter.Format(entry));
+    }
+    if (!leftOut.isEmpty())
+        emit activity(QStringLiteral("Nicht aufgeführt, da die Zeile eines Verzeichnisses diesen Namen nicht tragen "
+                                     "kann oder er sich nicht kopieren ließe: %1")
+                          .arg(leftOut.join(QStringLiteral(", "))));
 }
 
 int DocumentObject::ChangeDirectory(short side, const QString& path) {
     if (!callerIsCreator()) return 0;
-    emit activity(QStringLiteral("ChangeDirectory %1 \"%2\"").arg(side).arg(path));
-    if (runner_.isRunning()) return Busy;
-    if (path.isEmpty()) return BadArguments;
+    emit activity(QStringLiteral("Möchte %1 nach %2 wechseln").arg(SideText(side), Quoted(path)));
+    if (const int busy = refusal(false)) return busy;
+    if (path.isEmpty()) return refused(BadArguments, QStringLiteral("leerer Pfad"));
+    // Refused before anything looks at the parts: a path is never split when
+    // it is longer than any path either side can have.
+    if (path.size() > Station::MaxPathLength)
+        return refused(BadArguments, QStringLiteral("der Pfad ist länger als %L1 Zeichen").arg(Station::MaxPathLength));
     if (side == Z::Side::ChangeLocal) {
-        runner_.start(QStringLiteral("Lokal wechseln nach %1").arg(path), Completion::ChangeDirectory,
+        runner_.start(QStringLiteral("Lokaler Wechsel nach %1").arg(Quoted(path)), Completion::ChangeDirectory,
                       0, [this, path] {
-                          const LocalSide::Resolved target = LocalSide::ChangeTo(localDir_, path);
+                          const LocalSide::Resolved target = LocalSide::ChangeTo(context_.driveC, localDir_, path);
                           if (target.code == 0) localDir_ = target.path;
                           runner_.finish(target.code);
                       });
         return Accepted;
     }
-    if (side != Z::Side::ChangeRemote) return BadArguments;
-    if (const int refused = refusal(true)) return refused;
+    if (side != Z::Side::ChangeRemote) return refused(BadArguments, QStringLiteral("unbekannte Seite %1").arg(side));
+    if (const int refusedCode = refusal(true)) return refusedCode;
     const Station::Resolved target = station_->changeTo(remoteDir_, path);
-    if (target.outcome == Station::Resolved::Refused) return target.code;
-    runner_.start(QStringLiteral("Wechseln nach %1").arg(path), Completion::ChangeDirectory,
-                  context_.timing.turnaroundMs, [this, path] {
+    if (target.outcome == Station::Resolved::Refused)
+        return refused(target.code, QStringLiteral("der Pfad führt aus der Gegenstelle hinaus oder ist ungültig"));
+    runner_.start(QStringLiteral("Wechsel auf der Gegenstelle nach %1").arg(Quoted(path)),
+                  Completion::ChangeDirectory, context_.timing.turnaroundMs, [this, path] {
                       // Asked again: the station may have changed on the way.
                       const Station::Resolved now = station_->changeTo(remoteDir_, path);
                       if (now.outcome == Station::Resolved::Found) remoteDir_ = now.place;
@@ -201,15 +259,21 @@ int DocumentObject::Move(short side, const QString& fileName) { return download(
 
 int DocumentObject::download(short side, const QString& fileName, bool move) {
     if (!callerIsCreator()) return 0;
-    const QString what = QStringLiteral("%1 %2").arg(move ? QStringLiteral("Verschieben") : QStringLiteral("Kopieren"),
-                                                      fileName);
-    emit activity(QStringLiteral("%1 (Seite %2)").arg(what).arg(side));
-    if (runner_.isRunning()) return Busy;
-    if (side != Z::Side::Download || !Station::IsBareName(fileName)) return BadArguments;
-    if (const int refused = refusal(true)) return refused;
+    emit activity(move ? QStringLiteral("Möchte %1 von der Gegenstelle holen und dort löschen").arg(Quoted(fileName))
+                       : QStringLiteral("Möchte %1 von der Gegenstelle kopieren").arg(Quoted(fileName)));
+    if (const int busy = refusal(false)) return busy;
+    if (side != Z::Side::Download) return refused(BadArguments, QStringLiteral("unbekannte Seite %1").arg(side));
+    if (!Station::IsBareName(fileName))
+        return refused(BadArguments, QStringLiteral("kein einzelner Dateiname (leer, mit Pfad, Platzhaltern "
+                                                    "oder länger als %L1 Zeichen)")
+                                         .arg(Station::MaxNameLength));
+    if (const int refusedCode = refusal(true)) return refusedCode;
     const Station::Resolved file = station_->findFile(remoteDir_, fileName);
-    if (file.outcome == Station::Resolved::Refused) return file.code;
+    if (file.outcome == Station::Resolved::Refused)
+        return refused(file.code, QStringLiteral("die Datei führt aus der Gegenstelle hinaus"));
     const qint16 completion = move ? Completion::Move : Completion::Copy;
+    const QString what = move ? QStringLiteral("Verschieben von %1").arg(Quoted(fileName))
+                              : QStringLiteral("Kopieren von %1").arg(Quoted(fileName));
     runner_.start(what, completion, context_.timing.turnaroundMs, [this, fileName, move] {
         const Station::Resolved now = station_->findFile(remoteDir_, fileName);
         if (now.outcome != Station::Resolved::Found) return runner_.finish(now.code);
@@ -246,8 +310,8 @@ QDBusVariant DocumentObject::GetInfo(short code, const QDBusVariant& valueIn, in
             if (connected) return Value(station_->driveMask());
             break;
         case Z::Info::ErrorText: {
-            const std::optional<int> detail = IntegerIn(valueIn.variant());
-            const QString text = detail ? ServerTexts::DetailText(static_cast<uint16_t>(*detail)) : QString();
+            const std::optional<uint16_t> detail = DetailIn(valueIn.variant());
+            const QString text = detail ? ServerTexts::DetailText(*detail) : QString();
             if (!text.isEmpty()) return Value(text);
             result = BadArguments;
             return Empty();
@@ -263,6 +327,6 @@ QDBusVariant DocumentObject::GetInfo(short code, const QDBusVariant& valueIn, in
 void DocumentObject::Release() {
     if (!callerIsCreator()) return;
     shutDown();
-    emit activity(QStringLiteral("Objekt freigegeben"));
+    emit activity(QStringLiteral("Gibt das Objekt frei"));
     emit releaseRequested();
 }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QDBusContext>
 #include <QDBusObjectPath>
@@ -28,6 +29,7 @@
 #include <QString>
 
 #include "ClientLink.h"
+#include "EntryLine.h"
 #include "RequestRunner.h"
 #include "ServerContext.h"
 #include "Station.h"
@@ -64,11 +66,19 @@ signals:
 private:
     // True when the message comes from the creator; else sends a bus error.
     bool callerIsCreator();
+    // Says in the journal why a request is refused; returns `code`.
+    int refused(int code, const QString& why);
     // Result of the checks every request makes first: 0, or the code to answer.
-    int refusal(bool needsConnection) const;
+    int refusal(bool needsConnection);
     int download(short side, const QString& fileName, bool move);
     void listLocal();
     void listRemote();
+    // Posts one entry message per entry whose name `listable` accepts; says in
+    // the journal which names were left out.
+    void sendEntries(const std::vector<EntryLine::Entry>& entries, bool (*listable)(const QString& name));
+
+    // Longer numbers are no telephone numbers.
+    static constexpr int MaxNumberLength = 255;
 
     ServerContext context_;
     QString creator_;

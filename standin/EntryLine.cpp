@@ -1,12 +1,14 @@
 #include "EntryLine.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include <QDateTime>
-#include <QDirIterator>
 #include <QFile>
 
 #include "LocaleDateTime.h"
@@ -35,20 +37,35 @@ QString Formatter::Format(const Entry& entry) const {
            locale_.toString(entry.modifiedDate, dateFormat_) + tab + locale_.toString(entry.modifiedTime, timeFormat_);
 }
 
-std::vector<Entry> ReadFolder(const QString& folder) {
+bool CanCarry(const QString& name) {
+    for (const QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) return false;
+    return !name.isEmpty();
+}
+
+std::vector<Entry> ReadFolder(const QString& folder, const std::function<bool(const QString& linkPath)>& linkAllowed) {
     std::vector<Entry> entries;
     std::vector<QString> sortKeys;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    while (it.hasNext()) {
-        const QString path = it.next();
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return entries;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* found = ::readdir(dir)) {
+        const char* rawName = found->d_name;
+        if (std::strcmp(rawName, ".") == 0 || std::strcmp(rawName, "..") == 0) continue;
         struct stat status;
-        if (::stat(QFile::encodeName(path).constData(), &status) != 0) continue;  // dangling link
+        if (::fstatat(dirFd, rawName, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const QString name = QFile::decodeName(rawName);
+        if (S_ISLNK(status.st_mode)) {
+            if (::fstatat(dirFd, rawName, &status, 0) != 0) continue;  // dangling link
+            if (linkAllowed && !linkAllowed(folder + QLatin1Char('/') + name)) continue;
+        }
         struct tm local;
         localtime_r(&status.st_mtime, &local);
-        entries.push_back({it.fileName(), S_ISDIR(status.st_mode), static_cast<qint64>(status.st_size),
+        entries.push_back({name, S_ISDIR(status.st_mode), static_cast<qint64>(status.st_size),
                            QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
                            QTime(local.tm_hour, local.tm_min, qMin(local.tm_sec, 59))});
     }
+    ::closedir(dir);
     // Sort by precomputed keys: folding the case once a name, not once a comparison.
     std::vector<size_t> order(entries.size());
     sortKeys.reserve(entries.size());

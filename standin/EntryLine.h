@@ -4,6 +4,7 @@
 // four-digit year, the time in its long form.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include <QDate>
@@ -25,11 +26,17 @@ struct Entry {
     QTime modifiedTime;
 };
 
+// Whether a listing line can carry `name`: no TAB, line break or other control
+// character, which would end the name or the line early.
+bool CanCarry(const QString& name);
+
 // The entries of a local folder, folders first, each kind by name ignoring case;
-// links count as what they point to, and a dangling link is no entry. One stat a
-// file and no time-zone database per entry: a folder of 100,000 files must not
+// links count as what they point to, and a dangling link is no entry, nor a link
+// that `linkAllowed` (given the link's path) refuses. One stat a file (two for a
+// link) and no time-zone database per entry: a folder of 100,000 files must not
 // cost more than sending its lines.
-std::vector<Entry> ReadFolder(const QString& folder);
+std::vector<Entry> ReadFolder(const QString& folder,
+                              const std::function<bool(const QString& linkPath)>& linkAllowed = {});
 
 // Formats lines in the user's locale; build one per listing, as working out the
 // locale's formats costs more than a line.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "ZarnikDataServer.h"
 
@@ -11,16 +12,33 @@ namespace LocalSide {
 
 qint32 DriveMask() { return qint32(1) << ('C' - 'A'); }
 
-Resolved ChangeTo(const QString& current, const QString& path) {
+QString DefaultDriveC() {
+    // GenericDataLocation is $XDG_DATA_HOME, or ~/.local/share without it.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/zarnikdata/drive_c");
+}
+
+Resolved ChangeTo(const QString& driveC, const QString& current, const QString& path) {
     QString posix = path;
+    posix.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QString target;
     if (posix.size() >= 2 && posix[1] == QLatin1Char(':') && posix[0].isLetter()) {
         if (posix[0].toUpper() != QLatin1Char('C'))
             return {Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::PathInaccessible), {}};
-        // "C:" alone stays where it is; "C:\X" and "C:X" start at the root.
-        posix = posix.size() == 2 ? current : QLatin1Char('/') + posix.mid(2);
+        if (!QDir().mkpath(driveC))
+            return {Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::PathInaccessible), {}};
+        // "C:" alone stays where it is; "C:\X" and "C:X" start at the drive's
+        // root, and ".." stops there, as on the drive itself.
+        if (posix.size() == 2) {
+            target = current;
+        } else {
+            QString inside = QDir::cleanPath(QLatin1Char('/') + posix.mid(2));
+            while (inside == QLatin1String("/..") || inside.startsWith(QLatin1String("/../"))) inside.remove(0, 3);
+            target = QDir::cleanPath(driveC + QLatin1Char('/') + inside);
+        }
+    } else {
+        target = QDir::cleanPath(QDir(current).absoluteFilePath(posix));
     }
-    posix.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QString target = QDir::cleanPath(QDir(current).absoluteFilePath(posix));
     if (!QFileInfo(target).isDir())
         return {Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::NotFound), {}};
     return {0, target};

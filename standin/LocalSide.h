@@ -1,9 +1,12 @@
 // The local side: this machine's file system as the client sees it.
 //
-// Drive C: is "/", the only local drive. Paths the client gives may be POSIX
-// paths, taken as they are, or the station-style "C:\DATA" and "..\DATA", whose
-// backslashes become slashes. The local current folder is always reported as a
-// clean absolute POSIX path.
+// Drive C:, the only local drive, is a folder of the user's own, as Wine keeps
+// its drives: $XDG_DATA_HOME/zarnikdata/drive_c by default (see main.cpp for how
+// to choose another), created when a path first names the drive. Paths the
+// client gives may be POSIX paths, taken as they are, or the station-style
+// "C:\DATA" and "..\DATA", whose backslashes become slashes; ".." never leads
+// above the drive's root when the path names the drive. The local current
+// folder is always reported as a clean absolute POSIX path.
 #pragma once
 
 #include <QString>
@@ -13,13 +16,17 @@ namespace LocalSide {
 // The drive mask of GetInfo 0x501: drive C only.
 qint32 DriveMask();
 
+// $XDG_DATA_HOME/zarnikdata/drive_c (~/.local/share without XDG_DATA_HOME).
+QString DefaultDriveC();
+
 struct Resolved {
     qint32 code = 0;  // 0, or why there is no such folder (reported on completion)
     QString path;     // the clean absolute folder when code is 0
 };
 
-// The folder `path` names, seen from the folder `current`. An empty path is the
-// caller's error (class 2) and must be refused before.
-Resolved ChangeTo(const QString& current, const QString& path);
+// The folder `path` names, seen from the folder `current`, with drive C: at the
+// folder `driveC` (created here when `path` names the drive). An empty path is
+// the caller's error (class 2) and must be refused before.
+Resolved ChangeTo(const QString& driveC, const QString& current, const QString& path);
 
 }  // namespace LocalSide

@@ -1,7 +1,5 @@
 #include "ServerApplication.h"
 
-#include <algorithm>
-
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 
@@ -23,7 +21,7 @@ constexpr int ConnectionPollMs = 500;
 ServerApplication::ServerApplication(const ServerContext& context, QObject* parent)
     : QObject(parent),
       context_(context),
-      factory_([this](const QString& creator) { return createObject(creator); }),
+      factory_([this](const QString& creator, QString* refusal) { return createObject(creator, refusal); }),
       creators_(QString(), context.bus, QDBusServiceWatcher::WatchForUnregistration) {
     connect(&creators_, &QDBusServiceWatcher::serviceUnregistered, this, &ServerApplication::creatorLeft);
     idleGrace_.setSingleShot(true);
@@ -55,7 +53,7 @@ bool ServerApplication::start(QString* error) {
     ownsName_ = true;
     connectionPoll_.start(ConnectionPollMs);
     reviewLifetime();
-    emit activity(QStringLiteral("%1 bereit auf %2").arg(ProgId(), bus.baseService()));
+    emit activity(QStringLiteral("Der Server bietet %1 an, unter dem Busnamen %2").arg(ProgId(), bus.baseService()));
     return true;
 }
 
@@ -64,24 +62,36 @@ void ServerApplication::setWindowShown(bool shown) {
     reviewLifetime();
 }
 
-QDBusObjectPath ServerApplication::createObject(const QString& creator) {
-    const QString path = FactoryPath() + QStringLiteral("/Object%1").arg(nextObjectNumber_++);
+QDBusObjectPath ServerApplication::createObject(const QString& creator, QString* refusal) {
+    QSet<QString>& paths = pathsByCreator_[creator];
+    if (paths.size() >= MaxObjectsPerClient) {
+        *refusal = QStringLiteral("Client %1 hält bereits %2 Objekte, mehr erhält kein Client").arg(creator).arg(paths.size());
+        emit activity(QStringLiteral("Client %1 möchte ein weiteres Objekt; abgelehnt, er hält bereits %2")
+                          .arg(creator)
+                          .arg(paths.size()));
+        return {};
+    }
+    const quint64 number = nextObjectNumber_++;
+    const QString path = FactoryPath() + QStringLiteral("/Object%1").arg(number);
     auto* object = new DocumentObject(context_, creator, this);
-    connect(object, &DocumentObject::activity, this,
-            [this, path](const QString& line) { emit activity(path.section('/', -1) + QStringLiteral(": ") + line); });
+    connect(object, &DocumentObject::activity, this, [this, creator, number](const QString& line) {
+        emit activity(QStringLiteral("Client %1, Objekt %2: %3").arg(creator).arg(number).arg(line));
+    });
     // Queued: the object is still answering its Release when it asks to go.
     connect(object, &DocumentObject::releaseRequested, this, [this, path] { dropObject(path); },
             Qt::QueuedConnection);
     context_.bus.registerObject(path, object, QDBusConnection::ExportAdaptors);
     objects_[path] = object;
-    if (!creators_.watchedServices().contains(creator)) {
+    const bool firstOfCreator = paths.isEmpty();
+    paths.insert(path);
+    if (firstOfCreator) {
         creators_.addWatchedService(creator);
         // It may have left before the watch was set; the bus itself answers this,
         // no client is waited for.
         if (!context_.bus.interface()->isServiceRegistered(creator))
             QMetaObject::invokeMethod(this, [this, creator] { creatorLeft(creator); }, Qt::QueuedConnection);
     }
-    emit activity(QStringLiteral("Neues Objekt %1 für %2").arg(path, creator));
+    emit activity(QStringLiteral("Client %1 erhält das Objekt %2").arg(creator).arg(number));
     emit objectCountChanged(objectCount());
     reviewLifetime();
     return QDBusObjectPath(path);
@@ -96,18 +106,24 @@ void ServerApplication::dropObject(const QString& path) {
     object->shutDown();
     object->deleteLater();
     const QString creator = object->creator();
-    const bool creatorHasMore = std::any_of(objects_.begin(), objects_.end(),
-                                            [&](const auto& entry) { return entry.second->creator() == creator; });
-    if (!creatorHasMore) creators_.removeWatchedService(creator);
+    const auto paths = pathsByCreator_.find(creator);
+    if (paths != pathsByCreator_.end()) {
+        paths->remove(path);
+        if (paths->isEmpty()) {
+            pathsByCreator_.erase(paths);
+            creators_.removeWatchedService(creator);
+        }
+    }
     emit objectCountChanged(objectCount());
     reviewLifetime();
 }
 
 void ServerApplication::creatorLeft(const QString& creator) {
-    QStringList paths;
-    for (const auto& [path, object] : objects_)
-        if (object->creator() == creator) paths << path;
-    if (!paths.isEmpty()) emit activity(QStringLiteral("Client %1 ist gegangen").arg(creator));
+    const QSet<QString> paths = pathsByCreator_.take(creator);
+    if (!paths.isEmpty())
+        emit activity(QStringLiteral("Client %1 hat den Bus verlassen; seine %2 Objekte werden freigegeben")
+                          .arg(creator)
+                          .arg(paths.size()));
     for (const QString& path : paths) dropObject(path);
     creators_.removeWatchedService(creator);
 }

@@ -1,10 +1,12 @@
 // The server as a whole: owns the bus name ZarnikData.Document, exports the
 // class factory, keeps the objects it created, and decides when to end.
 //
-// Objects: each belongs to the connection that created it. When that connection
-// leaves the bus (QDBusServiceWatcher on its unique name), its objects go,
-// running transfers stop and their partial files with them; everyone else is
-// served on.
+// Objects: each belongs to the connection that created it, and one connection
+// may hold at most MaxObjectsPerClient of them (more are refused with a reason).
+// When that connection leaves the bus (QDBusServiceWatcher on its unique name),
+// its objects go, running transfers stop and their partial files with them;
+// everyone else is served on. Objects are kept by client as well as by path, so
+// that a client's leaving costs what it held, not what the server holds.
 //
 // Lifetime: the server ends when it holds no object and shows no window, after
 // a grace period; first it gives up its bus name and serves what is already on
@@ -16,6 +18,8 @@
 #include <map>
 
 #include <QDBusServiceWatcher>
+#include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QTimer>
 
@@ -33,6 +37,8 @@ public:
     // Owns the bus name and exports the factory; false with the reason otherwise.
     bool start(QString* error);
     int objectCount() const { return static_cast<int>(objects_.size()); }
+    // No program needs more at once; a client that asks for more is refused.
+    static constexpr int MaxObjectsPerClient = 100;
     // A shown window keeps the server running.
     void setWindowShown(bool shown);
 
@@ -42,7 +48,7 @@ signals:
     void objectCountChanged(int count);
 
 private:
-    QDBusObjectPath createObject(const QString& creator);
+    QDBusObjectPath createObject(const QString& creator, QString* refusal);
     void dropObject(const QString& path);
     void creatorLeft(const QString& creator);
     void reviewLifetime();
@@ -54,6 +60,7 @@ private:
     ClassFactory factory_;
     QDBusServiceWatcher creators_;
     std::map<QString, DocumentObject*> objects_;  // by object path
+    QHash<QString, QSet<QString>> pathsByCreator_;  // the creator's unique name: its objects' paths
     QTimer idleGrace_;
     QTimer drain_;
     QTimer connectionPoll_;

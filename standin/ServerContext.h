@@ -1,5 +1,5 @@
-// What every served object shares: the bus it lives on, the line's timing and
-// where the stations are.
+// What every served object shares: the bus it lives on, the line's timing,
+// where the stations are and where the local drive C: is.
 #pragma once
 
 #include <QDBusConnection>
@@ -11,4 +11,5 @@ struct ServerContext {
     QDBusConnection bus;
     LineTiming timing;
     QString stationsDir;  // one folder per station, see Station.h
+    QString driveC;       // the local drive C:, see LocalSide.h
 };

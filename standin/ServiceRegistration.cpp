@@ -23,7 +23,7 @@ QString ServiceFilePath() {
            QStringLiteral("/dbus-1/services/%1.service").arg(QString::fromLatin1(ZarnikDataServer::ProgId));
 }
 
-bool Register(QString* error) {
+bool Register(QString* report, QString* error) {
     const QString path = ServiceFilePath();
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         *error = QStringLiteral("Ordner für %1 lässt sich nicht anlegen").arg(path);
@@ -36,16 +36,26 @@ bool Register(QString* error) {
         *error = QStringLiteral("%1 lässt sich nicht schreiben: %2").arg(path, file.errorString());
         return false;
     }
+    *report = QStringLiteral("Angemeldet: %1 startet den Server %2 (Eintrag Exec=\"%3\" %4)\n"
+                             "Entfernen mit: \"%3\" --unregserver")
+                  .arg(path, QString::fromLatin1(ZarnikDataServer::ProgId), program,
+                       QString::fromLatin1(ActivatedFlag));
     return true;
 }
 
-bool Unregister(QString* error) {
+bool Unregister(QString* report, QString* error) {
     const QString path = ServiceFilePath();
     QFile file(path);
-    if (file.exists() && !file.remove()) {
+    if (!file.exists()) {
+        *report = QStringLiteral("Nichts zu entfernen: %1 gibt es nicht").arg(path);
+        return true;
+    }
+    if (!file.remove()) {
         *error = QStringLiteral("%1 lässt sich nicht entfernen: %2").arg(path, file.errorString());
         return false;
     }
+    *report = QStringLiteral("Abgemeldet: %1 entfernt, der Bus startet %2 nicht mehr")
+                  .arg(path, QString::fromLatin1(ZarnikDataServer::ProgId));
     return true;
 }
 

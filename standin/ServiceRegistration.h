@@ -15,9 +15,11 @@ QString ServiceFileText(const QString& programPath);
 // Where the per-user .service file goes.
 QString ServiceFilePath();
 
-// Installs the file naming this program; false with the reason otherwise.
-bool Register(QString* error);
-// Removes the file; having none is no error.
-bool Unregister(QString* error);
+// Installs the file naming this program and says in `report` what it wrote
+// where; false with the reason otherwise.
+bool Register(QString* report, QString* error);
+// Removes the file and says in `report` what it removed from where, or that
+// there was nothing to remove; having none is no error.
+bool Unregister(QString* report, QString* error);
 
 }  // namespace ServiceRegistration

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStringTokenizer>
 
 #include "ZarnikDataServer.h"
 
@@ -46,9 +47,11 @@ QString Station::Digits(const QString& number) {
 }
 
 bool Station::IsBareName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('\\')) && !HasForbiddenCharacter(name);
+    return !name.isEmpty() && name.size() <= MaxNameLength && name != QLatin1String(".") &&
+           name != QLatin1String("..") && !name.contains(QLatin1Char('\\')) && !HasForbiddenCharacter(name);
 }
+
+bool Station::IsListable(const QString& name) { return EntryLine::CanCarry(name) && IsBareName(name); }
 
 std::optional<Station> Station::Dial(const QString& stationsDir, const QString& number) {
     const QString wanted = Digits(number);
@@ -88,7 +91,7 @@ Station::Place Station::home() const {
 }
 
 Station::Resolved Station::changeTo(const Place& current, const QString& path) const {
-    if (path.isEmpty()) return Refused(BadArguments);
+    if (path.isEmpty() || path.size() > MaxPathLength) return Refused(BadArguments);
     Place target = current;
     QStringView rest(path);
     if (rest.size() >= 2 && rest[1] == QLatin1Char(':') && IsDriveLetter(rest[0])) {
@@ -98,7 +101,8 @@ Station::Resolved Station::changeTo(const Place& current, const QString& path) c
         if (drive != current.drive) target = Place{drive, {}};
     }
     if (rest.startsWith(QLatin1Char('\\'))) target.folders.clear();
-    for (const QStringView part : rest.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+    // One part at a time: no list of parts beside the path.
+    for (const QStringView part : QStringTokenizer(rest, QLatin1Char('\\'), Qt::SkipEmptyParts)) {
         if (HasForbiddenCharacter(part)) return Refused(BadArguments);
         if (part == QLatin1String(".")) continue;
         if (part == QLatin1String("..")) {
@@ -125,15 +129,12 @@ Station::Resolved Station::findFile(const Place& current, const QString& bareNam
     return folder;
 }
 
-QFileInfoList Station::entries(const Place& place) const {
+std::vector<EntryLine::Entry> Station::entries(const Place& place) const {
     const Resolved folder = walk(place);
     if (folder.outcome != Resolved::Found) return {};
-    QFileInfoList inside;
-    const QFileInfoList all = QDir(folder.hostPath)
-                                  .entryInfoList(EntryFilter, QDir::DirsFirst | QDir::Name | QDir::IgnoreCase);
-    for (const QFileInfo& entry : all)
-        if (isInside(entry.absoluteFilePath())) inside << entry;
-    return inside;
+    // The folder lies inside; of its entries only a link can lead out.
+    return EntryLine::ReadFolder(folder.hostPath,
+                                 [this](const QString& linkPath) { return isInside(linkPath); });
 }
 
 Station::Resolved Station::walk(const Place& target) const {

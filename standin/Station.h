@@ -13,8 +13,10 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
-#include <QFileInfoList>
+#include "EntryLine.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -41,21 +43,32 @@ public:
     // The digits of a number; a number without digits is no number.
     static QString Digits(const QString& number);
     // Whether a name can stand for one file on the station: not empty, not "."
-    // or "..", no separator, drive colon or wildcard.
+    // or "..", no separator, drive colon, wildcard or control character, and no
+    // longer than MaxNameLength.
     static bool IsBareName(const QString& name);
+    // Whether a listing of the station may show `name`: what a line can carry
+    // and the client could ask for again (a bare name).
+    static bool IsListable(const QString& name);
+
+    // Longer paths are refused before they are looked at, as no path of the
+    // station (nor of this machine) can be longer; longer names likewise.
+    static constexpr int MaxPathLength = 32767;
+    static constexpr int MaxNameLength = 255;
 
     QString name() const { return name_; }
     bool longFileNames() const { return longFileNames_; }
     qint32 driveMask() const;  // bit 0 drive A ... bit 25 drive Z
     Place home() const;        // the root of C:, or of the first drive
 
-    // The folder that `path` names, seen from `current`.
+    // The folder that `path` names, seen from `current`. A path longer than
+    // MaxPathLength is refused unread; otherwise its parts are taken one by one,
+    // and only the folders of the result are kept.
     Resolved changeTo(const Place& current, const QString& path) const;
     // The file `bareName` in `current`.
     Resolved findFile(const Place& current, const QString& bareName) const;
     // The entries of the folder `place` that lie within the station, folders
-    // first, by name; nothing when the folder is gone.
-    QFileInfoList entries(const Place& place) const;
+    // first, by name; nothing when the folder is gone. The folder is read once.
+    std::vector<EntryLine::Entry> entries(const Place& place) const;
 
 private:
     Station() = default;

@@ -1,6 +1,7 @@
 // zarnikdata-server: a stand-in for the outside file-transfer server. It serves
 // ZarnikData.Document on the session bus so that the transfer control and the
 // demos run against a real server process. See README.md.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -11,9 +12,11 @@
 #include <QFileInfo>
 
 #include "LineTiming.h"
+#include "LocalSide.h"
 #include "ServerApplication.h"
-#include "ServerWindow.h"
 #include "RuntimeDirectory.h"
+#include "ServerWindow.h"
+#include "SessionBus.h"
 #include "ServiceRegistration.h"
 
 namespace {
@@ -39,6 +42,14 @@ QString StationsFolder(const QCommandLineParser& parser, const QCommandLineOptio
     return QStringLiteral(ZARNIK_SOURCE_STATIONS);
 }
 
+// --drive-c, else ZARNIK_SERVER_DRIVE_C, else $XDG_DATA_HOME/zarnikdata/drive_c.
+QString DriveCFolder(const QCommandLineParser& parser, const QCommandLineOption& option) {
+    if (parser.isSet(option)) return QDir::cleanPath(QFileInfo(parser.value(option)).absoluteFilePath());
+    const QString fromEnvironment = qEnvironmentVariable("ZARNIK_SERVER_DRIVE_C");
+    if (!fromEnvironment.isEmpty()) return QDir::cleanPath(QFileInfo(fromEnvironment).absoluteFilePath());
+    return LocalSide::DefaultDriveC();
+}
+
 bool InstantWanted(const QCommandLineParser& parser, const QCommandLineOption& option) {
     const QByteArray value = qgetenv("ZARNIK_SERVER_INSTANT");
     return parser.isSet(option) || (!value.isEmpty() && value != "0");
@@ -58,7 +69,10 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Stand-in for the ZARNIK!data file-transfer server: serves ZarnikData.Document on the session bus.\n"
-        "Started without options it shows its window; the bus starts it with --activated."));
+        "Started without options it shows its window; the bus starts it with --activated.\n"
+        "The local drive C: is the folder $XDG_DATA_HOME/zarnikdata/drive_c (default\n"
+        "~/.local/share/zarnikdata/drive_c), created on first use; --drive-c or\n"
+        "ZARNIK_SERVER_DRIVE_C choose another. POSIX paths are taken as they are."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption activated(QStringLiteral("activated"),
@@ -76,20 +90,30 @@ int main(int argc, char** argv) {
                                                       "then end."));
     const QCommandLineOption unregserver(QStringLiteral("unregserver"),
                                          QStringLiteral("Remove that service file, then end."));
-    parser.addOptions({activated, instant, stations, regserver, unregserver});
+    const QCommandLineOption driveC(QStringLiteral("drive-c"),
+                                    QStringLiteral("Folder that is the local drive C: (default: "
+                                                   "ZARNIK_SERVER_DRIVE_C, else %1).")
+                                        .arg(LocalSide::DefaultDriveC()),
+                                    QStringLiteral("folder"));
+    parser.addOptions({activated, instant, stations, driveC, regserver, unregserver});
     parser.process(*app);
 
     if (parser.isSet(regserver) || parser.isSet(unregserver)) {
         QString error;
-        const bool done = parser.isSet(regserver) ? ServiceRegistration::Register(&error)
-                                                  : ServiceRegistration::Unregister(&error);
-        if (!done) qCritical("%s", qPrintable(error));
-        return done ? 0 : 1;
+        QString report;
+        const bool done = parser.isSet(regserver) ? ServiceRegistration::Register(&report, &error)
+                                                  : ServiceRegistration::Unregister(&report, &error);
+        if (!done) {
+            qCritical("%s", qPrintable(error));
+            return 1;
+        }
+        std::fprintf(stdout, "%s\n", qPrintable(report));
+        return 0;
     }
 
-    const ServerContext context{QDBusConnection::sessionBus(),
+    const ServerContext context{platform::SessionBus(),
                                 InstantWanted(parser, instant) ? LineTiming::Instant() : LineTiming::DialUp(),
-                                StationsFolder(parser, stations)};
+                                StationsFolder(parser, stations), DriveCFolder(parser, driveC)};
     ServerApplication server(context);
     std::unique_ptr<ServerWindow> window;
     if (forPerson) {

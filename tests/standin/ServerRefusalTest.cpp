@@ -199,6 +199,16 @@ TEST_F(ServerRefusalTest, HugeNamesAreRefusedOrNotFoundAndNothingEscapes) {
     expectNextCompletionIsAListing();
 }
 
+TEST_F(ServerRefusalTest, AMessageAboveTheBusLibrarysReceiveLimitIsRefusedAndTheServerServesOn) {
+    // Above about 63 MiB the bus library stops reading a connection while the
+    // message is held; the server must go on reading it all the same. Sizes up
+    // to the bus's maximum are tried by bench/zarnik_hostile_peer_stress.
+    const QString huge(64 * 1024 * 1024, QLatin1Char('a'));
+    EXPECT_EQ(session.request(QStringLiteral("ChangeDirectory"), {Short(2), huge}), BadArguments);
+    ASSERT_EQ(session.info(Z::Info::Status).second, 0) << "no answer after the large message";
+    expectNextCompletionIsAListing();
+}
+
 TEST_F(ServerRefusalTest, TextsWithNulBytesNeverReachTheServerWhole) {
     // The bus carries no NUL bytes: the text ends there (or the call fails), so
     // what follows the NUL never takes effect.
