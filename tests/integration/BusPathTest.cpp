@@ -13,6 +13,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QEventLoop>
 
 #include "AutomationError.h"
 #include "ExportedObject.h"
@@ -276,4 +277,28 @@ TEST_F(BusPathTest, APeerThatLeavesTheBusMakesEveryCallRaise) {
         }
     }));
     EXPECT_THROW(object->Call(QStringLiteral("Echo"), {}), AutomationError);
+}
+
+TEST_F(BusPathTest, AMessageAboveTheBusLibrarysReceiveLimitLeavesTheConnectionReadable) {
+    // Above about 63 MiB the bus library stops reading a connection while the
+    // message is held; the client's connection must go on being read.
+    const DispatchPtr object = CreateObject(kProgId);
+    const ExportedRef ref(new Recorder);
+    object->Call(QStringLiteral("CallBack"), {QVariant::fromValue(ref)});
+    const QString exportedPath = log_.messages.last().arguments()[0].value<QDBusObjectPath>().path();
+    // The peer sends it; the size alone must do no harm.
+    QDBusMessage huge = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), exportedPath,
+                                                       QStringLiteral("Test.IRecorder"), QStringLiteral("Note"));
+    huge << QVariant::fromValue<qint16>(1) << QVariant::fromValue(QDBusVariant(QString(64 * 1024 * 1024, u'a')));
+    QDBusPendingCall pending = peer_->asyncCall(huge, 30000);
+    // Carrying 64 MiB takes seconds on a busy machine: a wait of its own.
+    QDBusPendingCallWatcher watcher(pending);
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    if (!pending.isFinished()) loop.exec();
+    EXPECT_EQ(pending.reply().type(), QDBusMessage::ReplyMessage) << qPrintable(pending.error().message());
+    EXPECT_EQ(static_cast<Recorder*>(ref.get())->received.value(1).toString().size(), 64 * 1024 * 1024);
+    const QVariantList outs = object->Call(QStringLiteral("Echo"), {QVariant::fromValue<qint16>(1),
+                                                                    QVariant::fromValue<qint32>(1), QString(), 0});
+    EXPECT_EQ(outs.value(1).toInt(), 2);
 }
