@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -160,6 +161,14 @@ TEST(ServerLifetimeTest, RegserverInstallsTheServiceFileAndUnregserverRemovesIt)
         ASSERT_TRUE(run.waitForExit());
         EXPECT_EQ(run.process.exitCode(), 0) << qPrintable(option);
         EXPECT_EQ(QFile::exists(file), installed) << qPrintable(option);
+        // It says what it did, and where.
+        const QString said = QString::fromUtf8(run.process.readAllStandardOutput());
+        EXPECT_TRUE(said.startsWith(installed ? QStringLiteral("Angemeldet: ") : QStringLiteral("Abgemeldet: ")))
+            << qPrintable(said);
+        EXPECT_TRUE(said.contains(file)) << qPrintable(said);
+        if (installed) {
+            EXPECT_TRUE(said.contains(ServerProgram() + QStringLiteral("\" --unregserver"))) << qPrintable(said);
+        }
         if (!installed) continue;
         QFile service(file);
         ASSERT_TRUE(service.open(QIODevice::ReadOnly));
@@ -169,6 +178,91 @@ TEST(ServerLifetimeTest, RegserverInstallsTheServiceFileAndUnregserverRemovesIt)
         EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"%1\" --activated").arg(ServerProgram()))) << qPrintable(text);
     }
 }
+
+TEST(ServerLifetimeTest, UnregserverWithNothingRegisteredSaysSo) {
+    QTemporaryDir dataHome;
+    ServerProcess run;
+    run.start({QStringLiteral("--unregserver")}, {QStringLiteral("XDG_DATA_HOME=") + dataHome.path()});
+    ASSERT_TRUE(run.waitForExit());
+    EXPECT_EQ(run.process.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(run.process.readAllStandardOutput()).startsWith(QStringLiteral("Nichts zu entfernen")));
+}
+
+TEST(ServerLifetimeTest, AClientGetsNoMoreThanItsShareOfObjectsAndALeavingClientsObjectsGoAtOnce) {
+    QDBusConnection greedy = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"),
+                                                           QStringLiteral("greedy"));
+    const auto createInstance = [](const QDBusConnection& bus) {
+        return QDBusConnection(bus).call(QDBusMessage::createMethodCall(
+            ProgId, QStringLiteral("/ZarnikData/Document"), QStringLiteral("Automation.ClassFactory"),
+            QStringLiteral("CreateInstance")));
+    };
+    constexpr int Share = 100;
+    QString server;
+    for (int i = 0; i < Share; ++i) {
+        const QDBusMessage reply = createInstance(greedy);
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << i << qPrintable(reply.errorMessage());
+        server = reply.service();
+    }
+    const QDBusMessage refused = createInstance(greedy);
+    EXPECT_EQ(refused.errorName(), QStringLiteral("Automation.Error.Failed"));
+    EXPECT_TRUE(refused.errorMessage().contains(QString::number(Share))) << qPrintable(refused.errorMessage());
+    // Someone else is served, also once the greedy client has gone.
+    ServerSession innocent;
+    ASSERT_TRUE(innocent.create());
+    EXPECT_EQ(innocent.service, server);
+    QDBusConnection::disconnectFromBus(QStringLiteral("greedy"));
+    const auto done = innocent.run(QStringLiteral("Directory"), {Short(Z::Side::ListLocal)});
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->lParam, 0);
+}
+
+struct DriveCChoice {
+    const char* name;
+    bool byOption;       // --drive-c
+    bool byEnvironment;  // ZARNIK_SERVER_DRIVE_C
+};
+
+void PrintTo(const DriveCChoice& c, std::ostream* os) { *os << c.name; }
+
+class DriveCTest : public ::testing::TestWithParam<DriveCChoice> {};
+
+TEST_P(DriveCTest, IsAFolderOfTheUsersOwnCreatedOnFirstUseAndPosixPathsStayAsTheyAre) {
+    QTemporaryDir dataHome, chosen, elsewhere;
+    const QString expected = GetParam().byOption || GetParam().byEnvironment
+                                 ? chosen.filePath(QStringLiteral("laufwerk"))
+                                 : dataHome.filePath(QStringLiteral("zarnikdata/drive_c"));
+    QStringList arguments{QStringLiteral("--activated")};
+    QStringList environment{QStringLiteral("XDG_DATA_HOME=") + dataHome.path(), QStringLiteral("ZARNIK_SERVER_INSTANT=1")};
+    if (GetParam().byOption) arguments << QStringLiteral("--drive-c") << expected;
+    // The option wins over the variable.
+    if (GetParam().byEnvironment)
+        environment << QStringLiteral("ZARNIK_SERVER_DRIVE_C=") +
+                           (GetParam().byOption ? elsewhere.path() : expected);
+    ServerProcess server;
+    ASSERT_TRUE(server.startServing(arguments, environment));
+    ServerSession session;
+    ASSERT_TRUE(session.create());
+    EXPECT_FALSE(QFileInfo::exists(expected));
+    for (const QString& path : {QStringLiteral("C:\\"), QStringLiteral("C:\\..\\.."), QStringLiteral("C:")}) {
+        const auto done = session.run(QStringLiteral("ChangeDirectory"), {Short(1), path});
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->lParam, 0) << qPrintable(path);
+        EXPECT_EQ(session.info(Z::Info::LocalDirectory).first.toString(), expected) << qPrintable(path);
+    }
+    ASSERT_TRUE(QDir(expected).mkdir(QStringLiteral("DATEN")));
+    ASSERT_TRUE(session.run(QStringLiteral("ChangeDirectory"), {Short(1), QStringLiteral("C:\\DATEN")}));
+    EXPECT_EQ(session.info(Z::Info::LocalDirectory).first.toString(), expected + QStringLiteral("/DATEN"));
+    ASSERT_TRUE(session.run(QStringLiteral("ChangeDirectory"), {Short(1), elsewhere.path()}));
+    EXPECT_EQ(session.info(Z::Info::LocalDirectory).first.toString(), elsewhere.path());
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, DriveCTest,
+                         ::testing::Values(DriveCChoice{"InTheUsersDataFolder", false, false},
+                                           DriveCChoice{"ByOption", true, false},
+                                           DriveCChoice{"ByEnvironment", false, true},
+                                           DriveCChoice{"OptionBeforeEnvironment", true, true}),
+                         [](const ::testing::TestParamInfo<DriveCChoice>& info) { return std::string(info.param.name); });
 
 TEST(ServerLifetimeTest, DeclaresItsWindowClassWhileItsWindowShows) {
     const QString windowClass = QString::fromLatin1(Z::WindowClass);

@@ -47,13 +47,13 @@ void ServerProcess::start(const QStringList& arguments, const QStringList& envir
     process.start(ServerProgram(), arguments);
 }
 
-bool ServerProcess::startServing(const QStringList& arguments) {
+bool ServerProcess::startServing(const QStringList& arguments, const QStringList& environment) {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (!WaitUntilUnowned(bus, ProgId)) {
         ADD_FAILURE() << "an earlier server does not end";
         return false;
     }
-    start(arguments);
+    start(arguments, environment);
     if (!process.waitForStarted(GuardMs) || !WaitUntilOwned(bus, ProgId)) {
         ADD_FAILURE() << "the server does not come up";
         return false;

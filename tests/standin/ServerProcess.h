@@ -27,7 +27,8 @@ public:
                const QString& busAddress = QString());
     // start() once no activated server holds the name, then waits until this one
     // holds it. False (with a test failure) otherwise.
-    bool startServing(const QStringList& arguments = {QStringLiteral("--activated")});
+    bool startServing(const QStringList& arguments = {QStringLiteral("--activated")},
+                      const QStringList& environment = {});
     bool waitForExit();
 
     QProcess process;

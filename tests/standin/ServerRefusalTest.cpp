@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -82,6 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCall{"UnknownInfoCode", "GetInfo", {Short(0x700), EmptyVariant()}, BadArguments},
         RefusedCall{"ErrorTextOfText", "GetInfo", {Short(0x600), Variant(QStringLiteral("1"))}, BadArguments},
         RefusedCall{"ErrorTextOfUnknownDetail", "GetInfo", {Short(0x600), Variant(Short(999))}, BadArguments},
+        // 65537 is not detail 1 in disguise, nor -65535.
+        RefusedCall{"ErrorTextAboveTheDetailRange", "GetInfo", {Short(0x600), Variant(65537)}, BadArguments},
+        RefusedCall{"ErrorTextOfAWideNumber", "GetInfo", {Short(0x600), Variant(Q_INT64_C(0x100000001))}, BadArguments},
+        RefusedCall{"ErrorTextBelowTheDetailRange", "GetInfo", {Short(0x600), Variant(-65535)}, BadArguments},
+        // Longer than any path: refused before it is split into parts.
+        RefusedCall{"PathLongerThanAnyPath", "ChangeDirectory", {Short(2), QStringLiteral("a\\").repeated(16385)},
+                    BadArguments},
+        RefusedCall{"LocalPathLongerThanAnyPath", "ChangeDirectory", {Short(1), QStringLiteral("a/").repeated(16385)},
+                    BadArguments},
+        RefusedCall{"FileNameLongerThanAnyName", "Copy", {Short(6), QString(256, QLatin1Char('A'))}, BadArguments},
         RefusedCall{"AboveTheDriveRoot", "ChangeDirectory", {Short(2), QStringLiteral("..\\..\\..")}, AccessDenied},
         RefusedCall{"AboveTheRootAbsolute", "ChangeDirectory", {Short(2), QStringLiteral("\\..\\D")}, AccessDenied},
         RefusedCall{"HostPath", "ChangeDirectory", {Short(2), QStringLiteral("/etc")}, BadArguments},
@@ -106,6 +117,34 @@ TEST_F(ServerRefusalTest, AFileLinkOutOfTheStationIsNeitherListedNorCopied) {
 
     EXPECT_EQ(session.request(QStringLiteral("Copy"), {Short(6), QStringLiteral("GEHEIM.TXT")}), AccessDenied);
     EXPECT_TRUE(QDir(local.path()).isEmpty());
+}
+
+TEST_F(ServerRefusalTest, NamesALineCannotCarryOrCopyCannotTakeAreLeftOutOfListings) {
+    // Such a name would reach the client as another file ("EVIL" of 99,999,999
+    // bytes), or as a file it could never download.
+    const QStringList hostile{QStringLiteral("EVIL\t99.999.999\t01.01.2000\t00:00:00"),
+                              QStringLiteral("ZEILEN\nUMBRUCH"), QStringLiteral("STERN*"), QStringLiteral("FRAGE?")};
+    const QString stationFolder = DemoStation() + QStringLiteral("/C/NAMEN");
+    ASSERT_TRUE(QDir().mkpath(stationFolder));
+    QTemporaryDir local;
+    for (const QString& folder : {stationFolder, local.path()})
+        for (const QString& name : hostile + QStringList{QStringLiteral("GUT.TXT")})
+            ASSERT_TRUE(QFile(folder + QLatin1Char('/') + name).open(QIODevice::WriteOnly)) << qPrintable(name);
+    const auto listedNames = [&](short side) {
+        QStringList names;
+        const auto done = session.run(QStringLiteral("Directory"), {Short(side)});
+        if (!done || done->lParam != 0) ADD_FAILURE() << "listing failed";
+        for (const ReceivedMessage& entry : session.entriesBeforeLastCompletion())
+            names << entry.vParam.toString().section(QLatin1Char('\t'), 0, 0);
+        return names;
+    };
+    ASSERT_TRUE(session.run(QStringLiteral("ChangeDirectory"), {Short(2), QStringLiteral("NAMEN")}));
+    EXPECT_EQ(listedNames(Z::Side::ListRemote), QStringList{QStringLiteral("GUT.TXT")});
+    // Locally a "*" or "?" is an ordinary character; TABs and line breaks are not.
+    ASSERT_TRUE(session.run(QStringLiteral("ChangeDirectory"), {Short(1), local.path()}));
+    EXPECT_EQ(listedNames(Z::Side::ListLocal),
+              (QStringList{QStringLiteral("FRAGE?"), QStringLiteral("GUT.TXT"), QStringLiteral("STERN*")}));
+    QDir(stationFolder).removeRecursively();
 }
 
 TEST_F(ServerRefusalTest, ServerDetailsComeWithTheirTextsThroughInfo600) {
