@@ -1,7 +1,16 @@
 // The end-to-end test runs on a private bus whose stand-in server completes every
 // request at once.
+#include <QDir>
+#include <QTemporaryDir>
+
 #include "PrivateSessionBus.h"
 
 int main(int argc, char** argv) {
+    // The stand-in's drive C:, where ZarnikDemo2 downloads, lies in a data folder
+    // of this run's own ($XDG_DATA_HOME/zarnikdata/drive_c), which the activated
+    // servers inherit.
+    QTemporaryDir dataHome;
+    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+    QDir().mkpath(dataHome.filePath(QStringLiteral("zarnikdata/drive_c")));
     return testsupport::RunTestsOnPrivateSessionBus(argc, argv, {QStringLiteral("ZARNIK_SERVER_INSTANT=1")});
 }

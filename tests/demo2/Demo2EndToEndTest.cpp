@@ -31,21 +31,23 @@ QStringList RunDemo(frmMain& window, bool& hung) {
 }
 
 TEST(Demo2EndToEnd, RunsTheWholeScriptAgainstTheStandInServer) {
-    // The script downloads into C:\, which the stand-in maps to "/".
-    const QString downloaded = QStringLiteral("/ZARSCR32.EXE");
-    const bool existedBefore = QFileInfo::exists(downloaded);
-    const bool rootWritable = QFileInfo(QStringLiteral("/")).isWritable();
+    // The script downloads into C:\, the stand-in's drive folder in this run's
+    // data folder (see Demo2EndToEndMain.cpp), where the user may write.
+    const QString driveC = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/zarnikdata/drive_c");
+    const QString downloaded = driveC + QStringLiteral("/ZARSCR32.EXE");
+    QFile::remove(downloaded);
 
     frmMain window;
     window.show();
     bool hung = false;
     const QStringList lines = RunDemo(window, hung);
-    if (rootWritable && !existedBefore) QFile::remove(downloaded);
+    EXPECT_EQ(QFileInfo(downloaded).size(), 40960);
+    QFile::remove(downloaded);
     ASSERT_FALSE(hung) << lines.join(QLatin1Char('\n')).toStdString();
 
     const auto has = [&](const char* line) { return lines.contains(QString::fromUtf8(line)); };
     EXPECT_TRUE(has(">  Verfügbare Laufwerke: C"));
-    EXPECT_TRUE(has(">  Aktuelles lokales Verzeichnis ist /"));
+    EXPECT_TRUE(lines.contains(QStringLiteral(">  Aktuelles lokales Verzeichnis ist ") + driveC));
     EXPECT_TRUE(has(">  Verbunden mit ZARNIK!data Demo-Station"));
     EXPECT_TRUE(has(">  Verfügbare Laufwerke: CD"));
     EXPECT_TRUE(has(">  Lange Dateinamen werden unterstützt."));
@@ -56,14 +58,8 @@ TEST(Demo2EndToEnd, RunsTheWholeScriptAgainstTheStandInServer) {
     });
     EXPECT_TRUE(fileListed) << "the demo directory's listing names the file";
     ASSERT_GE(lines.size(), 3);
-    if (rootWritable) {
-        EXPECT_EQ(lines.mid(lines.size() - 3), (QStringList{QStringLiteral(">  Fertig!"), QString(), QString()}))
-            << lines.join(QLatin1Char('\n')).toStdString();
-    } else {
-        // Nobody but root may write into "/": the download fails, and says so.
-        EXPECT_EQ(lines.at(lines.size() - 2), QStringLiteral(">  Downloade Datei ZARSCR32.EXE (Dauert > 1 Min)"));
-        EXPECT_TRUE(lines.last().startsWith(QStringLiteral("!! ")));
-    }
+    EXPECT_EQ(lines.mid(lines.size() - 3), (QStringList{QStringLiteral(">  Fertig!"), QString(), QString()}))
+        << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

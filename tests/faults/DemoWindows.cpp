@@ -83,8 +83,8 @@ public:
         const auto status = [](QString text) { return Utf8(T::StatusPrefix) + text; };
         switch (row) {
             case 2: return status(Utf8(T::ChangeLocal));
-            // The local directory that step 3 reports: the server takes "C:\" as "/".
-            case 4: return status(Utf8(T::ReadDirectoryOf) + QStringLiteral("/"));
+            // The local directory that step 3 reports: the server's drive C:.
+            case 4: return status(Utf8(T::ReadDirectoryOf) + DriveC());
             case 5: return status(Utf8(T::Dial) + Utf8(T::DemoNumber));
             case 10: return status(Utf8(T::ReadRemote));
             case 11: return status(Utf8(T::ChangeRemote) + Utf8(T::RemoteFolder));

@@ -18,6 +18,9 @@ class QWidget;
 
 namespace faults {
 
+// The stand-in's drive C: in this run's data folder (see FaultTestMain.cpp).
+inline QString DriveC() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/zarnikdata/drive_c"); }
+
 enum class Demo { ZarnikDemo, ZarnikDemo2 };
 
 class DemoWindow : public QObject {

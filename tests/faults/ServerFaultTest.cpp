@@ -28,7 +28,7 @@ constexpr int kFreezeMs = kFreezeBoundMs + 300;
 // How long a server may take to leave the bus once it is killed or released.
 constexpr int kServerLeavesGuardMs = 30000;
 
-const QString kRootDownload = QStringLiteral("/ZARSCR32.EXE");
+QString DriveCDownload() { return DriveC() + QStringLiteral("/ZARSCR32.EXE"); }
 
 struct FaultCase {
     Demo demo;
@@ -112,17 +112,17 @@ protected:
         QApplication::setQuitOnLastWindowClosed(false);  // closing the window is one of the faults
         if (GetParam().fault == Fault::Kill) qunsetenv("ZARNIK_AUTOMATION_TIMEOUT_MS");
         else qputenv("ZARNIK_AUTOMATION_TIMEOUT_MS", QByteArray::number(kFreezeBoundMs));
-        // ZarnikDemo2 downloads into C:\, which the stand-in takes as "/": only root may write there.
-        if (GetParam().demo == Demo::ZarnikDemo2 && !QFileInfo(QStringLiteral("/")).isWritable() &&
+        // ZarnikDemo2 downloads into C:\, the stand-in's drive folder: where nobody may write there.
+        if (GetParam().demo == Demo::ZarnikDemo2 && !QFileInfo(DriveC()).isWritable() &&
             GetParam().row >= 14)
-            GTEST_SKIP() << "ZarnikDemo2's download into / fails for a user other than root: rows 14 and 15 "
+            GTEST_SKIP() << "ZarnikDemo2's download into its drive folder fails: rows 14 and 15 "
                             "are never reached";
-        // One ZarnikDemo2 test at a time owns "/ZARSCR32.EXE", so that whether it was
+        // One ZarnikDemo2 test at a time owns the downloaded file, so that whether it was
         // there before stays true while the test runs (ctest runs tests side by side).
         if (GetParam().demo == Demo::ZarnikDemo2) {
             ASSERT_TRUE(rootDownloadLock_.lock());
         }
-        rootDownloadExisted_ = QFileInfo::exists(kRootDownload);
+        rootDownloadExisted_ = QFileInfo::exists(DriveCDownload());
         ASSERT_TRUE(EndServer(kServerLeavesGuardMs)) << "a server of an earlier test stays on the bus";
         ASSERT_TRUE(SetActivationTiming(false));
         demo_ = DemoWindow::Open(GetParam().demo);
@@ -130,7 +130,7 @@ protected:
 
     void TearDown() override {
         demo_.reset();
-        if (GetParam().demo == Demo::ZarnikDemo2 && !rootDownloadExisted_) QFile::remove(kRootDownload);
+        if (GetParam().demo == Demo::ZarnikDemo2 && !rootDownloadExisted_) QFile::remove(DriveCDownload());
         qunsetenv("ZARNIK_AUTOMATION_TIMEOUT_MS");
     }
 
@@ -138,7 +138,7 @@ protected:
     // at the download, with its error line; that is as far as they can get.
     bool ReachedTheEnd(const QStringList& lines) const {
         if (EndsWithFertig(lines)) return true;
-        if (GetParam().demo != Demo::ZarnikDemo2 || QFileInfo(QStringLiteral("/")).isWritable()) return false;
+        if (GetParam().demo != Demo::ZarnikDemo2 || QFileInfo(DriveC()).isWritable()) return false;
         QStringList written = lines;
         written.removeAll(QString());
         return written.size() >= 2 && written.last().startsWith(QStringLiteral("!! ")) &&
