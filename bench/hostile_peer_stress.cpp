@@ -4,9 +4,10 @@
 // server; the program prints the time each took, whether the server still
 // answered afterwards, and the server's peak memory (VmHWM).
 //
-// Run by hand: build/bin/zarnik_hostile_peer_stress [MAX_OBJECTS] [FLOOD_SECONDS]
-// (default 45000 objects, at most 60 s of flooding). Bounded in count and time;
-// no test runs it.
+// Run by hand: build/bin/zarnik_hostile_peer_stress [MAX_OBJECTS] [FLOOD_SECONDS] [message|flood|path]
+// (default 45000 objects, at most 60 s of flooding, all three attacks). Bounded
+// in count and time; no test runs it.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -154,10 +155,23 @@ void ObjectFlood(int maxObjects, int floodSeconds) {
                 refusal.isEmpty() ? "" : "; then refused: ", qPrintable(refusal));
     const double beside = InnocentRun(QDBusConnection::sessionBus(), &ok);
     std::printf("innocent run beside them: %.3f s%s\n", beside, ok ? "" : " (FAILED)");
-    // The hostile client leaves; the server drops its objects while the innocent one runs.
+    // The hostile client leaves; meanwhile the innocent one asks for the status
+    // every 10 ms for 5 s: the longest wait for an answer is what the departure cost it.
+    const auto watching = Create(QDBusConnection::sessionBus());
     QDBusConnection::disconnectFromBus(QStringLiteral("hostile"));
-    const double leaving = InnocentRun(QDBusConnection::sessionBus(), &ok);
-    std::printf("innocent run as the flooding client leaves: %.3f s%s\n", leaving, ok ? "" : " (FAILED)");
+    double longest = 0;
+    QElapsedTimer watch;
+    watch.start();
+    while (watching && watch.elapsed() < 5000) {
+        QElapsedTimer one;
+        one.start();
+        if (!Answers(QDBusConnection::sessionBus(), *watching)) ok = false;
+        longest = std::max(longest, one.nsecsElapsed() / 1e9);
+        QThread::msleep(10);
+    }
+    std::printf("as the flooding client leaves: longest wait for an answer %.3f s\n", longest);
+    const double after = InnocentRun(QDBusConnection::sessionBus(), &ok);
+    std::printf("innocent run after it left: %.3f s%s\n", after, ok ? "" : " (FAILED)");
     const qint64 pid = PidOf(server);
     std::printf("server peak %.0f MiB\n", PeakMiB(pid));
     EndServer(Object{server, QString()});
@@ -207,8 +221,9 @@ int main(int argc, char** argv) {
     bus.becomeSessionBus();
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    LargeMessage();
-    ObjectFlood(maxObjects, floodSeconds);
-    LongPath();
+    const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
+    if (only.isEmpty() || only == "message") LargeMessage();
+    if (only.isEmpty() || only == "flood") ObjectFlood(maxObjects, floodSeconds);
+    if (only.isEmpty() || only == "path") LongPath();
     return 0;
 }

@@ -1,10 +1,13 @@
 // Listing a local folder of many files through the stand-in server, the session
-// bus and the transfer control, until the last GetNextDirEntry; beside two
-// references measured in the same run: `ls -l` of the same folder, and a bare
-// QtDBus loop that sends as many PutMessage calls from a second process (the
-// transport's floor).
+// bus and the transfer control, until the last GetNextDirEntry; beside the
+// yardstick `ls -l` of the same folder, measured in the same runs, with the
+// ratio; beside a bare QtDBus loop that sends as many PutMessage calls from a
+// second process (the transport's floor); and, where OpenSSH's sftp and sshd
+// are both installed, beside `sftp` `ls -l` of the folder over loopback,
+// connection included (a private sshd on a free port; nothing is installed).
+// Every figure is the median of RUNS runs.
 //
-// Run: build/bin/zarnik_listing_bench [FILES]   (default 100000)
+// Run: build/bin/zarnik_listing_bench [FILES] [RUNS]   (default 100000 files, 5 runs)
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -15,10 +18,17 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <cstdio>
 #include <unistd.h>
 
 #include <QDBusConnectionInterface>
+#include <QStandardPaths>
+#include <QThread>
+#include <algorithm>
+#include <vector>
 
 #include "PrivateSessionBus.h"
 #include "ZarnikDataControl.h"
@@ -140,6 +150,107 @@ double MeasureLs(const QString& folder) {
     return timer.nsecsElapsed() / 1e9;
 }
 
+// A loopback port nobody listens on now (0 when there is none), or whether
+// someone listens on `port`.
+quint16 FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    quint16 port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool Listens(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A private sshd on loopback, when OpenSSH's server is installed; installs nothing.
+class LoopbackSftp {
+public:
+    bool start() {
+        sftp_ = QStandardPaths::findExecutable(QStringLiteral("sftp"));
+        const QString sshd = QStandardPaths::findExecutable(QStringLiteral("sshd"), {QStringLiteral("/usr/sbin"),
+                                                                                     QStringLiteral("/usr/local/sbin"),
+                                                                                     QStringLiteral("/sbin")});
+        const QString keygen = QStandardPaths::findExecutable(QStringLiteral("ssh-keygen"));
+        if (sftp_.isEmpty() || sshd.isEmpty() || keygen.isEmpty() || !dir_.isValid()) return false;
+        for (const char* key : {"host_key", "user_key"})
+            if (QProcess::execute(keygen, {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                                           QStringLiteral("-N"), QString(), QStringLiteral("-f"),
+                                           dir_.filePath(QString::fromLatin1(key))}) != 0)
+                return false;
+        QFile::copy(dir_.filePath(QStringLiteral("user_key.pub")), dir_.filePath(QStringLiteral("authorized_keys")));
+        port_ = FreeLoopbackPort();
+        if (port_ == 0) return false;
+        QFile config(dir_.filePath(QStringLiteral("sshd_config")));
+        config.open(QIODevice::WriteOnly);
+        config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2\nAuthorizedKeysFile %3\n"
+                                    "PidFile %4\nStrictModes no\nUsePAM no\nSubsystem sftp internal-sftp\n")
+                         .arg(port_)
+                         .arg(dir_.filePath(QStringLiteral("host_key")), dir_.filePath(QStringLiteral("authorized_keys")),
+                              dir_.filePath(QStringLiteral("sshd.pid")))
+                         .toUtf8());
+        config.close();
+        sshd_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sshd_.start(sshd, {QStringLiteral("-D"), QStringLiteral("-f"), config.fileName()});
+        if (!sshd_.waitForStarted(5000)) return false;
+        for (int i = 0; i < 100; ++i) {
+            if (Listens(port_)) return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    ~LoopbackSftp() {
+        if (sshd_.state() != QProcess::NotRunning) {
+            sshd_.terminate();
+            sshd_.waitForFinished(5000);
+        }
+    }
+    // `ls -l` of the folder through sftp, connection included; negative on failure.
+    double measure(const QString& folder) {
+        QFile batch(dir_.filePath(QStringLiteral("batch")));
+        batch.open(QIODevice::WriteOnly);
+        batch.write(QStringLiteral("ls -l \"%1\"\n").arg(folder).toUtf8());
+        batch.close();
+        QProcess sftp;
+        sftp.setStandardOutputFile(QProcess::nullDevice());
+        QElapsedTimer timer;
+        timer.start();
+        sftp.start(sftp_, {QStringLiteral("-q"), QStringLiteral("-b"), batch.fileName(), QStringLiteral("-P"),
+                           QString::number(port_), QStringLiteral("-i"), dir_.filePath(QStringLiteral("user_key")),
+                           QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
+                           QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"),
+                           QStringLiteral("BatchMode=yes"), QStringLiteral("127.0.0.1")});
+        sftp.waitForFinished(-1);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        return sftp.exitStatus() == QProcess::NormalExit && sftp.exitCode() == 0 ? seconds : -1;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString sftp_;
+    QProcess sshd_;
+    quint16 port_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +259,7 @@ int main(int argc, char** argv) {
         return RunFloorSender(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atoi(argv[4]));
     }
     const int count = argc > 1 ? atoi(argv[1]) : 100000;
+    const int runs = std::max(1, argc > 2 ? atoi(argv[2]) : 5);
     testsupport::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1")});
     if (!bus.start()) {
         std::fprintf(stderr, "no private bus: %s\n", qPrintable(bus.errorString()));
@@ -162,13 +274,26 @@ int main(int argc, char** argv) {
         QFile file(folder.filePath(QStringLiteral("F%1.DAT").arg(i, 6, 10, QLatin1Char('0'))));
         file.open(QIODevice::WriteOnly);
     }
-    MeasureLs(folder.path());  // warm the directory cache for all three
-    const double ls = MeasureLs(folder.path());
-    const double floor = MeasureFloor(bus.address(), count);
-    const double control = MeasureControl(folder.path(), count);
-    std::printf("entries:                 %d\n", count);
-    std::printf("ls -l:                   %8.3f s\n", ls);
-    std::printf("bare QtDBus floor:       %8.3f s\n", floor);
-    std::printf("server+bus+control:      %8.3f s  (%.2f x floor)\n", control, control / floor);
+    MeasureLs(folder.path());  // warm the directory cache for all of them
+    LoopbackSftp sftp;
+    const bool withSftp = sftp.start();
+    std::vector<double> ls, floor, control, overSftp;
+    // Interleaved, so that a busy moment of the machine touches every figure alike.
+    for (int run = 0; run < runs; ++run) {
+        ls.push_back(MeasureLs(folder.path()));
+        floor.push_back(MeasureFloor(bus.address(), count));
+        control.push_back(MeasureControl(folder.path(), count));
+        if (withSftp) overSftp.push_back(sftp.measure(folder.path()));
+    }
+    const double lsMedian = Median(ls);
+    std::printf("entries:                 %d (median of %d runs)\n", count, runs);
+    std::printf("ls -l (yardstick):       %8.3f s\n", lsMedian);
+    std::printf("bare QtDBus floor:       %8.3f s  (%.2f x ls -l)\n", Median(floor), Median(floor) / lsMedian);
+    std::printf("server+bus+control:      %8.3f s  (%.2f x ls -l, %.2f x floor)\n", Median(control),
+                Median(control) / lsMedian, Median(control) / Median(floor));
+    if (withSftp && Median(overSftp) > 0)
+        std::printf("sftp ls -l, loopback:    %8.3f s  (%.2f x ls -l)\n", Median(overSftp), Median(overSftp) / lsMedian);
+    else
+        std::printf("sftp ls -l:              not measured (needs OpenSSH's sftp and sshd installed)\n");
     return 0;
 }
