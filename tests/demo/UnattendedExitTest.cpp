@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -144,10 +143,7 @@ TEST_P(UnattendedExitTest, EndsWithTheCodeOfItsOutcome) {
     } else {
         EXPECT_FALSE(run.err.contains(QStringLiteral("Zarnik"))) << report;
     }
-    // A stand-in that still takes drive C: as "/" downloads there, outside the home.
-    const bool driveCIsRoot =
-        run.out.contains(QRegularExpression(QStringLiteral(">  Aktuelles lokales Verzeichnis ist /\\r?\\n")));
-    if (c.setup == Setup::Registered && !driveCIsRoot) {
+    if (c.setup == Setup::Registered) {
         // The download lands in the user's own folders, nowhere else.
         QDirIterator files(session.Home(), {QStringLiteral("ZARSCR32.EXE")}, QDir::Files | QDir::Hidden,
                            QDirIterator::Subdirectories);
