@@ -1,6 +1,7 @@
 // An automation object that the client created and calls by name.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QString>
@@ -21,6 +22,14 @@ public:
     // Raises AutomationError (ObjectGone) once the object can no longer be reached,
     // without calling it; in-process objects are always reachable.
     virtual void EnsureReachable() const {}
+
+    // While watching, checks without blocking that the object's process still
+    // answers; EnsureReachable then also raises (NoReply) once it has not answered
+    // for the liveness bound. In-process objects are always alive.
+    virtual void WatchLiveness(bool watching) { (void)watching; }
+    // Called once, from the event loop, when the object becomes unreachable: its
+    // process left the bus, or stopped answering while watched. The text says which.
+    virtual void SetUnreachableHandler(std::function<void(const QString& reason)> handler) { (void)handler; }
 
     // Short text naming the object in error messages.
     virtual QString Describe() const = 0;

@@ -1,11 +1,15 @@
-// Binding to the server, the control's state, and result decoding.
+// Binding to the server, the control's state, result decoding and waiting.
 #include "ZarnikDataControl.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
 #include "AutomationError.h"
-#include "LocaleDateTime.h"
 #include "ObjectFactory.h"
 #include "Variant.h"
 #include "WindowClass.h"
+#include "ZarnikDataControlPrivate.h"
 #include "ZarnikDataFailureTexts.h"
 #include "ZarnikDataMessageHandler.h"
 #include "ZarnikDataServer.h"
@@ -22,84 +26,136 @@ constexpr int kMaxErrorTextDepth = 1;
 
 }  // namespace
 
+TZarnikDataControl::Private::Private(TZarnikDataControl& owner) : control(owner) {}
+
 bool TZarnikDataControl::IsServerRunning() {
     return platform::IsWindowClassPresent(QString::fromLatin1(Server::WindowClass));
 }
 
 TZarnikDataControl::TZarnikDataControl() {
+    // Without an application object no event loop would ever deliver the server's
+    // messages: every request would wait for ever.
+    if (!QCoreApplication::instance())
+        throw automation::AutomationError(
+            automation::ErrorName::CreateFailed,
+            QStringLiteral("TZarnikDataControl kann nicht erzeugt werden: es gibt kein Qt-Anwendungsobjekt. "
+                           "Erzeugen Sie zuerst eine QCoreApplication (oder QApplication); nur ihre "
+                           "Ereignisschleife stellt die Nachrichten des Servers zu."));
+    d_ = std::make_unique<Private>(*this);
+    Private& d = *d_;
     try {
-        FServer = automation::CreateObject(QString::fromLatin1(Server::ProgId));
-        FMessageHandler = new TZarnikDataMessageHandler();
-        FMessageHandler->SetControl(this);
+        d.FServer = automation::CreateObject(QString::fromLatin1(Server::ProgId));
+        d.FMessageHandler = new TZarnikDataMessageHandler();
+        d.FMessageHandler->SetControl(this, &d.state);
         {
             // The temporary reference handed over ends with this block; the server keeps its own.
-            const automation::ExportedRef handler(FMessageHandler);
-            FServer->Call(QString::fromLatin1(Server::Method::SetClientId), {QVariant::fromValue(handler)});
+            const automation::ExportedRef handler(d.FMessageHandler);
+            d.CallServer(Server::Method::SetClientId, {QVariant::fromValue(handler)});
         }
-        // Whatever the server sent during the binding leaves no trace.
-        FBusy = false;
-        FConnected = false;
-        ClearError();
-        FDirList = std::make_unique<EntryQueue>();
-        FFileList = std::make_unique<EntryQueue>();
+        // Whatever the server sent during the binding leaves no trace; the queues exist from here.
+        d.state.BindingDone();
+        // While a request runs, watch that the server's process still answers.
+        d.state.busyChanged = [&d](bool busy) {
+            if (d.FServer) d.FServer->WatchLiveness(busy);
+            if (!busy) d.WakeWaiters();
+        };
+        d.FServer->SetUnreachableHandler([&d](const QString& reason) {
+            d.notifications.ServerGone(reason);
+            d.WakeWaiters();
+        });
     } catch (...) {
-        ReleaseAll();
+        d.ReleaseAll();
         throw;
     }
 }
 
-TZarnikDataControl::~TZarnikDataControl() { ReleaseAll(); }
+TZarnikDataControl::~TZarnikDataControl() { d_->ReleaseAll(); }
 
-void TZarnikDataControl::ReleaseAll() {
+void TZarnikDataControl::Private::ReleaseAll() {
     // First cut the callback object loose: releasing the server may process
     // events, and a message arriving then must not reach this control.
     if (FMessageHandler) {
         // Hold a reference while we detach, in case nobody else took one.
         const automation::ExportedRef handler(FMessageHandler);
-        FMessageHandler->SetControl(nullptr);
+        FMessageHandler->SetControl(nullptr, nullptr);
         FMessageHandler = nullptr;
     }
-    FDirList.reset();
-    FFileList.reset();
+    state.busyChanged = nullptr;
+    WakeWaiters();
+    if (FServer) {
+        FServer->SetUnreachableHandler(nullptr);
+        FServer->WatchLiveness(false);
+    }
     FServer.reset();
 }
 
+void TZarnikDataControl::Private::WakeWaiters() {
+    for (QEventLoop* loop : waitLoops) loop->quit();
+}
+
+TZarnikDataControlNotifier* TZarnikDataControl::Notifier() const { return &d_->notifier; }
+
 bool TZarnikDataControl::IsBusy() {
-    // A server that has gone will never clear the flag: say so rather than answer from it.
-    FServer->EnsureReachable();
-    if (FBusy) return true;
+    // A server that has gone, or stopped answering while a request waits, will
+    // never clear the flag: say so rather than answer from it.
+    d_->FServer->EnsureReachable();
+    if (d_->state.Busy()) return true;
     int32_t ignoredResult = 0;
-    const QVariant status = CallGetInfo(Server::Info::Status, automation::EmptyVariant(), ignoredResult);
+    const QVariant status = d_->CallGetInfo(Server::Info::Status, automation::EmptyVariant(), ignoredResult);
     return (automation::VariantToInt32(status) & Server::StatusBit::BusyMask) != 0;
 }
 
-bool TZarnikDataControl::IsConnectedAndIdle() { return FConnected && !IsBusy(); }
+bool TZarnikDataControl::IsIdle() const { return !d_->state.Busy(); }
 
-void TZarnikDataControl::ClearError() {
-    FErrorOccurred = false;
-    FErrorCode = 0;
-    FErrorText.clear();
-}
+bool TZarnikDataControl::IsConnectedAndIdle() { return d_->state.Connected() && !IsBusy(); }
 
-void TZarnikDataControl::RecordError(int32_t code, std::string text) {
-    FErrorOccurred = true;
-    FErrorCode = code;
-    FErrorText = std::move(text);
+bool TZarnikDataControl::IsConnected() const { return d_->state.Connected(); }
+
+void TZarnikDataControl::ClearError() { d_->state.ErrorCleared(); }
+
+bool TZarnikDataControl::ErrorOccurred() const { return d_->state.ErrorOccurred(); }
+
+int32_t TZarnikDataControl::ErrorCode() const { return d_->state.ErrorCode(); }
+
+const std::string& TZarnikDataControl::ErrorText() const { return d_->state.ErrorText(); }
+
+bool TZarnikDataControl::WaitForCompletion(int timeoutMs) {
+    Private& d = *d_;
+    d.FServer->EnsureReachable();
+    if (d.state.Busy()) {
+        QEventLoop loop;
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
+        if (timeoutMs >= 0) bound.start(timeoutMs);
+        d.waitLoops.push_back(&loop);
+        // Sleeps until an event comes: the completion, an entry, the bound, the
+        // liveness check's own timer.
+        if (timeoutMs != 0) loop.exec();
+        d.waitLoops.erase(std::find(d.waitLoops.begin(), d.waitLoops.end(), &loop));
+        if (d.state.Busy()) {
+            d.FServer->EnsureReachable();  // gone or frozen: raise rather than wait again
+            return false;
+        }
+    }
+    d.notifications.FlushNow();  // may run slots that delete this control: touch nothing after
+    return true;
 }
 
 bool TZarnikDataControl::CheckConnected() {
     const bool passed = IsConnectedAndIdle();
-    if (!passed) RecordError(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
+    if (!passed) d_->state.ErrorRecorded(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
     return passed;
 }
 
 bool TZarnikDataControl::CheckIdle() {
     const bool passed = IsIdle();
-    if (!passed) RecordError(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
+    if (!passed) d_->state.ErrorRecorded(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
     return passed;
 }
 
 bool TZarnikDataControl::EvaluateResult(int32_t resultCode) {
+    TZarnikDataControlState& state = d_->state;
     // Class: the code divided by 65536, truncated toward zero, as an unsigned 16-bit number.
     const auto resultClass = static_cast<uint16_t>(resultCode / 65536);
     const auto detail = static_cast<uint16_t>(resultCode % 65536);
@@ -108,38 +164,40 @@ bool TZarnikDataControl::EvaluateResult(int32_t resultCode) {
         case Server::ResultClass::AcceptedToo:
             return true;
         case Server::ResultClass::BadArguments:
-            RecordError(CodeBadParameters, TextForCode(CodeBadParameters));
-            FBusy = false;
+            state.RequestEndsWithError(CodeBadParameters, TextForCode(CodeBadParameters));
             return false;
         case Server::ResultClass::ServerText:
-            DecodeServerTextFailure(detail);
+            d_->DecodeServerTextFailure(detail);
             return false;
         case Server::ResultClass::KnownFailure:
-            RecordError(resultCode, Server::KnownFailureText(detail));
-            FBusy = false;
+            state.RequestEndsWithError(resultCode, Server::KnownFailureText(detail));
             return false;
         case Server::ResultClass::Busy:
-            RecordError(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
+            state.ErrorRecorded(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
             return false;  // the busy flag keeps its value
         default:
-            RecordError(CodeUnknown, TextForCode(CodeUnknown));
-            FBusy = false;
+            state.RequestEndsWithError(CodeUnknown, TextForCode(CodeUnknown));
             return false;
     }
 }
 
-void TZarnikDataControl::DecodeServerTextFailure(uint16_t detail) {
-    FBusy = false;  // so that the text query's idle test passes
+void TZarnikDataControl::Private::DecodeServerTextFailure(uint16_t detail) {
+    if (errorTextDepth >= kMaxErrorTextDepth) {
+        // A failure of the text query itself: the flag is clear already; record the detail alone.
+        state.ErrorRecorded(detail, std::string());
+        return;
+    }
+    state.RequestEndsAwaitingErrorText();  // so that the text query's idle test passes
     std::string text;
-    if (errorTextDepth_ < kMaxErrorTextDepth) {
+    {
         struct DepthGuard {
             int& depth;
             explicit DepthGuard(int& d) : depth(d) { ++depth; }
             ~DepthGuard() { --depth; }
-        } guard(errorTextDepth_);
-        GetErrorText(static_cast<int16_t>(detail), text);
+        } guard(errorTextDepth);
+        control.GetErrorText(static_cast<int16_t>(detail), text);
     }
-    RecordError(detail, std::move(text));
+    state.ErrorTextArrived(detail, std::move(text));
 }
 
 void TZarnikDataControl::GetErrorText(int16_t detail, std::string& text) {
@@ -147,12 +205,21 @@ void TZarnikDataControl::GetErrorText(int16_t detail, std::string& text) {
     ClearError();
     if (!CheckIdle()) return;
     int32_t resultCode = 0;
-    const QVariant value = CallGetInfo(Server::Info::ErrorText, QVariant::fromValue<qint16>(detail), resultCode);
+    const QVariant value = d_->CallGetInfo(Server::Info::ErrorText, QVariant::fromValue<qint16>(detail), resultCode);
     if (EvaluateResult(resultCode)) text = automation::VariantToText(value).toStdString();
 }
 
-int32_t TZarnikDataControl::CallForResult(const char* method, const QVariantList& args) {
-    const QVariantList outs = FServer->Call(QString::fromLatin1(method), args);
+QVariantList TZarnikDataControl::Private::CallServer(const char* method, const QVariantList& args) {
+    struct CallScope {
+        TZarnikDataNotifications& notifications;
+        explicit CallScope(TZarnikDataNotifications& n) : notifications(n) { notifications.EnterCall(); }
+        ~CallScope() { notifications.LeaveCall(); }
+    } scope(notifications);
+    return FServer->Call(QString::fromLatin1(method), args);
+}
+
+int32_t TZarnikDataControl::Private::CallForResult(const char* method, const QVariantList& args) {
+    const QVariantList outs = CallServer(method, args);
     if (outs.isEmpty())
         throw automation::AutomationError(
             automation::ErrorName::BadReply,
@@ -160,15 +227,20 @@ int32_t TZarnikDataControl::CallForResult(const char* method, const QVariantList
     return automation::VariantToInt32(outs.last());
 }
 
-QVariant TZarnikDataControl::CallGetInfo(int16_t infoCode, const QVariant& value, int32_t& resultCode) {
-    const QVariantList outs = FServer->Call(QString::fromLatin1(Server::Method::GetInfo),
-                                            {QVariant::fromValue<qint16>(infoCode), value});
+QVariant TZarnikDataControl::Private::CallGetInfo(int16_t infoCode, const QVariant& value, int32_t& resultCode) {
+    const QVariantList outs = CallServer(Server::Method::GetInfo, {QVariant::fromValue<qint16>(infoCode), value});
     if (outs.size() != 2)
         throw automation::AutomationError(automation::ErrorName::BadReply,
                                           QStringLiteral("GetInfo des Servers lieferte %1 statt 2 Werte")
                                               .arg(outs.size()));
     resultCode = automation::VariantToInt32(outs[1]);
     return outs[0];
+}
+
+uint8_t TZarnikDataControl::GetNextDirEntry(TZarnikDataFileInfo& Info) {
+    const auto entry = d_->state.EntryTaken();
+    if (!entry) return TDirEntryReader::ReadNothing(Info);
+    return d_->entryReader.Read(entry->first, entry->second, Info);
 }
 
 void DriveMaskToString(uint32_t Mask, std::string& Drives) {

@@ -8,24 +8,27 @@
 // automation facility itself (server gone, call not delivered, an answer of the
 // wrong type) are raised, as automation::AutomationError.
 //
-// Threads: use it on the UI thread only. The server's messages arrive on that thread
-// whenever it processes events, including while the control waits inside a call to
-// the server; every operation is safe against that re-entrancy.
+// Two ways to learn that a request has ended: poll IsBusy() while the event loop
+// turns, or connect to the signals of Notifier() and, where a program must block,
+// WaitForCompletion(timeoutMs).
+//
+// Threads: create and use it on the thread of the QCoreApplication (or
+// QApplication), which must exist first. The server's messages arrive on that
+// thread whenever it processes events, including while the control waits inside a
+// call to the server; every operation is safe against that re-entrancy.
 // Strings are 8-bit UTF-8, the user's code page.
+//
+// This header needs the standard library alone; ZarnikDataControlNotifier.h,
+// for the signals, needs QtCore.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include <QVariant>
-
-#include "DispatchObject.h"
-#include "EntryQueue.h"
 #include "ZarnikDataFileInfo.h"
 
-namespace platform { class LocaleDateTimeReader; }
-class TZarnikDataMessageHandler;
+class TZarnikDataControlNotifier;
 
 class TZarnikDataControl {
 public:
@@ -33,8 +36,9 @@ public:
     static bool IsServerRunning();
 
     // Create: creates the server object, hands it the callback object and starts
-    // idle and error-free. Raises AutomationError when the server cannot be created
-    // or refuses the binding; nothing half-built is left behind.
+    // idle and error-free. Raises AutomationError when there is no QCoreApplication,
+    // or when the server cannot be created or refuses the binding; nothing
+    // half-built is left behind.
     TZarnikDataControl();
     // Destroy: releases the entry queues and the server. A message that arrives
     // meanwhile or later touches nothing.
@@ -45,19 +49,22 @@ public:
     // --- State ---
     // True while a request waits for completion (no server call) or, when not,
     // while the server reports itself busy (one GetInfo call; may re-enter).
+    // Raises AutomationError once the server has left the bus, or, while a request
+    // waits, once the server's process has not answered for the liveness bound
+    // (ZARNIK_AUTOMATION_LIVENESS_MS; a slow server that answers is waited for).
     bool IsBusy();
     // The busy flag is clear. Never asks the server.
-    bool IsIdle() const { return !FBusy; }
+    bool IsIdle() const;
     // Connected, and IsBusy false; asks the server only when connected.
     bool IsConnectedAndIdle();
     // The connection flag as the server's messages left it. Never asks the server.
-    bool IsConnected() const { return FConnected; }
+    bool IsConnected() const;
     // Empties the error state.
     void ClearError();
 
-    bool ErrorOccurred() const { return FErrorOccurred; }
-    int32_t ErrorCode() const { return FErrorCode; }
-    const std::string& ErrorText() const { return FErrorText; }
+    bool ErrorOccurred() const;
+    int32_t ErrorCode() const;
+    const std::string& ErrorText() const;
 
     // --- Result decoding and preconditions ---
     // IsConnectedAndIdle, recording 65532 when it is false.
@@ -97,47 +104,20 @@ public:
     // The 16-bit mode word that Connect sends for an option set.
     static int16_t ModeWordOf(uint8_t Options);
 
+    // --- For programs that embed the control ---
+    // The control's signals (request finished, connection changed, entries queued,
+    // server gone). Owned by the control; valid as long as it lives.
+    TZarnikDataControlNotifier* Notifier() const;
+    // Sleeps in the event loop (handling all events, without spinning) until the
+    // running request has ended or `timeoutMs` has passed (-1: no bound). Answers
+    // whether it has ended; true at once when none runs. On false the request goes
+    // on (Abort it, or wait again). Pending signals are delivered before it answers
+    // true. Raises AutomationError as IsBusy does when the server is gone or frozen.
+    bool WaitForCompletion(int timeoutMs);
+
 private:
-    friend class TZarnikDataMessageHandler;
-
-    // What an operation requires before it may call the server.
-    enum class Precondition {
-        Idle,            // CheckIdle
-        Connected,       // CheckConnected
-        ServerNotBusy,   // IsBusy false (Connect)
-        ConnectedFlag,   // FConnected set (Disconnect)
-        BusyFlag,        // FBusy set (Abort)
-    };
-
-    bool TestPrecondition(Precondition precondition);
-    void RecordError(int32_t code, std::string text);
-    // The request sequence: clear, test, set busy, call, decode.
-    void RunRequest(Precondition precondition, const char* method, const QVariantList& args);
-    // The query sequence; the answer when the server accepted, else an invalid QVariant
-    // with accepted false.
-    QVariant RunQuery(Precondition precondition, int16_t infoCode, bool& accepted);
-    // A query delivering text, or a drive mask as its letters.
-    void QueryText(Precondition precondition, int16_t infoCode, std::string& text);
-    void QueryDrives(Precondition precondition, int16_t infoCode, std::string& drives);
-    // Calls the server and gives the result code that comes back last.
-    int32_t CallForResult(const char* method, const QVariantList& args);
-    // GetInfo(code, value) -> value, result code.
-    QVariant CallGetInfo(int16_t infoCode, const QVariant& value, int32_t& resultCode);
-    void DecodeServerTextFailure(uint16_t detail);
-    void ReleaseAll();
-
-    bool FBusy = false;
-    bool FConnected = false;
-    bool FErrorOccurred = false;
-    int32_t FErrorCode = 0;
-    std::string FErrorText;
-    automation::DispatchPtr FServer;
-    TZarnikDataMessageHandler* FMessageHandler = nullptr;  // not owning
-    std::unique_ptr<EntryQueue> FDirList;  // lines of directories; exist from the end of Create
-    std::unique_ptr<EntryQueue> FFileList;  // lines of files
-
-    int errorTextDepth_ = 0;  // nesting of server text queries (bounded)
-    std::unique_ptr<platform::LocaleDateTimeReader> dateTimeReader_;
+    class Private;
+    std::unique_ptr<Private> d_;
 };
 
 // Turns a drive bit mask (bit 0 drive A to bit 25 drive Z) into its letters in order.

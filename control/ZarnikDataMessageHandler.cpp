@@ -2,12 +2,10 @@
 
 #include <stdexcept>
 
-#include "AutomationError.h"
 #include "Variant.h"
-#include "ZarnikDataControl.h"
+#include "ZarnikDataControlState.h"
 #include "ZarnikDataServer.h"
-
-namespace Msg = ZarnikDataServer::Message;
+#include "ZarnikDataServerMessage.h"
 
 TZarnikDataMessageHandler::TZarnikDataMessageHandler() : ExportedObject(TypeLibrary()) {}
 
@@ -32,48 +30,13 @@ automation::InvokeResult TZarnikDataMessageHandler::DoInvoke(const automation::T
 
 void TZarnikDataMessageHandler::PutMessage(int16_t Message, int32_t LParam, const QVariant& VParam,
                                            int32_t& pResult) {
-    TZarnikDataControl* control = FControl;
-    if (!control) return;
-    switch (Message) {
-        case Msg::DirectoryEntry:
-        case Msg::FileEntry: {
-            auto& queue = Message == Msg::DirectoryEntry ? control->FDirList : control->FFileList;
-            if (!queue)
-                throw std::runtime_error("Verzeichniseintrag vor dem Anlegen der Listen erhalten");
-            const QByteArray line = automation::VariantToText(VParam).toUtf8();
-            queue->Push(std::string_view(line.constData(), static_cast<size_t>(line.size())));
-            break;
-        }
-        case Msg::ConnectFinished:
-            control->FBusy = false;
-            ApplyErrorRule(LParam, VParam);
-            if (LParam == 0) control->FConnected = true;
-            break;
-        case Msg::ConnectionEnded:
-            control->FBusy = false;
-            control->FConnected = false;
-            break;
-        case 5: case 6: case 7: case 8: case 9:
-            control->FBusy = false;
-            ApplyErrorRule(LParam, VParam);
-            break;
-        case Msg::RequestFinishedNoReport:
-            control->FBusy = false;
-            break;
-        case Msg::QuestionOverwrite:
-        case Msg::QuestionOther:
-            pResult = ZarnikDataServer::QuestionAnswer;
-            break;
-        default:
-            break;  // not ours: change nothing
+    if (!FControl || !state_) return;
+    const TZarnikDataServerMessage decoded = TZarnikDataServerMessage::Decode(Message, LParam, VParam);
+    if (decoded.kind == TZarnikDataServerMessage::Kind::Question) {
+        pResult = ZarnikDataServer::QuestionAnswer;
+        return;
     }
-}
-
-void TZarnikDataMessageHandler::ApplyErrorRule(int32_t LParam, const QVariant& VParam) {
-    if (LParam == 0) return;
-    FControl->FErrorOccurred = true;
-    FControl->FErrorCode = LParam;
-    // Should the text fail to convert, the code must not keep an older error's text.
-    FControl->FErrorText.clear();
-    FControl->FErrorText = automation::VariantToText(VParam).toStdString();
+    const bool queued = state_->MessageArrives(decoded);
+    if (decoded.textFailure) std::rethrow_exception(decoded.textFailure);
+    if (!queued) throw std::runtime_error("Verzeichniseintrag vor dem Anlegen der Listen erhalten");
 }

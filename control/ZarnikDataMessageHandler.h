@@ -11,6 +11,7 @@
 #include "ExportedObject.h"
 
 class TZarnikDataControl;
+class TZarnikDataControlState;
 
 class TZarnikDataMessageHandler : public automation::ExportedObject {
 public:
@@ -20,12 +21,17 @@ public:
     // program's resources.
     static const automation::TypeLibrary& TypeLibrary();
 
-    // Applies one message to the control (see the table in the .cpp). Runs on the UI
-    // thread; raises when VParam cannot be converted or an entry arrives before the
-    // queues exist, which the dispatch turns into a failure status.
+    // Decodes one message and hands it to the control's state; answers questions
+    // in pResult. Runs on the UI thread; raises when VParam cannot be converted or
+    // an entry arrives before the queues exist, which the dispatch turns into a
+    // failure status (what the message changed before that stays).
     void PutMessage(int16_t Message, int32_t LParam, const QVariant& VParam, int32_t& pResult);
 
-    void SetControl(TZarnikDataControl* control) { FControl = control; }
+    // Binds the object to a control and the state it owns; both empty detach it.
+    void SetControl(TZarnikDataControl* control, TZarnikDataControlState* state) {
+        FControl = control;
+        state_ = state;
+    }
     TZarnikDataControl* Control() const { return FControl; }
 
 protected:
@@ -34,7 +40,7 @@ protected:
 
 private:
     ~TZarnikDataMessageHandler() override = default;
-    void ApplyErrorRule(int32_t LParam, const QVariant& VParam);
 
-    TZarnikDataControl* FControl = nullptr;  // not owning
+    TZarnikDataControl* FControl = nullptr;         // not owning
+    TZarnikDataControlState* state_ = nullptr;      // the control's state; not owning
 };

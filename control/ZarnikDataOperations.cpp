@@ -1,7 +1,7 @@
 // The control's requests and queries: each is one fixed sequence around one server call.
 #include "AutomationError.h"
 #include "Variant.h"
-#include "ZarnikDataControl.h"
+#include "ZarnikDataControlPrivate.h"
 #include "ZarnikDataServer.h"
 #include "ZarnikDataTexts.h"
 
@@ -15,52 +15,52 @@ QVariant Text(const std::string& text) { return QVariant(QString::fromStdString(
 
 }  // namespace
 
-bool TZarnikDataControl::TestPrecondition(Precondition precondition) {
+bool TZarnikDataControl::Private::TestPrecondition(Precondition precondition) {
     switch (precondition) {
         case Precondition::Idle:
-            return CheckIdle();
+            return control.CheckIdle();
         case Precondition::Connected:
-            return CheckConnected();
+            return control.CheckConnected();
         case Precondition::ServerNotBusy:
-            if (!IsBusy()) return true;
-            RecordError(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
+            if (!control.IsBusy()) return true;
+            state.ErrorRecorded(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
             return false;
         case Precondition::ConnectedFlag:
-            if (FConnected) return true;
-            RecordError(CodeNotPossible, TextForCode(CodeNotPossible));
+            if (state.Connected()) return true;
+            state.ErrorRecorded(CodeNotPossible, TextForCode(CodeNotPossible));
             return false;
         case Precondition::BusyFlag:
-            if (FBusy) return true;
-            RecordError(CodeNotPossible, TextForCode(CodeNotPossible));
+            if (state.Busy()) return true;
+            state.ErrorRecorded(CodeNotPossible, TextForCode(CodeNotPossible));
             return false;
     }
     return false;
 }
 
-void TZarnikDataControl::RunRequest(Precondition precondition, const char* method, const QVariantList& args) {
-    ClearError();
+void TZarnikDataControl::Private::RunRequest(Precondition precondition, const char* method,
+                                             const QVariantList& args) {
+    control.ClearError();
     if (!TestPrecondition(precondition)) return;
     // Set before the call: a completion delivered during the call must find it set.
-    const bool busyBefore = FBusy;
-    FBusy = true;
+    const bool busyBefore = state.RequestStarts();
     int32_t resultCode = 0;
     try {
         resultCode = CallForResult(method, args);
     } catch (...) {
         // The request did not get through, so no completion will come to clear the flag.
-        FBusy = busyBefore;
+        state.RequestNotDelivered(busyBefore);
         throw;
     }
-    EvaluateResult(resultCode);
+    control.EvaluateResult(resultCode);
 }
 
-QVariant TZarnikDataControl::RunQuery(Precondition precondition, int16_t infoCode, bool& accepted) {
+QVariant TZarnikDataControl::Private::RunQuery(Precondition precondition, int16_t infoCode, bool& accepted) {
     accepted = false;
-    ClearError();
+    control.ClearError();
     if (!TestPrecondition(precondition)) return QVariant();
     int32_t resultCode = 0;
     const QVariant value = CallGetInfo(infoCode, automation::EmptyVariant(), resultCode);
-    accepted = EvaluateResult(resultCode);
+    accepted = control.EvaluateResult(resultCode);
     return accepted ? value : QVariant();
 }
 
@@ -79,51 +79,49 @@ int16_t TZarnikDataControl::ModeWordOf(uint8_t Options) {
 
 void TZarnikDataControl::Connect(const std::string& Number, const std::string& Param2,
                                  const std::string& Param3, uint8_t Options) {
-    RunRequest(Precondition::ServerNotBusy, Server::Method::Connect,
+    d_->RunRequest(Private::Precondition::ServerNotBusy, Server::Method::Connect,
                {Text(Number), Text(Param2), Text(Param3), Int16(ModeWordOf(Options))});
 }
 
 void TZarnikDataControl::Disconnect() {
-    RunRequest(Precondition::ConnectedFlag, Server::Method::Disconnect, {});
+    d_->RunRequest(Private::Precondition::ConnectedFlag, Server::Method::Disconnect, {});
 }
 
-void TZarnikDataControl::Abort() { RunRequest(Precondition::BusyFlag, Server::Method::Abort, {}); }
+void TZarnikDataControl::Abort() { d_->RunRequest(Private::Precondition::BusyFlag, Server::Method::Abort, {}); }
 
 void TZarnikDataControl::ReadLocalDirectory() {
-    FFileList->Clear();
-    FDirList->Clear();
-    RunRequest(Precondition::Idle, Server::Method::Directory, {Int16(Server::Side::ListLocal)});
+    d_->state.EntriesDiscarded();
+    d_->RunRequest(Private::Precondition::Idle, Server::Method::Directory, {Int16(Server::Side::ListLocal)});
 }
 
 void TZarnikDataControl::ReadRemoteDirectory() {
-    FFileList->Clear();
-    FDirList->Clear();
-    RunRequest(Precondition::Connected, Server::Method::Directory, {Int16(Server::Side::ListRemote)});
+    d_->state.EntriesDiscarded();
+    d_->RunRequest(Private::Precondition::Connected, Server::Method::Directory, {Int16(Server::Side::ListRemote)});
 }
 
 void TZarnikDataControl::ChangeLocalDirectory(const std::string& Path) {
-    RunRequest(Precondition::Idle, Server::Method::ChangeDirectory,
+    d_->RunRequest(Private::Precondition::Idle, Server::Method::ChangeDirectory,
                {Int16(Server::Side::ChangeLocal), Text(Path)});
 }
 
 void TZarnikDataControl::ChangeRemoteDirectory(const std::string& Path) {
-    RunRequest(Precondition::Connected, Server::Method::ChangeDirectory,
+    d_->RunRequest(Private::Precondition::Connected, Server::Method::ChangeDirectory,
                {Int16(Server::Side::ChangeRemote), Text(Path)});
 }
 
 void TZarnikDataControl::Download(const std::string& FileName, bool UseMove) {
-    RunRequest(Precondition::Connected, UseMove ? Server::Method::Move : Server::Method::Copy,
+    d_->RunRequest(Private::Precondition::Connected, UseMove ? Server::Method::Move : Server::Method::Copy,
                {Int16(Server::Side::Download), Text(FileName)});
 }
 
-void TZarnikDataControl::QueryText(Precondition precondition, int16_t infoCode, std::string& text) {
+void TZarnikDataControl::Private::QueryText(Precondition precondition, int16_t infoCode, std::string& text) {
     text.clear();
     bool accepted = false;
     const QVariant value = RunQuery(precondition, infoCode, accepted);
     if (accepted) text = automation::VariantToText(value).toStdString();
 }
 
-void TZarnikDataControl::QueryDrives(Precondition precondition, int16_t infoCode, std::string& drives) {
+void TZarnikDataControl::Private::QueryDrives(Precondition precondition, int16_t infoCode, std::string& drives) {
     drives.clear();
     bool accepted = false;
     const QVariant value = RunQuery(precondition, infoCode, accepted);
@@ -131,27 +129,27 @@ void TZarnikDataControl::QueryDrives(Precondition precondition, int16_t infoCode
 }
 
 void TZarnikDataControl::GetLocalDirectory(std::string& Path) {
-    QueryText(Precondition::Idle, Server::Info::LocalDirectory, Path);
+    d_->QueryText(Private::Precondition::Idle, Server::Info::LocalDirectory, Path);
 }
 
 void TZarnikDataControl::GetRemoteDirectory(std::string& Path) {
-    QueryText(Precondition::Connected, Server::Info::RemoteDirectory, Path);
+    d_->QueryText(Private::Precondition::Connected, Server::Info::RemoteDirectory, Path);
 }
 
 void TZarnikDataControl::GetLocalDrives(std::string& Drives) {
-    QueryDrives(Precondition::Idle, Server::Info::LocalDrives, Drives);
+    d_->QueryDrives(Private::Precondition::Idle, Server::Info::LocalDrives, Drives);
 }
 
 void TZarnikDataControl::GetRemoteDrives(std::string& Drives) {
-    QueryDrives(Precondition::Connected, Server::Info::RemoteDrives, Drives);
+    d_->QueryDrives(Private::Precondition::Connected, Server::Info::RemoteDrives, Drives);
 }
 
 void TZarnikDataControl::GetRemoteName(std::string& RemoteName) {
-    QueryText(Precondition::Connected, Server::Info::RemoteName, RemoteName);
+    d_->QueryText(Private::Precondition::Connected, Server::Info::RemoteName, RemoteName);
 }
 
 bool TZarnikDataControl::LongFileNamesSupported() {
     bool accepted = false;
-    const QVariant value = RunQuery(Precondition::Connected, Server::Info::LongFileNames, accepted);
+    const QVariant value = d_->RunQuery(Private::Precondition::Connected, Server::Info::LongFileNames, accepted);
     return accepted && automation::VariantToBool(value);
 }

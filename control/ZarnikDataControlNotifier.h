@@ -1,0 +1,38 @@
+// The Qt face of a TZarnikDataControl: signals for programs that embed the control
+// and would rather be told than poll. Obtain it from TZarnikDataControl::Notifier();
+// the control owns it, and it lives exactly as long as the control.
+//
+// Signals are delivered from the event loop, never from inside one of the control's
+// own calls: a completion that arrives while a request is still being handed to the
+// server is signalled once that call has returned. They come in the order in which
+// the server's messages arrived, each state change once. A slot may call the
+// control (start the next request, take entries, even delete the control).
+#pragma once
+
+#include <cstdint>
+
+#include <QObject>
+#include <QString>
+
+class TZarnikDataControlNotifier : public QObject {
+    Q_OBJECT
+public:
+    explicit TZarnikDataControlNotifier(QObject* parent = nullptr) : QObject(parent) {}
+
+signals:
+    // A request that was handed to the server has ended: by the server's completion
+    // message, or at once because the server refused it. On failure `errorCode` and
+    // `errorText` are what the error state records for it; on success they are 0
+    // and empty. A request that a precondition refused never reached the server and
+    // sends nothing (test ErrorOccurred right after the call).
+    void RequestFinished(bool succeeded, qint32 errorCode, const QString& errorText);
+    // The connection flag changed (the server's connect or hang-up message).
+    void ConnectionChanged(bool connected);
+    // Listing entries have been queued since the last of these signals: at most one
+    // per turn of the event loop, so a long listing comes in batches while it streams
+    // in. Take them with GetNextDirEntry (directories first).
+    void EntriesQueued(int directories, int files);
+    // The server has left the bus or no longer answers: the running request will
+    // never end, and every further call raises AutomationError.
+    void ServerGone(const QString& reason);
+};

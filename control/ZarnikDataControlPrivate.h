@@ -1,0 +1,62 @@
+// What a TZarnikDataControl holds: the server, the callback object, the state owner
+// and the notifier. Shared by the control's source files only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <QVariant>
+
+#include "DirEntryReader.h"
+#include "DispatchObject.h"
+#include "ZarnikDataControl.h"
+#include "ZarnikDataControlNotifier.h"
+#include "ZarnikDataControlState.h"
+#include "ZarnikDataNotifications.h"
+
+class QEventLoop;
+class TZarnikDataMessageHandler;
+
+class TZarnikDataControl::Private {
+public:
+    explicit Private(TZarnikDataControl& control);
+
+    // What an operation requires before it may call the server.
+    enum class Precondition {
+        Idle,           // CheckIdle
+        Connected,      // CheckConnected
+        ServerNotBusy,  // IsBusy false (Connect)
+        ConnectedFlag,  // FConnected set (Disconnect)
+        BusyFlag,       // FBusy set (Abort)
+    };
+
+    bool TestPrecondition(Precondition precondition);
+    // The request sequence: clear, test, set busy, call, decode.
+    void RunRequest(Precondition precondition, const char* method, const QVariantList& args);
+    // The query sequence; the answer when the server accepted, else an invalid
+    // QVariant with accepted false.
+    QVariant RunQuery(Precondition precondition, int16_t infoCode, bool& accepted);
+    void QueryText(Precondition precondition, int16_t infoCode, std::string& text);
+    void QueryDrives(Precondition precondition, int16_t infoCode, std::string& drives);
+    // Calls the server; no signal is delivered while the call runs.
+    QVariantList CallServer(const char* method, const QVariantList& args);
+    // Calls the server and gives the result code that comes back last.
+    int32_t CallForResult(const char* method, const QVariantList& args);
+    // GetInfo(code, value) -> value, result code.
+    QVariant CallGetInfo(int16_t infoCode, const QVariant& value, int32_t& resultCode);
+    void DecodeServerTextFailure(uint16_t detail);
+    // Ends every WaitForCompletion under way (the request ended, or the server is gone).
+    void WakeWaiters();
+    void ReleaseAll();
+
+    TZarnikDataControl& control;
+    TZarnikDataControlNotifier notifier;
+    TZarnikDataNotifications notifications{notifier};
+    TZarnikDataControlState state{notifications};
+    automation::DispatchPtr FServer;
+    TZarnikDataMessageHandler* FMessageHandler = nullptr;  // not owning
+    TDirEntryReader entryReader;
+    int errorTextDepth = 0;                // nesting of server text queries (bounded)
+    std::vector<QEventLoop*> waitLoops;    // WaitForCompletion calls under way, innermost last
+};

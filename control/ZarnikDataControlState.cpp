@@ -1,0 +1,129 @@
+#include "ZarnikDataControlState.h"
+
+#include "ZarnikDataNotifications.h"
+#include "ZarnikDataServerMessage.h"
+
+TZarnikDataControlState::TZarnikDataControlState(TZarnikDataNotifications& notifications)
+    : notifications_(notifications) {}
+
+void TZarnikDataControlState::SetBusy(bool busy) {
+    if (FBusy == busy) return;
+    FBusy = busy;
+    if (busyChanged) busyChanged(busy);
+}
+
+bool TZarnikDataControlState::RequestStarts() {
+    const bool before = FBusy;
+    awaitingErrorText_ = false;
+    SetBusy(true);
+    return before;
+}
+
+void TZarnikDataControlState::RequestNotDelivered(bool busyBefore) { SetBusy(busyBefore); }
+
+void TZarnikDataControlState::RequestEnds() {
+    const bool running = FBusy;
+    SetBusy(false);
+    if (running) notifications_.RequestFinished(true, 0, {});
+}
+
+void TZarnikDataControlState::RequestEndsWithError(int32_t code, std::string text) {
+    const bool running = FBusy;
+    SetBusy(false);
+    ErrorRecorded(code, std::move(text));
+    if (running) notifications_.RequestFinished(false, code, FErrorText);
+}
+
+void TZarnikDataControlState::RequestEndsAwaitingErrorText() {
+    awaitingErrorText_ = FBusy;
+    SetBusy(false);
+}
+
+void TZarnikDataControlState::ErrorTextArrived(int32_t code, std::string text) {
+    ErrorRecorded(code, std::move(text));
+    if (awaitingErrorText_) notifications_.RequestFinished(false, code, FErrorText);
+    awaitingErrorText_ = false;
+}
+
+void TZarnikDataControlState::ConnectionChanges(bool connected) {
+    if (FConnected == connected) return;
+    FConnected = connected;
+    notifications_.ConnectionChanged(connected);
+}
+
+bool TZarnikDataControlState::EntryArrives(bool directory, std::string_view line) {
+    EntryQueue* queue = directory ? FDirList.get() : FFileList.get();
+    if (!queue) return false;
+    queue->Push(line);
+    notifications_.EntryQueued(directory);
+    return true;
+}
+
+void TZarnikDataControlState::ErrorRecorded(int32_t code, std::string text) {
+    FErrorOccurred = true;
+    FErrorCode = code;
+    FErrorText = std::move(text);
+}
+
+void TZarnikDataControlState::ErrorCleared() {
+    FErrorOccurred = false;
+    FErrorCode = 0;
+    FErrorText.clear();
+}
+
+void TZarnikDataControlState::BindingDone() {
+    awaitingErrorText_ = false;
+    SetBusy(false);
+    FConnected = false;
+    ErrorCleared();
+    notifications_.Discard();
+    FDirList = std::make_unique<EntryQueue>();
+    FFileList = std::make_unique<EntryQueue>();
+}
+
+void TZarnikDataControlState::EntriesDiscarded() {
+    if (FFileList) FFileList->Clear();
+    if (FDirList) FDirList->Clear();
+}
+
+std::optional<std::pair<bool, std::string_view>> TZarnikDataControlState::EntryTaken() {
+    if (FDirList && !FDirList->Empty()) return std::make_pair(true, FDirList->PopFront());
+    if (FFileList && !FFileList->Empty()) return std::make_pair(false, FFileList->PopFront());
+    return std::nullopt;
+}
+
+bool TZarnikDataControlState::MessageArrives(const TZarnikDataServerMessage& message) {
+    using Kind = TZarnikDataServerMessage::Kind;
+    switch (message.kind) {
+        case Kind::DirectoryEntry:
+        case Kind::FileEntry:
+            if (message.textFailure) return true;  // the line is dropped; the caller reports the failure
+            return EntryArrives(message.kind == Kind::DirectoryEntry, message.text);
+        case Kind::ConnectFinished:
+            // The error rule; connected only when no error was reported.
+            if (message.errorCode != 0) {
+                RequestEndsWithError(message.errorCode, message.text);
+            } else {
+                ConnectionChanges(true);
+                RequestEnds();
+            }
+            break;
+        case Kind::ConnectionEnded:
+            ConnectionChanges(false);
+            RequestEnds();
+            break;
+        case Kind::RequestFinished:
+            if (message.errorCode != 0)
+                RequestEndsWithError(message.errorCode, message.text);
+            else
+                RequestEnds();
+            break;
+        case Kind::RequestFinishedNoReport:
+            RequestEnds();
+            break;
+        case Kind::Question:
+        case Kind::NotOurs:
+            break;  // nothing of the control's state
+    }
+    return true;
+}

@@ -1,0 +1,78 @@
+// The one owner of the control's state: the busy and connection flags, the error
+// state and the two entry queues. It changes them only through the named
+// transitions below, and tells the notifications of each change that a program
+// embedding the control may want to hear of.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "EntryQueue.h"
+
+class TZarnikDataNotifications;
+struct TZarnikDataServerMessage;
+
+class TZarnikDataControlState {
+public:
+    explicit TZarnikDataControlState(TZarnikDataNotifications& notifications);
+
+    // --- Reading ---
+    bool Busy() const { return FBusy; }
+    bool Connected() const { return FConnected; }
+    bool ErrorOccurred() const { return FErrorOccurred; }
+    int32_t ErrorCode() const { return FErrorCode; }
+    const std::string& ErrorText() const { return FErrorText; }
+
+    // --- Transitions ---
+    // A request is about to be handed to the server: busy from now on, so that a
+    // completion arriving during the call is not lost. Answers the flag as it was.
+    bool RequestStarts();
+    // The request never reached the server (its call raised): the flag as it was.
+    void RequestNotDelivered(bool busyBefore);
+    // The running request has ended, successfully or with a recorded error.
+    void RequestEnds();
+    void RequestEndsWithError(int32_t code, std::string text);
+    // A failed result whose text the server has to supply: not busy, so that the
+    // text query may run; its end is told with ErrorTextArrived.
+    void RequestEndsAwaitingErrorText();
+    // The server's text for that failure (empty when it could not be had) is recorded.
+    void ErrorTextArrived(int32_t code, std::string text);
+    void ConnectionChanges(bool connected);
+    // A listing line arrives; false (and nothing queued) before the queues exist.
+    bool EntryArrives(bool directory, std::string_view line);
+    void ErrorRecorded(int32_t code, std::string text);
+    void ErrorCleared();
+    // The binding is done: whatever the server sent during it leaves no trace, and
+    // the queues exist from now on.
+    void BindingDone();
+    // A directory read starts: both queues are emptied.
+    void EntriesDiscarded();
+    // Takes the oldest line, directories first; the view holds until the next
+    // transition. Empty when no line is queued.
+    std::optional<std::pair<bool, std::string_view>> EntryTaken();
+
+    // One message of the server, as the message table says. False when it was a
+    // listing line that could not be queued (before the queues exist).
+    bool MessageArrives(const TZarnikDataServerMessage& message);
+
+    // Called whenever the busy flag changes (the control watches the server while busy).
+    std::function<void(bool busy)> busyChanged;
+
+private:
+    void SetBusy(bool busy);
+
+    bool FBusy = false;
+    bool FConnected = false;
+    bool FErrorOccurred = false;
+    int32_t FErrorCode = 0;
+    std::string FErrorText;
+    std::unique_ptr<EntryQueue> FDirList;   // lines of directories; exist once the binding is done
+    std::unique_ptr<EntryQueue> FFileList;  // lines of files
+
+    bool awaitingErrorText_ = false;  // a request's end waits for the server's error text
+    TZarnikDataNotifications& notifications_;
+};

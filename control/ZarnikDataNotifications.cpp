@@ -1,0 +1,91 @@
+#include "ZarnikDataNotifications.h"
+
+#include <QMetaObject>
+
+#include "ZarnikDataControlNotifier.h"
+
+TZarnikDataNotifications::TZarnikDataNotifications(TZarnikDataControlNotifier& notifier) : notifier_(notifier) {}
+
+TZarnikDataNotifications::~TZarnikDataNotifications() { *alive_ = false; }
+
+void TZarnikDataNotifications::RequestFinished(bool succeeded, int32_t errorCode, const std::string& errorText) {
+    Notice notice(Notice::Kind::RequestFinished);
+    notice.flag = succeeded;
+    notice.code = errorCode;
+    notice.text = QString::fromStdString(errorText);
+    Add(std::move(notice));
+}
+
+void TZarnikDataNotifications::ConnectionChanged(bool connected) {
+    Notice notice(Notice::Kind::ConnectionChanged);
+    notice.flag = connected;
+    Add(std::move(notice));
+}
+
+void TZarnikDataNotifications::EntryQueued(bool directory) {
+    // Entries since the last other notice go together into one batch.
+    if (pending_.empty() || pending_.back().kind != Notice::Kind::EntriesQueued)
+        Add(Notice(Notice::Kind::EntriesQueued));
+    (directory ? pending_.back().directories : pending_.back().files) += 1;
+}
+
+void TZarnikDataNotifications::ServerGone(const QString& reason) {
+    Notice notice(Notice::Kind::ServerGone);
+    notice.text = reason;
+    Add(std::move(notice));
+}
+
+void TZarnikDataNotifications::Discard() { pending_.clear(); }
+
+void TZarnikDataNotifications::EnterCall() { ++callDepth_; }
+
+void TZarnikDataNotifications::LeaveCall() {
+    if (--callDepth_ == 0 && !pending_.empty()) ScheduleFlush();
+}
+
+void TZarnikDataNotifications::Add(Notice notice) {
+    pending_.push_back(std::move(notice));
+    ScheduleFlush();
+}
+
+void TZarnikDataNotifications::ScheduleFlush() {
+    if (flushScheduled_ || callDepth_ > 0) return;
+    flushScheduled_ = true;
+    // One flush per turn of the event loop, whatever arrived before it runs.
+    QMetaObject::invokeMethod(
+        &notifier_,
+        [this, alive = std::weak_ptr<bool>(alive_)] {
+            const auto stillAlive = alive.lock();
+            if (!stillAlive || !*stillAlive) return;
+            flushScheduled_ = false;
+            FlushNow();
+        },
+        Qt::QueuedConnection);
+}
+
+void TZarnikDataNotifications::FlushNow() {
+    if (callDepth_ > 0) return;  // told when the call has returned
+    // A slot may call the control (adding notices) or delete it (and us): take the
+    // list first, and stop as soon as we are gone.
+    std::vector<Notice> notices;
+    notices.swap(pending_);
+    const std::weak_ptr<bool> alive = alive_;
+    QPointer<TZarnikDataControlNotifier> notifier(&notifier_);
+    for (const Notice& notice : notices) {
+        if (alive.expired() || !notifier) return;
+        switch (notice.kind) {
+            case Notice::Kind::RequestFinished:
+                emit notifier->RequestFinished(notice.flag, notice.code, notice.text);
+                break;
+            case Notice::Kind::ConnectionChanged:
+                emit notifier->ConnectionChanged(notice.flag);
+                break;
+            case Notice::Kind::EntriesQueued:
+                emit notifier->EntriesQueued(notice.directories, notice.files);
+                break;
+            case Notice::Kind::ServerGone:
+                emit notifier->ServerGone(notice.text);
+                break;
+        }
+    }
+}
