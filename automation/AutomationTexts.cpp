@@ -56,6 +56,14 @@ QString SessionBusLost(const QString& object) {
     return QStringLiteral("%1 ist nicht mehr erreichbar: die Verbindung zum Session-Bus ist abgebrochen").arg(object);
 }
 
+QString ServerFrozen(const QString& object, qint64 silentMs, int boundMs) {
+    return QStringLiteral("%1 antwortet nicht mehr: seit %2 ms keine Antwort (Grenze %3 ms), "
+                          "der Prozess des Servers steht still")
+        .arg(object)
+        .arg(silentMs)
+        .arg(boundMs);
+}
+
 QString ServerLeftBusDuring(const QString& object, const QString& method) {
     return QStringLiteral("%1 ist nicht mehr erreichbar (%2): der Server hat den Bus verlassen").arg(object, method);
 }

@@ -26,6 +26,8 @@ QString ObjectDescription(const QString& progId, const QString& path, const QStr
 QString UnknownMethodOf(const QString& object, const QString& method);
 QString ServerLeftBus(const QString& object);
 QString SessionBusLost(const QString& object);
+// A watched server's process has left the bus's ping unanswered past the liveness bound.
+QString ServerFrozen(const QString& object, qint64 silentMs, int boundMs);
 QString ServerLeftBusDuring(const QString& object, const QString& method);
 QString NoAnswerTo(const QString& object, const QString& method, int timeoutMs, const QString& busError);
 QString UnreachableDuring(const QString& object, const QString& method, const QString& busError);

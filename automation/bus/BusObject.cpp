@@ -95,6 +95,12 @@ int ReplyTimeoutMs() {
     return ok && configured > 0 ? configured : 5000;
 }
 
+int LivenessBoundMs() {
+    bool ok = false;
+    const int configured = qEnvironmentVariableIntValue("ZARNIK_AUTOMATION_LIVENESS_MS", &ok);
+    return ok && configured > 0 ? configured : 3 * ReplyTimeoutMs();
+}
+
 std::shared_ptr<BusObject> BusObject::Create(const QString& progId) {
     // Read every message the bus carries, however large: see SessionBus.h.
     QDBusConnection bus = platform::SessionBus();
@@ -123,11 +129,18 @@ BusObject::BusObject(QDBusConnection connection, QString progId, QString peer, Q
     peerWatcher_ = std::make_unique<QDBusServiceWatcher>(peer_, connection_,
                                                           QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(peerWatcher_.get(), &QDBusServiceWatcher::serviceUnregistered,
-                     [gone = peerGone_](const QString&) { *gone = true; });
+                     [this, gone = peerGone_](const QString&) {
+                         *gone = true;
+                         TellUnreachable(Texts::ServerLeftBus(Describe()));
+                     });
+    pingTimer_ = std::make_unique<QTimer>();
+    QObject::connect(pingTimer_.get(), &QTimer::timeout, [this] { SendPing(); });
     busLossWatcher_ = std::make_unique<BusLossWatcher>(connection_, peerGone_);
 }
 
 BusObject::~BusObject() {
+    unreachable_ = nullptr;
+    pingTimer_.reset();
     if (!*peerGone_ && connection_.isConnected()) {
         QDBusMessage release = QDBusMessage::createMethodCall(peer_, path_, kObject, QStringLiteral("Release"));
         release.setAutoStartService(false);
@@ -171,6 +184,69 @@ void BusObject::EnsureReachable() const {
     if (*peerGone_)
         throw AutomationError(ErrorName::ObjectGone,
                               Texts::ServerLeftBus(Describe()));
+    if (Frozen()) {
+        const QString text = Texts::ServerFrozen(Describe(), unansweredSince_.elapsed(), LivenessBoundMs());
+        TellUnreachable(text);
+        throw AutomationError(ErrorName::NoReply, text);
+    }
+}
+
+void BusObject::WatchLiveness(bool watching) {
+    if (watching == pingTimer_->isActive()) return;
+    ping_.reset();
+    unansweredSince_.invalidate();
+    if (!watching) {
+        pingTimer_->stop();
+        return;
+    }
+    pingTimer_->start(qMax(1, LivenessBoundMs() / 3));
+    SendPing();
+}
+
+void BusObject::SetUnreachableHandler(std::function<void(const QString& reason)> handler) {
+    unreachable_ = std::move(handler);
+}
+
+void BusObject::SendPing() {
+    TakePingAnswer();
+    if (Frozen()) {
+        TellUnreachable(Texts::ServerFrozen(Describe(), unansweredSince_.elapsed(), LivenessBoundMs()));
+        return;
+    }
+    if (ping_ || *peerGone_ || !connection_.isConnected()) return;  // one at a time
+    // The bus library of the server's process answers this itself, whatever the
+    // server is busy with; only a process that no longer runs stays silent.
+    QDBusMessage ping = QDBusMessage::createMethodCall(peer_, QStringLiteral("/"),
+                                                       QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                       QStringLiteral("Ping"));
+    ping.setAutoStartService(false);
+    ping_ = connection_.asyncCall(ping, LivenessBoundMs());
+    if (!unansweredSince_.isValid()) unansweredSince_.start();
+}
+
+void BusObject::TakePingAnswer() const {
+    if (!ping_ || !ping_->isFinished()) return;
+    const QDBusMessage answer = ping_->reply();
+    ping_.reset();
+    // Any answer of the process's own shows it runs; the bus answering in its
+    // stead (no reply within the bound) does not.
+    if (answer.type() == QDBusMessage::ReplyMessage || !IsNoReplyError(answer.errorName()))
+        unansweredSince_.invalidate();
+}
+
+bool BusObject::Frozen() const {
+    if (!pingTimer_->isActive()) return false;
+    TakePingAnswer();
+    return unansweredSince_.isValid() && unansweredSince_.elapsed() >= LivenessBoundMs();
+}
+
+void BusObject::TellUnreachable(const QString& reason) const {
+    if (unreachableTold_ || !unreachable_) return;
+    unreachableTold_ = true;
+    // From the event loop, never from inside a call of the caller's.
+    QTimer::singleShot(0, pingTimer_.get(), [this, reason] {
+        if (unreachable_) unreachable_(reason);
+    });
 }
 
 QVariantList BusObject::Call(const QString& method, const QVariantList& inArgs) {

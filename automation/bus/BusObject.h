@@ -6,10 +6,14 @@
 // once it has left the bus every call raises at once.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QDBusConnection>
+#include <QDBusPendingCall>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QStringList>
 
@@ -17,6 +21,7 @@
 #include "ExportedObject.h"
 
 class QDBusServiceWatcher;
+class QTimer;
 
 namespace automation::bus {
 
@@ -25,6 +30,10 @@ class ExportedObjectAdaptor;
 
 // The bound on every reply: ZARNIK_AUTOMATION_TIMEOUT_MS, else 5000 ms.
 int ReplyTimeoutMs();
+// How long a watched server's process may leave the bus's Peer.Ping unanswered
+// before it counts as frozen: ZARNIK_AUTOMATION_LIVENESS_MS, else three times
+// ReplyTimeoutMs(). A ping goes out every third of it, one at a time.
+int LivenessBoundMs();
 
 // Sends `request` and handles events but user input until its reply arrives or
 // `timeoutMs` has passed; then an error reply (NoReply). UI thread.
@@ -44,12 +53,20 @@ public:
     QVariantList Call(const QString& method, const QVariantList& inArgs) override;
     QString Describe() const override;
     void EnsureReachable() const override;
+    void WatchLiveness(bool watching) override;
+    void SetUnreachableHandler(std::function<void(const QString& reason)> handler) override;
 
 private:
     BusObject(QDBusConnection connection, QString progId, QString peer, QString path);
     void LearnSignatures();
     QString ExportForPeer(const ExportedRef& object);
     [[noreturn]] void RaiseForReply(const QDBusMessage& reply, const QString& method) const;
+    void SendPing();
+    // Takes the answer to the ping under way, if it has come (also when the event
+    // loop has not yet told us).
+    void TakePingAnswer() const;
+    bool Frozen() const;
+    void TellUnreachable(const QString& reason) const;
 
     QDBusConnection connection_;
     QString progId_;
@@ -60,6 +77,14 @@ private:
     std::unique_ptr<QDBusServiceWatcher> peerWatcher_;
     std::unique_ptr<BusLossWatcher> busLossWatcher_;  // marks the peer gone when the bus goes
     std::shared_ptr<bool> peerGone_ = std::make_shared<bool>(false);
+
+    // Liveness while watched: one Peer.Ping at a time; the time since the first
+    // ping that has gone unanswered.
+    std::unique_ptr<QTimer> pingTimer_;
+    mutable std::optional<QDBusPendingCall> ping_;
+    mutable QElapsedTimer unansweredSince_;
+    std::function<void(const QString&)> unreachable_;
+    mutable bool unreachableTold_ = false;
 };
 
 }  // namespace automation::bus

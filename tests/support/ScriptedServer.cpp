@@ -26,7 +26,17 @@ public:
 
     QString Describe() const override { return QStringLiteral("scripted ZarnikData.Document"); }
 
+    void EnsureReachable() const override {
+        if (script_->gone)
+            throw automation::AutomationError(automation::ErrorName::ObjectGone, QStringLiteral("scripted server gone"));
+    }
+    void WatchLiveness(bool watching) override { script_->watchingLiveness = watching; }
+    void SetUnreachableHandler(std::function<void(const QString&)> handler) override {
+        script_->unreachableHandler = std::move(handler);
+    }
+
     QVariantList Call(const QString& method, const QVariantList& inArgs) override {
+        EnsureReachable();
         script_->calls.push_back({method, inArgs});
         if (method == QLatin1String(ZarnikDataServer::Method::SetClientId) && !inArgs.isEmpty()) {
             handler_ = inArgs[0].value<automation::ExportedRef>();
@@ -85,6 +95,14 @@ automation::InvokeResult ServerScript::Send(int16_t number, int32_t lParam, cons
     return target->InvokeByName(QStringLiteral("PutMessage"),
                                 {QVariant::fromValue<qint16>(number), QVariant::fromValue<qint32>(lParam),
                                  vParam, QVariant::fromValue<qint32>(pResult)});
+}
+
+void ServerScript::Leave() {
+    gone = true;
+    // Looked up when it fires: the control may have let go of it meanwhile.
+    QTimer::singleShot(0, [this] {
+        if (unreachableHandler) unreachableHandler(QStringLiteral("scripted server left"));
+    });
 }
 
 int ServerScript::CountOf(const QString& method) const { return static_cast<int>(CallsOf(method).size()); }

@@ -45,12 +45,20 @@ struct ServerScript {
     // Called while the object is being released; may send messages (re-entrancy).
     std::function<void()> onRelease;
     bool failCreation = false;
+    // Plays a server that has left the bus: every call and reachability test
+    // raises, and the control is told (as the bus path tells it) when Leave is called.
+    bool gone = false;
 
     // --- observed ---
     std::vector<RecordedCall> calls;
     automation::ExportedRef handler;  // the callback object from SetClientId
     int created = 0;
     int released = 0;
+    bool watchingLiveness = false;  // the control asked to watch the server's process
+    std::function<void(const QString&)> unreachableHandler;
+
+    // The server leaves the bus: `gone` is set and the control told, from the event loop.
+    void Leave();
 
     // Sends one message to the callback object now; the outcome of the call.
     automation::InvokeResult Send(int16_t number, int32_t lParam = 0, const QVariant& vParam = {},

@@ -1,0 +1,209 @@
+// The control's Qt face: its signals and the bounded wait, against the scripted server.
+#include <QCoreApplication>
+#include <QStringList>
+
+#include "AutomationError.h"
+#include "ControlFixture.h"
+#include "ZarnikDataControlNotifier.h"
+
+using testing_support::Delivery;
+using testing_support::ProcessEventsUntil;
+using ZarnikDataServer::MakeResult;
+namespace Msg = ZarnikDataServer::Message;
+
+// Readable failures.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+// Every signal of one notifier, in order, as short lines.
+class SignalLog {
+public:
+    explicit SignalLog(TZarnikDataControlNotifier* notifier) {
+        QObject::connect(notifier, &TZarnikDataControlNotifier::RequestFinished,
+                         [this](bool ok, qint32 code, const QString& text) {
+                             lines << (ok ? QStringLiteral("finished ok")
+                                          : QStringLiteral("finished %1 %2").arg(code).arg(text));
+                         });
+        QObject::connect(notifier, &TZarnikDataControlNotifier::ConnectionChanged,
+                         [this](bool connected) { lines << QStringLiteral("connection %1").arg(connected); });
+        QObject::connect(notifier, &TZarnikDataControlNotifier::EntriesQueued, [this](int dirs, int files) {
+            lines << QStringLiteral("entries %1 %2").arg(dirs).arg(files);
+        });
+        QObject::connect(notifier, &TZarnikDataControlNotifier::ServerGone,
+                         [this](const QString&) { lines << QStringLiteral("gone"); });
+    }
+    QStringList lines;
+};
+
+// Lets every posted event and zero timer run.
+void Settle() {
+    for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+}  // namespace
+
+struct SignalCase {
+    const char* what;
+    bool connectedBefore;
+    std::function<void(testing_support::ServerScript&, TZarnikDataControl&)> act;
+    QStringList expected;
+};
+
+TEST_F(ControlTest, EachCompletionIsSignalledOnceInOrderAndNeverInsideACall) {
+    const auto during = Delivery::DuringCall;
+    const auto dosDenied = QStringLiteral("finished %1 DOS-Zugriff verweigert").arg(0x4001E);
+    const SignalCase cases[] = {
+        {"listing completed inside the call", true,
+         [&](testing_support::ServerScript& s, TZarnikDataControl& c) {
+             s.React(QStringLiteral("Directory"),
+                     {{Msg::FileEntry, 0, QStringLiteral("F\t1\t\t")}, {Msg::DirectoryEntry, 0, QStringLiteral("D\t0\t\t")},
+                      {Msg::RequestFinishedFirst, 0, {}}},
+                     during);
+             c.ReadRemoteDirectory();
+         },
+         {QStringLiteral("entries 1 1"), QStringLiteral("finished ok")}},
+        {"completion later with an error", false,
+         [](testing_support::ServerScript& s, TZarnikDataControl& c) {
+             s.React(QStringLiteral("ChangeDirectory"), {{6, 0x4001F, QStringLiteral("nicht da")}});
+             c.ChangeLocalDirectory("/x");
+         },
+         {QStringLiteral("finished %1 nicht da").arg(0x4001F)}},
+        {"connect inside the call", false,
+         [&](testing_support::ServerScript& s, TZarnikDataControl& c) {
+             s.React(QStringLiteral("Connect"), {{Msg::ConnectFinished, 0, {}}}, during);
+             c.Connect("1", "", "", 5);
+         },
+         {QStringLiteral("connection 1"), QStringLiteral("finished ok")}},
+        {"hang-up while a request runs", true,
+         [](testing_support::ServerScript& s, TZarnikDataControl& c) {
+             s.React(QStringLiteral("Disconnect"), {{Msg::ConnectionEnded, 0, {}}});
+             c.Disconnect();
+         },
+         {QStringLiteral("connection 0"), QStringLiteral("finished ok")}},
+        {"the server hangs up on its own", true,
+         [](testing_support::ServerScript& s, TZarnikDataControl&) { s.Send(Msg::ConnectionEnded); },
+         {QStringLiteral("connection 0")}},
+        {"failed result", false,
+         [](testing_support::ServerScript& s, TZarnikDataControl& c) {
+             s.resultOf[QStringLiteral("ChangeDirectory")] = 0x4001E;
+             c.ChangeLocalDirectory("/x");
+         },
+         {dosDenied}},
+        {"failed result, completion message anyway", false,
+         [&](testing_support::ServerScript& s, TZarnikDataControl& c) {
+             s.resultOf[QStringLiteral("ChangeDirectory")] = 0x4001E;
+             s.React(QStringLiteral("ChangeDirectory"), {{Msg::RequestFinishedFirst, 0, {}}}, during);
+             c.ChangeLocalDirectory("/x");
+         },
+         {QStringLiteral("finished ok")}},
+        {"result with the server's text, whose query fails too", false,
+         [](testing_support::ServerScript& s, TZarnikDataControl& c) {
+             s.resultOf[QStringLiteral("ChangeDirectory")] = MakeResult(3, 7);
+             s.errorTextOf[7] = {QString(), MakeResult(3, 8)};
+             c.ChangeLocalDirectory("/x");
+         },
+         {QStringLiteral("finished 7 ")}},
+        {"result with the server's text", false,
+         [](testing_support::ServerScript& s, TZarnikDataControl& c) {
+             s.resultOf[QStringLiteral("ChangeDirectory")] = MakeResult(3, 7);
+             s.errorTextOf[7] = {QStringLiteral("Text sieben"), 0};
+             c.ChangeLocalDirectory("/x");
+         },
+         {QStringLiteral("finished 7 Text sieben")}},
+        {"refused precondition", false, [](testing_support::ServerScript&, TZarnikDataControl& c) { c.Disconnect(); }, {}},
+        {"a query", true,
+         [](testing_support::ServerScript&, TZarnikDataControl& c) {
+             std::string name;
+             c.GetRemoteName(name);
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        script.resultOf.clear();
+        script.reactions.clear();
+        script.errorTextOf.clear();
+        control = std::make_unique<TZarnikDataControl>();
+        Prime(false, c.connectedBefore);
+        Settle();
+        SignalLog log(control->Notifier());
+        c.act(script, *control);
+        EXPECT_EQ(log.lines, QStringList()) << "a signal inside the control's call";
+        Settle();
+        EXPECT_EQ(log.lines, c.expected);
+        EXPECT_TRUE(control->IsIdle());
+    }
+}
+
+TEST_F(ControlTest, EntriesComeInBatchesAtMostOncePerTurnOfTheEventLoop) {
+    Prime(false, true);
+    Settle();
+    control->ReadRemoteDirectory();
+    SignalLog log(control->Notifier());
+    for (int i = 0; i < 1000; ++i) script.Send(Msg::FileEntry, 0, QStringLiteral("f%1\t1\t\t").arg(i));
+    script.Send(Msg::DirectoryEntry, 0, QStringLiteral("d\t0\t\t"));
+    Settle();
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("entries 1 1000")});
+    // What the first batch announced can be taken while the listing goes on.
+    TZarnikDataFileInfo info;
+    int taken = 0;
+    while (control->GetNextDirEntry(info) != DirEntryResult::NoEntry) ++taken;
+    EXPECT_EQ(taken, 1001);
+    script.Send(Msg::FileEntry, 0, QStringLiteral("g\t1\t\t"));
+    script.Send(Msg::FileEntry, 0, QStringLiteral("h\t1\t\t"));
+    script.Send(Msg::RequestFinishedFirst, 0, {});
+    Settle();
+    EXPECT_EQ(log.lines, (QStringList{QStringLiteral("entries 1 1000"), QStringLiteral("entries 0 2"),
+                                      QStringLiteral("finished ok")}));
+}
+
+TEST_F(ControlTest, TheBoundedWaitEndsWithTheRequestOrAtItsBound) {
+    // A server that never completes: the wait ends at its bound and the request goes on.
+    control->ChangeLocalDirectory("/");
+    ASSERT_FALSE(control->IsIdle());
+    EXPECT_TRUE(script.watchingLiveness);  // the server's process is watched while a request waits
+    EXPECT_FALSE(control->WaitForCompletion(50));
+    EXPECT_FALSE(control->IsIdle());
+    EXPECT_FALSE(control->WaitForCompletion(0));
+
+    // A completion through the event loop ends the wait, its signal first.
+    control = std::make_unique<TZarnikDataControl>();
+    SignalLog log(control->Notifier());
+    script.React(QStringLiteral("ChangeDirectory"), {{6, 0, {}}});
+    control->ChangeLocalDirectory("/");
+    EXPECT_TRUE(control->WaitForCompletion(5000));
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("finished ok")});
+    EXPECT_TRUE(control->IsIdle());
+    EXPECT_FALSE(script.watchingLiveness);
+
+    // Nothing runs, or it ended inside the call: true at once.
+    EXPECT_TRUE(control->WaitForCompletion(0));
+    script.React(QStringLiteral("ChangeDirectory"), {{6, 0, {}}}, Delivery::DuringCall);
+    control->ChangeLocalDirectory("/");
+    EXPECT_TRUE(control->WaitForCompletion(0));
+    EXPECT_EQ(log.lines.size(), 2);
+}
+
+TEST_F(ControlTest, AServerThatLeavesEndsTheWaitWithAnErrorAndASignal) {
+    SignalLog log(control->Notifier());
+    control->ChangeLocalDirectory("/");
+    script.Leave();
+    EXPECT_THROW(control->WaitForCompletion(5000), automation::AutomationError);
+    Settle();
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("gone")});
+    EXPECT_THROW(control->IsBusy(), automation::AutomationError);
+}
+
+TEST_F(ControlTest, ASlotMayStartTheNextRequestOrDeleteTheControl) {
+    Prime(false, true);
+    script.React(QStringLiteral("Directory"), {{Msg::RequestFinishedFirst, 0, {}}}, Delivery::DuringCall);
+    int finished = 0;
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished, [&](bool, qint32, const QString&) {
+        if (++finished == 1) control->ReadRemoteDirectory();  // the next one, from the slot
+        else control.reset();
+    });
+    control->ReadRemoteDirectory();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !control; }));
+    EXPECT_EQ(finished, 2);
+}
