@@ -3,7 +3,10 @@
 
 #include <signal.h>
 
+#include <numeric>
+
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -14,6 +17,7 @@
 #include "AutomationError.h"
 #include "ScriptedServer.h"
 #include "ZarnikDataControl.h"
+#include "ZarnikDataControlNotifier.h"
 
 using testing_support::ProcessEventsUntil;
 
@@ -31,6 +35,22 @@ bool WaitUntilIdle(TZarnikDataControl& control) {
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value) : name_(name) { qputenv(name_, value); }
+    ~ScopedEnvironment() { qunsetenv(name_); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+};
+
+uint ServerPid() {
+    return QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("ZarnikData.Document")).value();
 }
 
 std::vector<std::pair<int, std::string>> TakeAll(TZarnikDataControl& control) {
@@ -139,9 +159,20 @@ TEST_F(ControlEndToEnd, MessagesAfterTheControlIsDestroyedTouchNothing) {
     ConnectToDemoStation();
     control->ReadRemoteDirectory();  // its entries and completion are on their way
     control.reset();
-    for (int round = 0; round < 50; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    // A new control on the same bus still works.
+    // A new control takes the old one's place at once, while the old listing still
+    // arrives: none of it may reach the new control.
     control = std::make_unique<TZarnikDataControl>();
+    int signalled = 0;
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::EntriesQueued, [&] { ++signalled; });
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished, [&] { ++signalled; });
+    for (int round = 0; round < 50; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(signalled, 0);
+    EXPECT_TRUE(control->IsIdle());
+    EXPECT_FALSE(control->IsConnected());
+    EXPECT_FALSE(control->ErrorOccurred()) << control->ErrorText();
+    TZarnikDataFileInfo info;
+    EXPECT_EQ(control->GetNextDirEntry(info), DirEntryResult::NoEntry);
+    // And it works.
     ConnectToDemoStation();
 }
 
@@ -201,4 +232,88 @@ TEST_F(ControlEndToEnd, AServerKilledMidRequestMakesTheNextCallRaise) {
     // The next control activates a new server.
     control = std::make_unique<TZarnikDataControl>();
     ConnectToDemoStation();
+}
+
+TEST_F(ControlEndToEnd, ALongListingArrivesInSeveralBatches) {
+    if (kInstant) GTEST_SKIP() << "runs at line speed";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i) {
+        QFile file(folder.filePath(QStringLiteral("f%1.txt").arg(i)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    control->ChangeLocalDirectory(folder.path().toStdString());
+    ASSERT_TRUE(control->WaitForCompletion(30000));
+    std::vector<int> batches;
+    int finished = 0;
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::EntriesQueued, [&](int dirs, int files) {
+        EXPECT_EQ(finished, 0) << "entries after the completion";
+        batches.push_back(dirs + files);
+    });
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
+                     [&](bool succeeded, qint32, const QString& text) {
+                         EXPECT_TRUE(succeeded) << text.toStdString();
+                         ++finished;
+                     });
+    control->ReadLocalDirectory();
+    ASSERT_TRUE(control->WaitForCompletion(60000));
+    EXPECT_EQ(finished, 1);
+    EXPECT_GT(batches.size(), 1u);
+    EXPECT_EQ(std::accumulate(batches.begin(), batches.end(), 0), kFiles);
+    EXPECT_EQ(TakeAll(*control).size(), static_cast<size_t>(kFiles));
+}
+
+TEST_F(ControlEndToEnd, ASlowServerThatAnswersIsWaitedForHoweverLong) {
+    if (kInstant) GTEST_SKIP() << "needs a transfer that takes a while";
+    // The transfer takes several times the liveness bound; the server answers all along.
+    const ScopedEnvironment bound("ZARNIK_AUTOMATION_LIVENESS_MS", "300");
+    ConnectToDemoStation();
+    control->ChangeRemoteDirectory("TOOLS\\ZDATASCR");
+    ASSERT_TRUE(control->WaitForCompletion(30000));
+    control->Download("ZARSCR32.EXE", false);
+    // Polled as the demos poll it; IsBusy must not raise while the server answers.
+    QDeadlineTimer hangGuard(60000);
+    bool busy = true;
+    while (busy && !hangGuard.hasExpired()) {
+        ASSERT_NO_THROW(busy = control->IsBusy());
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    ASSERT_FALSE(busy);
+    EXPECT_FALSE(control->ErrorOccurred()) << control->ErrorText();
+    EXPECT_TRUE(QFile::exists(localDir.filePath(QStringLiteral("ZARSCR32.EXE"))));
+}
+
+TEST_F(ControlEndToEnd, AServerFrozenWhileARequestWaitsMakesTheWaitRaise) {
+    if (kInstant) GTEST_SKIP() << "needs a request that takes a while";
+    const ScopedEnvironment bound("ZARNIK_AUTOMATION_LIVENESS_MS", "1000");
+    ConnectToDemoStation();
+    control->ChangeRemoteDirectory("TOOLS\\ZDATASCR");
+    ASSERT_TRUE(control->WaitForCompletion(30000));
+    const pid_t pid = static_cast<pid_t>(ServerPid());
+    ASSERT_GT(pid, 0);
+    QString gone;
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::ServerGone,
+                     [&](const QString& reason) { gone = reason; });
+    control->Download("ZARSCR32.EXE", false);
+    ASSERT_FALSE(control->IsIdle());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    // The polling caller: IsBusy raises once the bound has passed (the guard is far above it).
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+        try {
+            control->IsBusy();
+            return false;
+        } catch (const automation::AutomationError& error) {
+            EXPECT_EQ(error.name(), automation::ErrorName::NoReply) << error.what();
+            return true;
+        }
+    }));
+    // The waiting caller: the bounded wait raises too instead of sleeping to its bound.
+    EXPECT_THROW(control->WaitForCompletion(600000), automation::AutomationError);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !gone.isEmpty(); }));
+    ::kill(pid, SIGKILL);
+    ::kill(pid, SIGCONT);
+    control.reset();
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !bus->isServiceRegistered(QStringLiteral("ZarnikData.Document")).value(); }));
 }
