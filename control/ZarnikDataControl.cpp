@@ -126,6 +126,7 @@ bool TZarnikDataControl::WaitForCompletion(int timeoutMs) {
         QEventLoop loop;
         QTimer bound;
         bound.setSingleShot(true);
+        bound.setTimerType(Qt::PreciseTimer);  // a coarse timer may end up to 5 % late
         QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
         if (timeoutMs >= 0) bound.start(timeoutMs);
         d.waitLoops.push_back(&loop);
