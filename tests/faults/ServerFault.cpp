@@ -71,6 +71,7 @@ void ServerFault::Act() {
         return;
     }
     if (!stopped_) Stop();
+    if (fault_ == Fault::FrozenForGood) return;  // continued only by Finish
     if (fault_ != Fault::Freeze)
         QTimer::singleShot(kUserActsAfterMs, this, [this] {
             if (finished_) return;

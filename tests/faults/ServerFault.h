@@ -25,7 +25,8 @@ namespace faults {
 
 class DemoWindow;
 
-enum class Fault { Kill, Freeze, FreezeThenAbort, FreezeThenClose };
+// FrozenForGood: stopped and left stopped (until Finish), past the liveness bound.
+enum class Fault { Kill, Freeze, FreezeThenAbort, FreezeThenClose, FrozenForGood };
 
 class ServerFault : public QObject {
 public:

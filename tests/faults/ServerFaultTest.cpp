@@ -58,6 +58,7 @@ const char* FaultName(Fault fault) {
         case Fault::Freeze: return "Freeze";
         case Fault::FreezeThenAbort: return "FreezeThenAbort";
         case Fault::FreezeThenClose: return "FreezeThenClose";
+        case Fault::FrozenForGood: return "FrozenForGood";
     }
     return "";
 }
@@ -80,6 +81,9 @@ std::vector<FaultCase> Table() {
         // (2), in the dialling's wait (5) and in the download's wait (14).
         for (int row : {2, 5, 14})
             for (Fault fault : {Fault::FreezeThenAbort, Fault::FreezeThenClose}) cases.push_back({demo, row, fault});
+        // Frozen for good while the dialling (5) or the download (14) waits: the
+        // liveness check ends the run as for a dead server.
+        for (int row : {5, 14}) cases.push_back({demo, row, Fault::FrozenForGood});
     }
     return cases;
 }
@@ -162,6 +166,7 @@ TEST_P(ServerFaultTest, TheRunEndsAndTheNextRunSucceeds) {
     const FaultCase& c = GetParam();
     const QString rowLine = demo_->StatusLine(c.row);
     const bool killed = c.fault == Fault::Kill;
+    const bool frozenForGood = c.fault == Fault::FrozenForGood;
     const bool userActs = c.fault == Fault::FreezeThenAbort || c.fault == Fault::FreezeThenClose;
 
     ServerFault fault(*demo_, rowLine, c.fault, ActAfterMs(c.row), kFreezeMs);
@@ -174,8 +179,8 @@ TEST_P(ServerFaultTest, TheRunEndsAndTheNextRunSucceeds) {
 
     const bool completed = ReachedTheEnd(first.lines);
     Report(c, fault, first, completed);
-    // A killed server cannot finish the row; Abort and closing end the run.
-    if (killed || userActs) {
+    // A killed or stopped server cannot finish the row; Abort and closing end the run.
+    if (killed || frozenForGood || userActs) {
         EXPECT_FALSE(completed) << log;
     }
     if (completed) {
