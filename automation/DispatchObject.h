@@ -29,7 +29,7 @@ public:
     virtual void WatchLiveness(bool watching) { (void)watching; }
     // Called once, from the event loop, when the object becomes unreachable: its
     // process left the bus, or stopped answering while watched. The text says which.
-    virtual void SetUnreachableHandler(std::function<void(const QString& reason)> handler) { (void)handler; }
+    virtual void SetUnreachableHandler(const std::function<void(const QString& reason)>& handler) { (void)handler; }
 
     // Short text naming the object in error messages.
     virtual QString Describe() const = 0;

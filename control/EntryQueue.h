@@ -27,7 +27,7 @@ private:
         std::vector<uint32_t> ends;  // where each line ends in text
         size_t next = 0;             // the index of the oldest line not yet taken
     };
-    static constexpr size_t kChunkBytes = 256 * 1024;
+    static constexpr size_t kChunkBytes = size_t{256} * 1024;
 
     std::deque<Chunk> chunks_;
     Chunk retired_;  // the chunk the last view points into, kept until the next call

@@ -65,15 +65,17 @@ QVariant TZarnikDataControl::Private::RunQuery(Precondition precondition, int16_
 }
 
 int16_t TZarnikDataControl::ModeWordOf(uint8_t Options) {
+    // The bits of Options that have an effect; bits 4 to 7 have none.
+    constexpr uint8_t kOption0 = 0x01, kOption1 = 0x02, kOption2 = 0x04, kOption3 = 0x08;
     int16_t mode = 0;
-    if (Options & 0x01) {
-        mode |= Server::Mode::Bit0Set;
-        if (Options & 0x02) mode |= Server::Mode::Bit1;
-        if (Options & 0x04) mode |= Server::Mode::Bit2;
+    if (Options & kOption0) {
+        mode |= Server::Mode::Option0Set;
+        if (Options & kOption1) mode |= Server::Mode::Option1WithOption0;
+        if (Options & kOption2) mode |= Server::Mode::Option2WithOption0;
     } else {
-        mode |= Server::Mode::Bit0Clear;
+        mode |= Server::Mode::Option0Clear;
     }
-    if (Options & 0x08) mode |= Server::Mode::Bit3;
+    if (Options & kOption3) mode |= Server::Mode::Option3;
     return mode;
 }
 

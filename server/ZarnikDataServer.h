@@ -52,13 +52,15 @@ inline constexpr int32_t Dialling = 4;
 inline constexpr int32_t BusyMask = RequestRunning | Dialling;
 }  // namespace StatusBit
 
-// Bits of the 16-bit mode word of Connect.
+// Bits of the 16-bit mode word of Connect, named by the bit of Connect's Options
+// that sends each: what they select is the server's matter, the control only maps
+// them (TZarnikDataControl::ModeWordOf).
 namespace Mode {
-inline constexpr int16_t Bit0Set = 0x0100;
-inline constexpr int16_t Bit0Clear = 0x0200;
-inline constexpr int16_t Bit1 = 0x0400;
-inline constexpr int16_t Bit2 = 0x0800;
-inline constexpr int16_t Bit3 = 0x1000;
+inline constexpr int16_t Option0Set = 0x0100;          // Options bit 0 set
+inline constexpr int16_t Option0Clear = 0x0200;        // Options bit 0 clear
+inline constexpr int16_t Option1WithOption0 = 0x0400;  // bit 1, only beside bit 0
+inline constexpr int16_t Option2WithOption0 = 0x0800;  // bit 2, only beside bit 0
+inline constexpr int16_t Option3 = 0x1000;             // bit 3, either way
 }  // namespace Mode
 
 // Message numbers (16-bit) that the server sends to PutMessage.

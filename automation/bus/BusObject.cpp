@@ -203,8 +203,8 @@ void BusObject::WatchLiveness(bool watching) {
     SendPing();
 }
 
-void BusObject::SetUnreachableHandler(std::function<void(const QString& reason)> handler) {
-    unreachable_ = std::move(handler);
+void BusObject::SetUnreachableHandler(const std::function<void(const QString& reason)>& handler) {
+    unreachable_ = handler;
 }
 
 void BusObject::SendPing() {

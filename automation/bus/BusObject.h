@@ -54,7 +54,7 @@ public:
     QString Describe() const override;
     void EnsureReachable() const override;
     void WatchLiveness(bool watching) override;
-    void SetUnreachableHandler(std::function<void(const QString& reason)> handler) override;
+    void SetUnreachableHandler(const std::function<void(const QString& reason)>& handler) override;
 
 private:
     BusObject(QDBusConnection connection, QString progId, QString peer, QString path);

@@ -32,7 +32,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(session.create());
         const auto done = session.run(QStringLiteral("Connect"),
-                                      {DemoNumber(), QString(), QString(), Short(Z::Mode::Bit0Set)});
+                                      {DemoNumber(), QString(), QString(), Short(Z::Mode::Option0Set)});
         ASSERT_TRUE(done && done->lParam == 0);
     }
     // The next request's completion is its own: nothing stray came before it.

@@ -33,7 +33,7 @@ protected:
 
     void connectDemo() {
         const auto done = session.run(QStringLiteral("Connect"),
-                                      {DemoNumber(), QString(), QString(), Short(Z::Mode::Bit0Set)});
+                                      {DemoNumber(), QString(), QString(), Short(Z::Mode::Option0Set)});
         ASSERT_TRUE(done);
         ASSERT_EQ(done->message, Z::Message::ConnectFinished);
         ASSERT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
@@ -69,7 +69,7 @@ TEST_F(ServerRequestTest, ConnectsToTheDemoNumberAndDescribesTheStation) {
 
 TEST_F(ServerRequestTest, AnUnknownNumberDoesNotAnswer) {
     const auto done = session.run(QStringLiteral("Connect"), {QStringLiteral("0190-666"), QString(), QString(),
-                                                              Short(Z::Mode::Bit0Set)});
+                                                              Short(Z::Mode::Option0Set)});
     ASSERT_TRUE(done);
     EXPECT_EQ(done->message, Z::Message::ConnectFinished);
     EXPECT_EQ(done->lParam, NoAnswer);

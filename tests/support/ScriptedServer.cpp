@@ -31,8 +31,8 @@ public:
             throw automation::AutomationError(automation::ErrorName::ObjectGone, QStringLiteral("scripted server gone"));
     }
     void WatchLiveness(bool watching) override { script_->watchingLiveness = watching; }
-    void SetUnreachableHandler(std::function<void(const QString&)> handler) override {
-        script_->unreachableHandler = std::move(handler);
+    void SetUnreachableHandler(const std::function<void(const QString&)>& handler) override {
+        script_->unreachableHandler = handler;
     }
 
     QVariantList Call(const QString& method, const QVariantList& inArgs) override {
