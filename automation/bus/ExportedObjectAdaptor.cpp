@@ -24,7 +24,10 @@ QVariant ToOutValue(const QVariant& value, const QString& signature) {
 }  // namespace
 
 ExportedObjectAdaptor::ExportedObjectAdaptor(ExportedRef object, QString allowedPeer)
-    : object_(std::move(object)), allowedPeer_(std::move(allowedPeer)) {}
+    : object_(std::move(object)), allowedPeer_(std::move(allowedPeer)) {
+    for (const TypeLibraryMethod& method : object_->typeLibrary().primaryInterface.methods)
+        shapes_.insert(method.dispId, {method.inSignature(), SplitSignature(method.outSignature())});
+}
 
 QString ExportedObjectAdaptor::introspect(const QString&) const {
     // The interface element of the type library, which is introspection XML already.
@@ -50,9 +53,10 @@ bool ExportedObjectAdaptor::handleMessage(const QDBusMessage& message, const QDB
     }
     const TypeLibraryMethod* method = object_->typeLibrary().MethodOfName(message.member());
     if (!method || method->name != message.member()) return false;
-    if (message.signature() != method->inSignature()) {
+    const MethodShape& shape = shapes_[method->dispId];
+    if (message.signature() != shape.in) {
         reply(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
-                                       Texts::SignatureMismatch(method->name, method->inSignature(), message.signature())));
+                                       Texts::SignatureMismatch(method->name, shape.in, message.signature())));
         return true;
     }
     // Keep the object alive for the call even if the call ends our own reference.
@@ -67,8 +71,9 @@ bool ExportedObjectAdaptor::handleMessage(const QDBusMessage& message, const QDB
         reply(message.createErrorReply(ErrorName::Failed, result.errorText));
         return true;
     }
-    const QStringList outTypes = SplitSignature(method->outSignature());
+    const QStringList& outTypes = shape.outs;
     QVariantList outs;
+    outs.reserve(outTypes.size());
     try {
         for (int i = 0; i < outTypes.size(); ++i) outs.append(ToOutValue(result.outArgs.value(i), outTypes[i]));
     } catch (const AutomationError& error) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QDBusVirtualObject>
+#include <QHash>
+#include <QStringList>
 
 #include "ExportedObject.h"
 
@@ -23,8 +25,15 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
 private:
+    // Each method's signatures, worked out once rather than for every call.
+    struct MethodShape {
+        QString in;
+        QStringList outs;
+    };
+
     ExportedRef object_;
     QString allowedPeer_;
+    QHash<int, MethodShape> shapes_;  // by dispatch identifier
 };
 
 }  // namespace automation::bus
