@@ -53,7 +53,7 @@ protected:
         ASSERT_TRUE(session.create());
         const auto done =
             session.run(QStringLiteral("Connect"),
-                        {DemoNumber(), QString(), QString(), Short(Z::Mode::Bit0Set)});
+                        {DemoNumber(), QString(), QString(), Short(Z::Mode::Option0Set)});
         ASSERT_TRUE(done && done->lParam == 0);
         change(Z::Side::ChangeRemote, QStringLiteral("C:\\TOOLS\\ZDATASCR"));
     }
