@@ -1,6 +1,8 @@
 // Binding to the server, the control's state, result decoding and waiting.
 #include "ZarnikDataControl.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -132,7 +134,9 @@ bool TZarnikDataControl::WaitForCompletion(int timeoutMs) {
         d.waitLoops.push_back(&loop);
         // Sleeps until an event comes: the completion, an entry, the bound, the
         // liveness check's own timer.
+        const std::weak_ptr<bool> alive = d.alive;
         if (timeoutMs != 0) loop.exec();
+        if (alive.expired()) return false;  // a slot deleted the control meanwhile: touch nothing
         d.waitLoops.erase(std::find(d.waitLoops.begin(), d.waitLoops.end(), &loop));
         if (d.state.Busy()) {
             d.FServer->EnsureReachable();  // gone or frozen: raise rather than wait again

@@ -113,6 +113,7 @@ public:
     // whether it has ended; true at once when none runs. On false the request goes
     // on (Abort it, or wait again). Pending signals are delivered before it answers
     // true. Raises AutomationError as IsBusy does when the server is gone or frozen.
+    // A slot that deletes the control meanwhile ends the wait with false.
     bool WaitForCompletion(int timeoutMs);
 
 private:

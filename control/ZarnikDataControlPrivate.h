@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,4 +60,6 @@ public:
     TDirEntryReader entryReader;
     int errorTextDepth = 0;                // nesting of server text queries (bounded)
     std::vector<QEventLoop*> waitLoops;    // WaitForCompletion calls under way, innermost last
+    // Expires when the control goes: a slot may delete it while WaitForCompletion sleeps.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

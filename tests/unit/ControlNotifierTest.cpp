@@ -207,3 +207,13 @@ TEST_F(ControlTest, ASlotMayStartTheNextRequestOrDeleteTheControl) {
     EXPECT_TRUE(ProcessEventsUntil([&] { return !control; }));
     EXPECT_EQ(finished, 2);
 }
+
+TEST_F(ControlTest, ASlotThatDeletesTheControlDuringTheWaitEndsIt) {
+    script.React(QStringLiteral("ChangeDirectory"), {{6, 0, {}}});
+    control->ChangeLocalDirectory("/");
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
+                     [&](bool, qint32, const QString&) { control.reset(); });
+    TZarnikDataControl* waiting = control.get();
+    waiting->WaitForCompletion(5000);  // must touch nothing of the deleted control afterwards
+    EXPECT_FALSE(control);
+}
