@@ -1,5 +1,7 @@
 #include "ComponentFactory.h"
 
+#include <dlfcn.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -26,6 +28,14 @@ QString ClassIdOf(const QPluginLoader& loader) {
     return loader.metaData().value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("ClassId")).toString();
 }
 
+// The folder of the library this code is in: an installed component lies in
+// zarnik/plugins below it, whatever program loads the library.
+QString OwnLibraryFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ComponentSearchPaths), &info) == 0 || !info.dli_fname) return {};
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).canonicalPath();
+}
+
 }  // namespace
 
 QStringList ComponentSearchPaths() {
@@ -35,6 +45,8 @@ QStringList ComponentSearchPaths() {
         paths << programFolder + QStringLiteral("/plugins")
               << QDir::cleanPath(programFolder + QStringLiteral("/../lib/zarnik/plugins"));
     }
+    const QString libraryFolder = OwnLibraryFolder();
+    if (!libraryFolder.isEmpty()) paths << libraryFolder + QStringLiteral("/zarnik/plugins");
     for (const QString& libraryPath : QCoreApplication::libraryPaths())
         paths << libraryPath + QStringLiteral("/zarnik");
     paths.removeDuplicates();

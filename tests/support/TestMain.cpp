@@ -1,0 +1,23 @@
+// The gtest main of every test program but the stand-in's: a Qt application
+// object (offscreen unless QT_QPA_PLATFORM says otherwise), on a private session
+// bus of the program's own. What differs between programs is set at build time
+// by zarnik_test_main() (tests/support/CMakeLists.txt):
+//
+//   ZARNIK_TEST_SERVER_INSTANT  "1" or "0": ZARNIK_SERVER_INSTANT for the servers
+//                               the bus starts; unset, they keep their default
+//   ZARNIK_TEST_REPLY_BOUND_MS  the bus path's reply bound (ZARNIK_AUTOMATION_TIMEOUT_MS)
+#include <QStringList>
+#include <QtGlobal>
+
+#include "PrivateSessionBus.h"
+
+int main(int argc, char** argv) {
+#ifdef ZARNIK_TEST_REPLY_BOUND_MS
+    qputenv("ZARNIK_AUTOMATION_TIMEOUT_MS", ZARNIK_TEST_REPLY_BOUND_MS);
+#endif
+    QStringList serviceEnvironment;
+#ifdef ZARNIK_TEST_SERVER_INSTANT
+    serviceEnvironment << QStringLiteral("ZARNIK_SERVER_INSTANT=" ZARNIK_TEST_SERVER_INSTANT);
+#endif
+    return testsupport::RunTestsOnPrivateSessionBus(argc, argv, serviceEnvironment);
+}
