@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demos need, when missing.
+# Installs the Debian packages the build, the tests and the demos need, when missing
+# (dpkg-dev, file and binutils: cpack -G DEB and the package tests).
 set -euo pipefail
 
 PACKAGES=(
@@ -9,6 +10,7 @@ PACKAGES=(
   dbus dbus-daemon libdbus-1-dev
   fonts-dejavu-core
   clang libclang-rt-14-dev
+  dpkg-dev file binutils
 )
 
 missing=()
