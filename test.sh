@@ -1,34 +1,84 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds everything and runs the whole test suite:
-#   1. the suite, built into build/ (Release with debug info);
+#   1. the suite, built into build/ (Release with debug info), including the tests
+#      of the installed build (label "install");
 #   2. the same suite built with address and undefined-behaviour sanitizers
 #      (build-sanitize/), leaks reported by LeakSanitizer;
 #   3. the libFuzzer targets for a bounded time each (build-fuzz/).
 # Set ZARNIK_FUZZ_SECONDS to change the fuzzing time per target (0 skips it).
+#
+# Most tests wait (on timers, on a server at line speed, on a bus), so the suites
+# run many tests at once, and the next tree is built at low priority while a suite
+# waits. Each tree is built once. ccache is used when it is installed.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 ./scripts/install-deps.sh
 
 export QT_QPA_PLATFORM=offscreen
-run_suite() {
-  ctest --test-dir "$1" --output-on-failure -j2 --timeout 600
+cores=$(nproc)
+test_jobs=$((cores * 4))
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+run_suite() {  # tree, then ctest arguments
+  local tree=$1
+  shift
+  ctest --test-dir "$tree" --output-on-failure -j"$test_jobs" --timeout 600 "$@"
+}
+# Builds a tree at low priority, so that it takes only what the running suite leaves.
+build_quietly() {
+  nice -n 19 cmake --build "$@" -j"$cores"
 }
 
+started=$SECONDS
+elapsed() { printf '%dm%02ds' $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
+
 echo "=== build/: the test suite"
-cmake --preset default -G Ninja >/dev/null
-cmake --build build
-run_suite build
+cmake --preset default -G Ninja "${launcher[@]}" >/dev/null
+cmake --preset sanitize -G Ninja "${launcher[@]}" >/dev/null
+cmake --build build -j"$cores"
+
+# While the suite runs, build-sanitize/ is built in the background.
+sanitize_log=build-sanitize/build.log
+build_quietly build-sanitize >"$sanitize_log" 2>&1 &
+sanitize_build=$!
+suite_status=0
+run_suite build || suite_status=$?
+echo "--- build/ done after $(elapsed)"
+if ! wait "$sanitize_build"; then
+  cat "$sanitize_log" >&2
+  echo "The build of build-sanitize/ failed." >&2
+  exit 1
+fi
+[ "$suite_status" -eq 0 ] || exit "$suite_status"
 
 echo "=== build-sanitize/: the test suite with address and undefined-behaviour sanitizers"
-cmake --preset sanitize -G Ninja >/dev/null
-cmake --build build-sanitize
+fuzz_log=""
+fuzz_build=""
+if [ "${ZARNIK_FUZZ_SECONDS:-30}" != 0 ]; then
+  # The fuzz targets are built meanwhile, again at low priority.
+  mkdir -p build-fuzz
+  fuzz_log=build-fuzz/build.log
+  nice -n 19 ./scripts/run-fuzzers.sh --build-only >"$fuzz_log" 2>&1 &
+  fuzz_build=$!
+fi
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
-  run_suite build-sanitize
+  run_suite build-sanitize || suite_status=$?
+echo "--- build-sanitize/ done after $(elapsed)"
+if [ -n "$fuzz_build" ] && ! wait "$fuzz_build"; then
+  cat "$fuzz_log" >&2
+  echo "The build of build-fuzz/ failed." >&2
+  exit 1
+fi
+[ "$suite_status" -eq 0 ] || exit "$suite_status"
 
 if [ "${ZARNIK_FUZZ_SECONDS:-30}" != 0 ]; then
   echo "=== build-fuzz/: libFuzzer targets"
   ./scripts/run-fuzzers.sh "${ZARNIK_FUZZ_SECONDS:-30}"
+  echo "--- fuzzing done after $(elapsed)"
 fi

@@ -3,12 +3,14 @@
 # undefined-behaviour sanitizers), replays every stored input, then fuzzes each
 # target for a while. See fuzz/README.md.
 #
-#   scripts/run-fuzzers.sh [SECONDS] [--update-corpus] [TARGET...]
+#   scripts/run-fuzzers.sh [SECONDS] [--update-corpus] [--build-only] [TARGET...]
 #
 #   SECONDS          fuzzing time per target (default 30; 0 only replays)
 #   --update-corpus  merge the new interesting inputs of this run into fuzz/corpus/
+#   --build-only     only build the targets
 #   TARGET           run only these targets (default: all four)
 #
+# As many targets fuzz at once as there are processors, each for SECONDS.
 # Step 1 replays fuzz/regressions/<target>/ and fuzz/corpus/<target>/; every input
 # must pass. Step 2 fuzzes with a temporary working corpus (a copy of the stored one,
 # with fuzz/corpus/<target>/ read-only as seed), so an ordinary run leaves the
@@ -21,11 +23,13 @@ ROOT=$PWD
 ALL_TARGETS=(fuzz_entry_lines fuzz_result_decoding fuzz_date_time fuzz_put_message_sequences)
 seconds=30
 update_corpus=0
+build_only=0
 targets=()
 for arg in "$@"; do
   case "$arg" in
     --update-corpus) update_corpus=1 ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --build-only) build_only=1 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *[!0-9]*|'')
       if [[ " ${ALL_TARGETS[*]} " == *" $arg "* ]]; then targets+=("$arg")
       else echo "run-fuzzers.sh: unknown argument '$arg' (see --help)" >&2; exit 2; fi ;;
@@ -37,10 +41,15 @@ done
 ./scripts/install-deps.sh
 
 echo "== Building the fuzz targets in build-fuzz/"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DZARNIK_FUZZ=ON -DZARNIK_BUILD_BENCH=OFF \
-  -DZARNIK_SKIP="standin;demoshared;demo;demo2;component;integration" >/dev/null
-cmake --build build-fuzz --target zarnik_fuzzers -j2
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+  -DZARNIK_FUZZ=ON -DZARNIK_BUILD_PROGRAMS=OFF -DZARNIK_BUILD_TESTS=OFF -DZARNIK_BUILD_BENCH=OFF \
+  -DZARNIK_INSTALL=OFF >/dev/null
+cmake --build build-fuzz --target zarnik_fuzzers -j"$(nproc)"
+[ "$build_only" -eq 1 ] && exit 0
 
 # Undefined behaviour and leaks end the run as a failure.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
@@ -77,28 +86,53 @@ if [ ${#failed[@]} -ne 0 ]; then
 fi
 
 [ "$seconds" -eq 0 ] && exit 0
-echo "== Fuzzing each target for ${seconds}s"
-for target in "${targets[@]}"; do
-  corpus="$work/$target/corpus"
+echo "== Fuzzing each target for ${seconds}s, $(nproc) at a time"
+# Fuzzes one target; its report goes to $work/<target>.report, a failure to
+# $work/<target>.failed.
+fuzz_one() {
+  local target=$1
+  local corpus="$work/$target/corpus" report="$work/$target.report"
   mkdir -p "$corpus" "fuzz/regressions/$target"
   cp fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
-  log="$work/$target-fuzz.log"
+  local log="$work/$target-fuzz.log"
   if "build-fuzz/bin/$target" "${LIMITS[@]}" -max_total_time="$seconds" -print_final_stats=1 \
        -artifact_prefix="$ROOT/fuzz/regressions/$target/" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
+    local stats
     stats=$(grep -E '^#[0-9]+' "$log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' || true)
-    echo "   $target: no fault ($(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$') runs; $stats)"
+    echo "   $target: no fault ($(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$') runs; $stats)" >"$report"
   else
+    local artifact
     artifact=$(grep -oE 'Test unit written to .*' "$log" | tail -n 1 | sed 's/^Test unit written to //')
-    grep -vE '^#[0-9]+|NEW_FUNC' "$log" | tail -n 60 >&2
-    echo "!! $target found a fault; the reproducer is ${artifact:-not written (see the log above)}" >&2
-    [ -n "$artifact" ] && echo "   reproduce: build-fuzz/bin/$target ${artifact#"$ROOT"/}" >&2
-    failed+=("$target: ${artifact:-no reproducer}")
-    continue
+    { grep -vE '^#[0-9]+|NEW_FUNC' "$log" | tail -n 60
+      echo "!! $target found a fault; the reproducer is ${artifact:-not written (see the log above)}"
+      [ -n "$artifact" ] && echo "   reproduce: build-fuzz/bin/$target ${artifact#"$ROOT"/}"
+    } >"$report"
+    echo "$target: ${artifact:-no reproducer}" >"$work/$target.failed"
+    return 0
   fi
   if [ "$update_corpus" -eq 1 ]; then
+    local before
     before=$(find "fuzz/corpus/$target" -type f | wc -l)
     "build-fuzz/bin/$target" "${LIMITS[@]}" -merge=1 "fuzz/corpus/$target" "$corpus" >"$work/$target-merge.log" 2>&1
-    echo "   $target: corpus $before -> $(find "fuzz/corpus/$target" -type f | wc -l) files"
+    echo "   $target: corpus $before -> $(find "fuzz/corpus/$target" -type f | wc -l) files" >>"$report"
+  fi
+}
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait
+for target in "${targets[@]}"; do
+  if [ -f "$work/$target.failed" ]; then
+    cat "$work/$target.report" >&2
+    failed+=("$(cat "$work/$target.failed")")
+  else
+    cat "$work/$target.report"
   fi
 done
 if [ ${#failed[@]} -ne 0 ]; then
