@@ -178,7 +178,11 @@ TEST_F(DemoTest, AStationNameThatCannotBeHadDoesNotStopTheRun) {
 TEST_F(DemoTest, AbortDuringTheDiallingEndsTheRunWithoutHangingUp) {
     stallOn = QStringLiteral("Connect");
     script.React(QStringLiteral("Connect"), {});  // nothing: the dialling goes on until aborted
-    QTimer::singleShot(50, window.btnAbort, &QPushButton::click);
+    // Abort once the dialling has begun, however long the rows before it take.
+    script.beforeAnswer = [this, inner = script.beforeAnswer](const QString& method) {
+        inner(method);
+        if (method == QLatin1String("Connect")) QTimer::singleShot(0, window.btnAbort, &QPushButton::click);
+    };
     Run();
     const QStringList log = LogLines();
     ASSERT_EQ(log.size(), 15);
@@ -196,7 +200,11 @@ TEST_F(DemoTest, EscapeClicksAbortDuringARun) {
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QTimer::singleShot(50, &window, [this] { QTest::keyClick(&window, Qt::Key_Escape); });
+    script.beforeAnswer = [this, inner = script.beforeAnswer](const QString& method) {
+        inner(method);
+        if (method == QLatin1String("Connect"))
+            QTimer::singleShot(0, &window, [this] { QTest::keyClick(&window, Qt::Key_Escape); });
+    };
     Run();
     EXPECT_EQ(LogLines().last(), QStringLiteral("!! Abbruch"));
 }
@@ -219,7 +227,11 @@ TEST_F(DemoTest, AStationThatNeverStopsAfterAbortDoesNotHoldTheRunForEver) {
     stallOn = QStringLiteral("Connect");
     abortCompletion.clear();
     window.SetAbortGracePeriod(200);
-    QTimer::singleShot(50, window.btnAbort, &QPushButton::click);
+    // Abort once the dialling has begun, however long the rows before it take.
+    script.beforeAnswer = [this, inner = script.beforeAnswer](const QString& method) {
+        inner(method);
+        if (method == QLatin1String("Connect")) QTimer::singleShot(0, window.btnAbort, &QPushButton::click);
+    };
     Run();
     EXPECT_EQ(LogLines().last(), QStringLiteral("!! Abbruch"));
     EXPECT_EQ(script.released, 1);
