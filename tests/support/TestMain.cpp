@@ -3,15 +3,25 @@
 // bus of the program's own. What differs between programs is set at build time
 // by zarnik_test_main() (tests/support/CMakeLists.txt):
 //
+//   ZARNIK_TEST_WITHOUT_BUS     no private bus: the tests start the sessions they need
 //   ZARNIK_TEST_SERVER_INSTANT  "1" or "0": ZARNIK_SERVER_INSTANT for the servers
 //                               the bus starts; unset, they keep their default
 //   ZARNIK_TEST_REPLY_BOUND_MS  the bus path's reply bound (ZARNIK_AUTOMATION_TIMEOUT_MS)
+#include <gtest/gtest.h>
+
+#include <QApplication>
 #include <QStringList>
 #include <QtGlobal>
 
 #include "PrivateSessionBus.h"
 
 int main(int argc, char** argv) {
+#ifdef ZARNIK_TEST_WITHOUT_BUS
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+#else
 #ifdef ZARNIK_TEST_REPLY_BOUND_MS
     qputenv("ZARNIK_AUTOMATION_TIMEOUT_MS", ZARNIK_TEST_REPLY_BOUND_MS);
 #endif
@@ -20,4 +30,5 @@ int main(int argc, char** argv) {
     serviceEnvironment << QStringLiteral("ZARNIK_SERVER_INSTANT=" ZARNIK_TEST_SERVER_INSTANT);
 #endif
     return testsupport::RunTestsOnPrivateSessionBus(argc, argv, serviceEnvironment);
+#endif
 }
