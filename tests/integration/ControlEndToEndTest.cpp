@@ -23,7 +23,9 @@ using testing_support::ProcessEventsUntil;
 
 namespace {
 
-constexpr bool kInstant = ZARNIK_E2E_INSTANT;
+// This file is built twice, against an instant server and one at line speed
+// (ZARNIK_E2E_INSTANT); each test is compiled only into the program it runs in,
+// so some helpers go unused in one of them.
 const char kDemoNumber[] = "0815-4711";
 const QString kStation = QStringLiteral(ZARNIK_DEMO_STATION);
 
@@ -32,7 +34,7 @@ bool WaitUntilIdle(TZarnikDataControl& control) {
     return ProcessEventsUntil([&] { return !control.IsBusy(); });
 }
 
-QByteArray ReadAll(const QString& path) {
+[[maybe_unused]] QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -49,11 +51,11 @@ private:
     const char* name_;
 };
 
-uint ServerPid() {
+[[maybe_unused]] uint ServerPid() {
     return QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("ZarnikData.Document")).value();
 }
 
-std::vector<std::pair<int, std::string>> TakeAll(TZarnikDataControl& control) {
+[[maybe_unused]] std::vector<std::pair<int, std::string>> TakeAll(TZarnikDataControl& control) {
     std::vector<std::pair<int, std::string>> entries;
     TZarnikDataFileInfo info;
     for (uint8_t kind; (kind = control.GetNextDirEntry(info)) != DirEntryResult::NoEntry;)
@@ -84,8 +86,8 @@ protected:
 
 }  // namespace
 
+#if ZARNIK_E2E_INSTANT
 TEST_F(ControlEndToEnd, ConnectsListsChangesDownloadsAndHangsUp) {
-    if (!kInstant) GTEST_SKIP() << "runs on the instant server";
     ConnectToDemoStation();
     std::string text;
     control->GetRemoteName(text);
@@ -126,9 +128,10 @@ TEST_F(ControlEndToEnd, ConnectsListsChangesDownloadsAndHangsUp) {
     EXPECT_FALSE(control->ErrorOccurred()) << control->ErrorText();
     EXPECT_FALSE(control->IsConnected());
 }
+#endif
 
+#if ZARNIK_E2E_INSTANT
 TEST_F(ControlEndToEnd, AnUnknownNumberDoesNotAnswer) {
-    if (!kInstant) GTEST_SKIP() << "runs on the instant server";
     control->Connect("0000-0000", "", "", 5);
     ASSERT_TRUE(WaitUntilIdle(*control));
     EXPECT_TRUE(control->ErrorOccurred());
@@ -136,9 +139,10 @@ TEST_F(ControlEndToEnd, AnUnknownNumberDoesNotAnswer) {
     EXPECT_EQ(control->ErrorText(), "Gegenstelle antwortet nicht");
     EXPECT_FALSE(control->IsConnected());
 }
+#endif
 
+#if ZARNIK_E2E_INSTANT
 TEST_F(ControlEndToEnd, PathsOutsideTheStationAreRefused) {
-    if (!kInstant) GTEST_SKIP() << "runs on the instant server";
     ConnectToDemoStation();
     for (const char* path : {"..\\..\\..", "C:\\..\\..", "\\..\\..\\etc"}) {
         control->ChangeRemoteDirectory(path);
@@ -153,9 +157,10 @@ TEST_F(ControlEndToEnd, PathsOutsideTheStationAreRefused) {
     EXPECT_TRUE(control->ErrorOccurred());
     EXPECT_TRUE(QDir(localDir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
+#endif
 
+#if ZARNIK_E2E_INSTANT
 TEST_F(ControlEndToEnd, MessagesAfterTheControlIsDestroyedTouchNothing) {
-    if (!kInstant) GTEST_SKIP() << "runs on the instant server";
     ConnectToDemoStation();
     control->ReadRemoteDirectory();  // its entries and completion are on their way
     control.reset();
@@ -175,9 +180,10 @@ TEST_F(ControlEndToEnd, MessagesAfterTheControlIsDestroyedTouchNothing) {
     // And it works.
     ConnectToDemoStation();
 }
+#endif
 
+#if ZARNIK_E2E_INSTANT
 TEST_F(ControlEndToEnd, IsServerRunningWhileTheServersWindowShows) {
-    if (!kInstant) GTEST_SKIP() << "runs on the instant server";
     EXPECT_FALSE(TZarnikDataControl::IsServerRunning());  // an activated server shows no window
     // Let the activated server go, so that the one a person starts serves.
     control.reset();
@@ -195,9 +201,10 @@ TEST_F(ControlEndToEnd, IsServerRunningWhileTheServersWindowShows) {
     server.waitForFinished();
     EXPECT_TRUE(ProcessEventsUntil([] { return !TZarnikDataControl::IsServerRunning(); }));
 }
+#endif
 
+#if !ZARNIK_E2E_INSTANT
 TEST_F(ControlEndToEnd, AbortStopsATransferAndLeavesNoPartialFile) {
-    if (kInstant) GTEST_SKIP() << "needs a transfer that takes a while";
     ConnectToDemoStation();
     control->ChangeRemoteDirectory("TOOLS\\ZDATASCR");
     ASSERT_TRUE(WaitUntilIdle(*control));
@@ -212,9 +219,10 @@ TEST_F(ControlEndToEnd, AbortStopsATransferAndLeavesNoPartialFile) {
     EXPECT_EQ(control->ErrorCode(), 0x4006F);
     EXPECT_TRUE(QDir(localDir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
+#endif
 
+#if !ZARNIK_E2E_INSTANT
 TEST_F(ControlEndToEnd, AServerKilledMidRequestMakesTheNextCallRaise) {
-    if (kInstant) GTEST_SKIP() << "needs a request that takes a while";
     control->Connect(kDemoNumber, "", "", 5);  // dialling takes about a second
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
     const uint pid = bus->servicePid(QStringLiteral("ZarnikData.Document")).value();
@@ -233,9 +241,10 @@ TEST_F(ControlEndToEnd, AServerKilledMidRequestMakesTheNextCallRaise) {
     control = std::make_unique<TZarnikDataControl>();
     ConnectToDemoStation();
 }
+#endif
 
+#if !ZARNIK_E2E_INSTANT
 TEST_F(ControlEndToEnd, ALongListingArrivesInSeveralBatches) {
-    if (kInstant) GTEST_SKIP() << "runs at line speed";
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     constexpr int kFiles = 3000;
@@ -263,9 +272,10 @@ TEST_F(ControlEndToEnd, ALongListingArrivesInSeveralBatches) {
     EXPECT_EQ(std::accumulate(batches.begin(), batches.end(), 0), kFiles);
     EXPECT_EQ(TakeAll(*control).size(), static_cast<size_t>(kFiles));
 }
+#endif
 
+#if !ZARNIK_E2E_INSTANT
 TEST_F(ControlEndToEnd, ASlowServerThatAnswersIsWaitedForHoweverLong) {
-    if (kInstant) GTEST_SKIP() << "needs a transfer that takes a while";
     // The transfer takes several times the liveness bound; the server answers all along.
     const ScopedEnvironment bound("ZARNIK_AUTOMATION_LIVENESS_MS", "300");
     ConnectToDemoStation();
@@ -283,9 +293,10 @@ TEST_F(ControlEndToEnd, ASlowServerThatAnswersIsWaitedForHoweverLong) {
     EXPECT_FALSE(control->ErrorOccurred()) << control->ErrorText();
     EXPECT_TRUE(QFile::exists(localDir.filePath(QStringLiteral("ZARSCR32.EXE"))));
 }
+#endif
 
+#if !ZARNIK_E2E_INSTANT
 TEST_F(ControlEndToEnd, AServerFrozenWhileARequestWaitsMakesTheWaitRaise) {
-    if (kInstant) GTEST_SKIP() << "needs a request that takes a while";
     const ScopedEnvironment bound("ZARNIK_AUTOMATION_LIVENESS_MS", "1000");
     ConnectToDemoStation();
     control->ChangeRemoteDirectory("TOOLS\\ZDATASCR");
@@ -317,3 +328,4 @@ TEST_F(ControlEndToEnd, AServerFrozenWhileARequestWaitsMakesTheWaitRaise) {
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
     ASSERT_TRUE(ProcessEventsUntil([&] { return !bus->isServiceRegistered(QStringLiteral("ZarnikData.Document")).value(); }));
 }
+#endif
