@@ -6,16 +6,14 @@
 // Defaults: 0815-4711, C:\TOOLS\ZDATASCR, ZARSCR32.EXE, the current folder.
 // Each request is waited for at most ZARNIK_FETCH_TIMEOUT_S seconds (default 120).
 // Exit status: 0 done, 1 the server refused or failed (its German text is
-// printed), 2 the server did not finish in time, 3 the server cannot be reached.
+// printed), 2 the server did not finish in time, 3 the server cannot be reached
+// or stopped answering.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
-#include <QTimer>
 
 #include "AutomationError.h"
 #include "ZarnikDataControl.h"
@@ -24,23 +22,12 @@ namespace {
 
 enum ExitStatus { Done = 0, Refused = 1, TimedOut = 2, Unreachable = 3 };
 
-// Handles events (the server's messages among them) until the request the
-// control runs has finished, or the deadline has passed.
-bool WaitForCompletion(TZarnikDataControl& control, QDeadlineTimer deadline) {
-    QEventLoop loop;
-    while (control.IsBusy()) {
-        if (deadline.hasExpired()) return false;
-        QTimer::singleShot(qMin<qint64>(deadline.remainingTime(), 50), &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 // Runs one request to its end; false (with the message printed) when it failed.
 template <typename Request>
 bool Run(TZarnikDataControl& control, const char* what, int timeoutSeconds, ExitStatus& status, Request request) {
     request();
-    if (!WaitForCompletion(control, QDeadlineTimer(timeoutSeconds * 1000))) {
+    // Sleeps in the event loop, where the server's messages arrive, within the bound.
+    if (!control.WaitForCompletion(timeoutSeconds * 1000)) {
         std::fprintf(stderr, "%s: Der Server hat nach %d Sekunden nicht geantwortet.\n", what, timeoutSeconds);
         control.Abort();
         status = TimedOut;
