@@ -36,7 +36,7 @@ double ProcessorSeconds() {
 }
 
 void IdleWait(double waitSeconds) {
-    testing_support::ScriptedServerRegistration registration;
+    test_support::ScriptedServerRegistration registration;
     auto& script = registration.script();
     // Everything before the local change answers at once; the change never completes.
     script.React(QStringLiteral("Abort"), {{ZarnikDataServer::Message::RequestFinishedNoReport, 0, {}}});

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
             file.write(chunk);
         }
     }
-    testsupport::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
+    test_support::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
                                         QStringLiteral("ZARNIK_SERVER_STATIONS=") + stations});
     if (!bus.start()) {
         std::fprintf(stderr, "no private bus: %s\n", qPrintable(bus.errorString()));

@@ -213,7 +213,7 @@ void LongPath() {
 int main(int argc, char** argv) {
     const int maxObjects = argc > 1 ? std::atoi(argv[1]) : 45000;
     const int floodSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
-    testsupport::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1")});
+    test_support::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1")});
     if (!bus.start()) {
         std::fprintf(stderr, "no private bus: %s\n", qPrintable(bus.errorString()));
         return 1;

@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     }
     const int count = argc > 1 ? atoi(argv[1]) : 100000;
     const int runs = std::max(1, argc > 2 ? atoi(argv[2]) : 5);
-    testsupport::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1")});
+    test_support::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1")});
     if (!bus.start()) {
         std::fprintf(stderr, "no private bus: %s\n", qPrintable(bus.errorString()));
         return 1;

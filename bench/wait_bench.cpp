@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     // The liveness bound stays above the wait, so that the wait ends at its own bound.
     qputenv("ZARNIK_AUTOMATION_LIVENESS_MS", QByteArray::number(qMax(15, seconds + 5) * 1000));
 
-    testsupport::PrivateSessionBus bus;  // the stand-in at line speed
+    test_support::PrivateSessionBus bus;  // the stand-in at line speed
     if (!bus.start()) {
         std::fprintf(stderr, "no private bus: %s\n", qPrintable(bus.errorString()));
         return 2;

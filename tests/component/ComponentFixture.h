@@ -25,7 +25,7 @@ inline zc::IZarnikDataComponent* NewComponent() {
 
 class ComponentTest : public ::testing::Test {
 protected:
-    using Script = testing_support::ServerScript;
+    using Script = test_support::ServerScript;
 
     void SetUp() override {
         component = NewComponent();
@@ -54,7 +54,7 @@ protected:
         return flag;
     }
 
-    testing_support::ScriptedServerRegistration registration;
+    test_support::ScriptedServerRegistration registration;
     Script& script = registration.script();
     zc::IZarnikDataComponent* component = nullptr;
 };

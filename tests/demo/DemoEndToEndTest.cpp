@@ -6,7 +6,7 @@
 
 #include "DemoFixture.h"
 
-using demotest::ScopedUserEnvironment;
+using demo_test::ScopedUserEnvironment;
 
 TEST(DemoEndToEnd, TheRunEndsWithFertigAndTheFileArrivesOnTheDesktop) {
     ScopedUserEnvironment user;

@@ -29,7 +29,7 @@
 // Readable QStrings in gtest's messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
-namespace demotest {
+namespace demo_test {
 
 namespace Msg = ZarnikDataServer::Message;
 namespace Info = ZarnikDataServer::Info;
@@ -101,7 +101,7 @@ inline constexpr char kFailureText[] = "Die Gegenstelle antwortet nicht.";
 
 class DemoTest : public ::testing::Test {
 protected:
-    using Script = testing_support::ServerScript;
+    using Script = test_support::ServerScript;
 
     void SetUp() override {
         script.beforeAnswer = [this](const QString& method) { Answer(method); };
@@ -154,12 +154,12 @@ protected:
     std::vector<std::pair<int16_t, int32_t>> abortCompletion = {{Msg::RequestFinishedNoReport, 0}};
 
     ScopedUserEnvironment user;
-    testing_support::ScriptedServerRegistration registration;
+    test_support::ScriptedServerRegistration registration;
     Script& script = registration.script();
     TfrmMain window;
 
 private:
-    void Post(std::vector<testing_support::ScriptedMessage> messages) {
+    void Post(std::vector<test_support::ScriptedMessage> messages) {
         std::weak_ptr<Script> weak = registration.shared();
         QTimer::singleShot(0, [weak, messages] {
             if (auto shared = weak.lock())
@@ -168,7 +168,7 @@ private:
     }
 
     void Answer(const QString& method) {
-        const testing_support::RecordedCall& call = script.calls.back();
+        const test_support::RecordedCall& call = script.calls.back();
         const auto code = static_cast<int16_t>(call.args.value(0).toInt());
         const int occurrence = ++seen_[{method, code}];
         const bool fails = failure && failure->method == method && failure->code == code &&
@@ -183,7 +183,7 @@ private:
         }
         if (method == stallOn) return;
 
-        std::vector<testing_support::ScriptedMessage> messages;
+        std::vector<test_support::ScriptedMessage> messages;
         int16_t completion = 0;
         if (method == QLatin1String("ChangeDirectory") || method == QLatin1String("Copy")) {
             completion = Msg::RequestFinishedNoReport;
@@ -200,7 +200,7 @@ private:
             for (const auto& [number, lParam] : abortCompletion) messages.push_back({number, lParam, QVariant()});
         }
         if (completion != 0) {
-            testing_support::ScriptedMessage done{completion, 0, QVariant()};
+            test_support::ScriptedMessage done{completion, 0, QVariant()};
             if (fails) {
                 // An error report: message 5 (or, for the dialling, its own message) with a code.
                 if (completion != Msg::ConnectFinished) done.number = Msg::RequestFinishedFirst;
@@ -216,4 +216,4 @@ private:
     size_t listingsTaken_ = 0;
 };
 
-}  // namespace demotest
+}  // namespace demo_test

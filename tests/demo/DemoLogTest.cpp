@@ -6,7 +6,7 @@
 #include "DemoFixture.h"
 #include "LocaleDateTime.h"
 
-using namespace demotest;
+using namespace demo_test;
 using platform::EncodeDateTime;
 
 namespace {

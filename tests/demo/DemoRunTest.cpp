@@ -10,7 +10,7 @@
 #include "DemoFixture.h"
 #include "WindowClass.h"
 
-using namespace demotest;
+using namespace demo_test;
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "DemoFixture.h"
 
-using namespace demotest;
+using namespace demo_test;
 
 TEST_F(DemoTest, TheWindowIsLaidOutAsDesigned) {
     EXPECT_EQ(window.objectName(), QStringLiteral("frmMain"));

@@ -41,7 +41,7 @@ void Demo2Test::SetUp() {
 void Demo2Test::TearDown() { window.reset(); }
 
 void Demo2Test::SendLater(std::vector<ScriptedMessage> messages) {
-    std::weak_ptr<testing_support::ServerScript> weak = registration.shared();
+    std::weak_ptr<test_support::ServerScript> weak = registration.shared();
     QTimer::singleShot(0, [weak, messages] {
         if (auto script = weak.lock())
             for (const auto& message : messages) script->Send(message.number, message.lParam, message.vParam);

@@ -30,7 +30,7 @@
 namespace demo2_test {
 
 namespace Server = ZarnikDataServer;
-using testing_support::ScriptedMessage;
+using test_support::ScriptedMessage;
 
 // A German desktop: the station's dates are written and read in German.
 class GermanLocale {
@@ -91,8 +91,8 @@ public:
     void SendLater(std::vector<ScriptedMessage> messages);
 
     GermanLocale german;
-    testing_support::ScriptedServerRegistration registration;
-    testing_support::ServerScript& script = registration.script();
+    test_support::ScriptedServerRegistration registration;
+    test_support::ServerScript& script = registration.script();
     MessageBoxCatcher boxes;
     std::unique_ptr<frmMain> window;
     std::map<QString, std::function<void()>> onCall;  // per method, run once when called

@@ -98,7 +98,7 @@ void PrintTo(const EndCase& endCase, std::ostream* out);
 
 struct EndCase {
     const char* name;
-    std::function<void(Demo2Test&, testing_support::ServerScript&)> arrange;
+    std::function<void(Demo2Test&, test_support::ServerScript&)> arrange;
     QStringList boxes;     // "title|text"
     QStringList logTail;   // the lines after the successful run's lines up to `lastGood`
     const char* lastGood;  // the last line of a successful run still written; null: the log stays empty

@@ -13,7 +13,7 @@
 #include "ServerFault.h"
 #include "StandInServer.h"
 
-namespace faults {
+namespace faults_test {
 
 namespace {
 
@@ -98,4 +98,4 @@ RunRecord RunOnce(DemoWindow& demo, const ServerFault* fault) {
     return record;
 }
 
-}  // namespace faults
+}  // namespace faults_test

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace faults {
+namespace faults_test {
 
 class DemoWindow;
 class ServerFault;
@@ -42,4 +42,4 @@ RunRecord RunOnce(DemoWindow& demo, const ServerFault* fault = nullptr);
 // The last non-empty line.
 QString LastLineOf(const QStringList& lines);
 
-}  // namespace faults
+}  // namespace faults_test

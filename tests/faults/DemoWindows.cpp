@@ -10,7 +10,7 @@
 #include "dlgMain.h"
 #include "frmMain.h"
 
-namespace faults {
+namespace faults_test {
 
 namespace {
 
@@ -120,4 +120,4 @@ bool EndsWithFertig(const QStringList& runLines) {
     return !lines.isEmpty() && lines.last() == last && runLines.size() - lines.size() >= 2;
 }
 
-}  // namespace faults
+}  // namespace faults_test

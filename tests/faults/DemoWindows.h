@@ -16,7 +16,7 @@ class QPushButton;
 class QTextDocument;
 class QWidget;
 
-namespace faults {
+namespace faults_test {
 
 // The stand-in's drive C: in this run's data folder (see FaultTestMain.cpp).
 inline QString DriveC() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/zarnikdata/drive_c"); }
@@ -57,4 +57,4 @@ signals:
 // A run's log ends with the script's last line and the two empty lines after it.
 bool EndsWithFertig(const QStringList& runLines);
 
-}  // namespace faults
+}  // namespace faults_test

@@ -10,7 +10,7 @@
 #include "DemoWindows.h"
 #include "StandInServer.h"
 
-namespace faults {
+namespace faults_test {
 
 namespace {
 
@@ -106,4 +106,4 @@ QString ServerFault::Trace() const {
         .arg(contAtMs_);
 }
 
-}  // namespace faults
+}  // namespace faults_test

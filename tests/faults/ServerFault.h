@@ -21,7 +21,7 @@
 #include <QObject>
 #include <QString>
 
-namespace faults {
+namespace faults_test {
 
 class DemoWindow;
 
@@ -68,4 +68,4 @@ private:
     qint64 seenAtMs_ = -1, stopAtMs_ = -1, killAtMs_ = -1, contAtMs_ = -1, userAtMs_ = -1;
 };
 
-}  // namespace faults
+}  // namespace faults_test

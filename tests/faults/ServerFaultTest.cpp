@@ -10,8 +10,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QFileInfo>
-#include <QLockFile>
 
 #include "DemoFixture.h"
 #include "DemoRun.h"
@@ -19,12 +17,14 @@
 #include "ServerFault.h"
 #include "StandInServer.h"
 
-namespace faults {
+namespace faults_test {
 namespace {
 
-// The reply bound while a server is frozen, and how long the freeze lasts: past it.
+// The reply bound while a server is frozen, and how long the freeze lasts: well past
+// the bound of a call made when the user acts (200 ms into the freeze), yet short of
+// the liveness bound (three reply bounds), even on a slow sanitizer build.
 constexpr int kFreezeBoundMs = 1000;
-constexpr int kFreezeMs = kFreezeBoundMs + 300;
+constexpr int kFreezeMs = kFreezeBoundMs + 1000;
 // How long a server may take to leave the bus once it is killed or released.
 constexpr int kServerLeavesGuardMs = 30000;
 
@@ -116,17 +116,8 @@ protected:
         QApplication::setQuitOnLastWindowClosed(false);  // closing the window is one of the faults
         if (GetParam().fault == Fault::Kill) qunsetenv("ZARNIK_AUTOMATION_TIMEOUT_MS");
         else qputenv("ZARNIK_AUTOMATION_TIMEOUT_MS", QByteArray::number(kFreezeBoundMs));
-        // ZarnikDemo2 downloads into C:\, the stand-in's drive folder: where nobody may write there.
-        if (GetParam().demo == Demo::ZarnikDemo2 && !QFileInfo(DriveC()).isWritable() &&
-            GetParam().row >= 14)
-            GTEST_SKIP() << "ZarnikDemo2's download into its drive folder fails: rows 14 and 15 "
-                            "are never reached";
-        // One ZarnikDemo2 test at a time owns the downloaded file, so that whether it was
-        // there before stays true while the test runs (ctest runs tests side by side).
-        if (GetParam().demo == Demo::ZarnikDemo2) {
-            ASSERT_TRUE(rootDownloadLock_.lock());
-        }
-        rootDownloadExisted_ = QFileInfo::exists(DriveCDownload());
+        // ZarnikDemo2 downloads into C:\, the stand-in's drive folder, which is this test
+        // program's own (a data folder made by the test main): no other test shares it.
         ASSERT_TRUE(EndServer(kServerLeavesGuardMs)) << "a server of an earlier test stays on the bus";
         ASSERT_TRUE(SetActivationTiming(false));
         demo_ = DemoWindow::Open(GetParam().demo);
@@ -134,20 +125,12 @@ protected:
 
     void TearDown() override {
         demo_.reset();
-        if (GetParam().demo == Demo::ZarnikDemo2 && !rootDownloadExisted_) QFile::remove(DriveCDownload());
+        if (GetParam().demo == Demo::ZarnikDemo2) QFile::remove(DriveCDownload());
         qunsetenv("ZARNIK_AUTOMATION_TIMEOUT_MS");
     }
 
-    // A run that got to the end of its script. Without root, ZarnikDemo2's runs end
-    // at the download, with its error line; that is as far as they can get.
-    bool ReachedTheEnd(const QStringList& lines) const {
-        if (EndsWithFertig(lines)) return true;
-        if (GetParam().demo != Demo::ZarnikDemo2 || QFileInfo(DriveC()).isWritable()) return false;
-        QStringList written = lines;
-        written.removeAll(QString());
-        return written.size() >= 2 && written.last().startsWith(QStringLiteral("!! ")) &&
-               written.at(written.size() - 2) == demo_->StatusLine(14);
-    }
+    // A run that got to the end of its script.
+    bool ReachedTheEnd(const QStringList& lines) const { return EndsWithFertig(lines); }
 
     void ExpectIdle(const RunRecord& run, const char* which) {
         EXPECT_TRUE(run.startEnabled) << which << ": Start stays disabled";
@@ -156,10 +139,8 @@ protected:
             << which << ": the window went away";
     }
 
-    demotest::ScopedUserEnvironment user_;  // the desktop folder in a temporary home
+    demo_test::ScopedUserEnvironment user_;  // the desktop folder in a temporary home
     std::unique_ptr<DemoWindow> demo_;
-    QLockFile rootDownloadLock_{QStringLiteral("/tmp/zarnik-fault-tests-root-download.lock")};
-    bool rootDownloadExisted_ = true;
 };
 
 TEST_P(ServerFaultTest, TheRunEndsAndTheNextRunSucceeds) {
@@ -234,4 +215,4 @@ TEST_P(ServerFaultTest, TheRunEndsAndTheNextRunSucceeds) {
 INSTANTIATE_TEST_SUITE_P(DemoRows, ServerFaultTest, testing::ValuesIn(Table()), CaseName);
 
 }  // namespace
-}  // namespace faults
+}  // namespace faults_test

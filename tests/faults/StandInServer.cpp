@@ -11,7 +11,7 @@
 #include <QMap>
 #include <QTimer>
 
-namespace faults {
+namespace faults_test {
 
 namespace {
 
@@ -59,4 +59,4 @@ bool SetActivationTiming(bool instant) {
     return QDBusConnection::sessionBus().call(update).type() == QDBusMessage::ReplyMessage;
 }
 
-}  // namespace faults
+}  // namespace faults_test

@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-namespace faults {
+namespace faults_test {
 
 // The name the stand-in server owns on the bus.
 inline constexpr char kServiceName[] = "ZarnikData.Document";
@@ -26,4 +26,4 @@ bool EndServer(int guardMs);
 // request at once. A server already running keeps its timing.
 bool SetActivationTiming(bool instant);
 
-}  // namespace faults
+}  // namespace faults_test

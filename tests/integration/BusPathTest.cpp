@@ -22,7 +22,7 @@
 #include "TypeLibrary.h"
 
 using namespace automation;
-using testing_support::ProcessEventsUntil;
+using test_support::ProcessEventsUntil;
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "ZarnikDataControl.h"
 #include "ZarnikDataControlNotifier.h"
 
-using testing_support::ProcessEventsUntil;
+using test_support::ProcessEventsUntil;
 
 namespace {
 

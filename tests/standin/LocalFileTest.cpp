@@ -23,7 +23,7 @@
 #include "StandinEnvironment.h"
 #include "ZarnikDataServer.h"
 
-using namespace standintest;
+using namespace standin_test;
 namespace Z = ZarnikDataServer;
 
 namespace {

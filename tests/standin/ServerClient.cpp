@@ -8,7 +8,7 @@
 #include <QDBusObjectPath>
 #include <QTest>
 
-namespace standintest {
+namespace standin_test {
 namespace {
 const QString ProgId = QStringLiteral("ZarnikData.Document");
 bool IsCompletion(qint16 message) { return message >= 3 && message <= 10; }
@@ -133,4 +133,4 @@ std::optional<ReceivedMessage> ServerSession::run(const QString& method, const Q
     return nextCompletion();
 }
 
-}  // namespace standintest
+}  // namespace standin_test

@@ -12,7 +12,7 @@
 #include <QObject>
 #include <QVariant>
 
-namespace standintest {
+namespace standin_test {
 
 struct ReceivedMessage {
     qint16 message = 0;
@@ -98,4 +98,4 @@ inline QString Describe(const ReceivedMessage& m) {
         .arg(m.vParam.toString());
 }
 
-}  // namespace standintest
+}  // namespace standin_test

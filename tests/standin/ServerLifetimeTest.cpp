@@ -16,7 +16,7 @@
 #include "WindowClass.h"
 #include "ZarnikDataServer.h"
 
-using namespace standintest;
+using namespace standin_test;
 namespace Z = ZarnikDataServer;
 
 namespace {
@@ -138,7 +138,7 @@ TEST(ServerLifetimeTest, AClientLeavingMidTransferLosesItsObjectsAndOthersAreSer
 }
 
 TEST(ServerLifetimeTest, EndsWhenItsBusGoesAway) {
-    testsupport::PrivateSessionBus bus;
+    test_support::PrivateSessionBus bus;
     ASSERT_TRUE(bus.start()) << qPrintable(bus.errorString());
     ServerProcess server;
     server.start({QStringLiteral("--activated")}, {}, bus.address());

@@ -8,7 +8,7 @@
 
 #include "StandinEnvironment.h"
 
-namespace standintest {
+namespace standin_test {
 namespace {
 // Hang guards only: nothing here measures how long anything takes.
 constexpr int GuardMs = 15000;
@@ -65,4 +65,4 @@ bool ServerProcess::waitForExit() {
     return process.state() == QProcess::NotRunning || process.waitForFinished(GuardMs);
 }
 
-}  // namespace standintest
+}  // namespace standin_test

@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QStringList>
 
-namespace standintest {
+namespace standin_test {
 
 // Whether `name` has an owner on `bus`.
 bool HasOwner(const QDBusConnection& bus, const QString& name);
@@ -34,4 +34,4 @@ public:
     QProcess process;
 };
 
-}  // namespace standintest
+}  // namespace standin_test

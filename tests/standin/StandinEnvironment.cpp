@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-namespace standintest {
+namespace standin_test {
 namespace {
 
 QTemporaryDir& Root() {
@@ -53,4 +53,4 @@ bool PrepareStations(QString* error) {
     return true;
 }
 
-}  // namespace standintest
+}  // namespace standin_test

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-namespace standintest {
+namespace standin_test {
 
 // Sets the copy up; called once by main before the bus starts.
 bool PrepareStations(QString* error);
@@ -19,4 +19,4 @@ QString DemoNumber();         // "0815-4711"
 // The links the copy holds: C:\TOOLS\AUSSEN to OutsideFolder(), the file
 // C:\TOOLS\GEHEIM.TXT to the one outside, and C:\TOOLS\INNEN to C:\TOOLS\ZDATASCR.
 
-}  // namespace standintest
+}  // namespace standin_test

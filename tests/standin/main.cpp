@@ -11,12 +11,12 @@ int main(int argc, char** argv) {
     // this process and the servers it starts.
     qputenv("LC_ALL", "de_DE.UTF-8");
     QString error;
-    if (!standintest::PrepareStations(&error)) {
+    if (!standin_test::PrepareStations(&error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    return testsupport::RunTestsOnPrivateSessionBus(
+    return test_support::RunTestsOnPrivateSessionBus(
         argc, argv,
         {QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
-         QStringLiteral("ZARNIK_SERVER_STATIONS=") + standintest::StationsFolder()});
+         QStringLiteral("ZARNIK_SERVER_STATIONS=") + standin_test::StationsFolder()});
 }

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace testsupport {
+namespace test_support {
 namespace {
 
 constexpr int AddressTimeoutMs = 10000;
@@ -144,4 +144,4 @@ int RunTestsOnPrivateSessionBus(int argc, char** argv, const QStringList& servic
     return RUN_ALL_TESTS();
 }
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -6,7 +6,7 @@
 // Typical use, in a test program's main (before any QDBusConnection is made):
 //
 //     int main(int argc, char** argv) {
-//         return testsupport::RunTestsOnPrivateSessionBus(argc, argv, {"ZARNIK_SERVER_INSTANT=1"});
+//         return test_support::RunTestsOnPrivateSessionBus(argc, argv, {"ZARNIK_SERVER_INSTANT=1"});
 //     }
 //
 // The environment given is added to the daemon's own; services it activates
@@ -19,7 +19,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace testsupport {
+namespace test_support {
 
 class PrivateSessionBus {
 public:
@@ -59,4 +59,4 @@ private:
 // runs all tests and ends the daemon. Listing the tests starts no bus.
 int RunTestsOnPrivateSessionBus(int argc, char** argv, const QStringList& serviceEnvironment = {});
 
-}  // namespace testsupport
+}  // namespace test_support

@@ -9,7 +9,7 @@
 #include "Variant.h"
 #include "ZarnikDataServer.h"
 
-namespace testing_support {
+namespace test_support {
 namespace {
 
 class ScriptedServer : public automation::DispatchObject {
@@ -136,4 +136,4 @@ bool ProcessEventsUntil(const std::function<bool()>& done) {
     return true;
 }
 
-}  // namespace testing_support
+}  // namespace test_support

@@ -15,7 +15,7 @@
 #include "ExportedObject.h"
 #include "ObjectFactory.h"
 
-namespace testing_support {
+namespace test_support {
 
 struct RecordedCall {
     QString method;
@@ -87,4 +87,4 @@ private:
 // guard, not a timing check). Answers whether `done` held.
 bool ProcessEventsUntil(const std::function<bool()>& done);
 
-}  // namespace testing_support
+}  // namespace test_support

@@ -40,6 +40,6 @@ int main(int argc, char** argv) {
 #ifdef ZARNIK_TEST_SERVER_INSTANT
     serviceEnvironment << QStringLiteral("ZARNIK_SERVER_INSTANT=" ZARNIK_TEST_SERVER_INSTANT);
 #endif
-    return testsupport::RunTestsOnPrivateSessionBus(argc, argv, serviceEnvironment);
+    return test_support::RunTestsOnPrivateSessionBus(argc, argv, serviceEnvironment);
 #endif
 }

@@ -5,8 +5,8 @@
 #include "ControlFixture.h"
 #include "ZarnikDataMessageHandler.h"
 
-using testing_support::Delivery;
-using testing_support::ScriptedMessage;
+using test_support::Delivery;
+using test_support::ScriptedMessage;
 namespace Msg = ZarnikDataServer::Message;
 
 TEST_F(ControlTest, CreateHandsTheCallbackObjectToTheServerAndStartsClean) {
@@ -229,7 +229,7 @@ TEST_F(ControlTest, ACompletionDeliveredLaterThroughTheEventLoopEndsTheRequest) 
     script.React(QStringLiteral("ChangeDirectory"), {{6, 0x4001F, QStringLiteral("Datei/Ordner nicht gefunden")}});
     control->ChangeLocalDirectory("/nirgends");
     EXPECT_FALSE(control->IsIdle());
-    EXPECT_TRUE(testing_support::ProcessEventsUntil([&] { return control->IsIdle(); }));
+    EXPECT_TRUE(test_support::ProcessEventsUntil([&] { return control->IsIdle(); }));
     EXPECT_EQ(control->ErrorCode(), 0x4001F);
     EXPECT_EQ(control->ErrorText(), "Datei/Ordner nicht gefunden");
 }

@@ -11,7 +11,7 @@
 
 class ControlTest : public ::testing::Test {
 protected:
-    using Script = testing_support::ServerScript;
+    using Script = test_support::ServerScript;
 
     void SetUp() override {
         control = std::make_unique<TZarnikDataControl>();
@@ -28,7 +28,7 @@ protected:
         script.calls.clear();
     }
 
-    testing_support::ScriptedServerRegistration registration;
+    test_support::ScriptedServerRegistration registration;
     Script& script = registration.script();
     std::unique_ptr<TZarnikDataControl> control;
 };

@@ -6,8 +6,8 @@
 #include "ControlFixture.h"
 #include "ZarnikDataControlNotifier.h"
 
-using testing_support::Delivery;
-using testing_support::ProcessEventsUntil;
+using test_support::Delivery;
+using test_support::ProcessEventsUntil;
 using ZarnikDataServer::MakeResult;
 namespace Msg = ZarnikDataServer::Message;
 
@@ -46,7 +46,7 @@ void Settle() {
 struct SignalCase {
     const char* what;
     bool connectedBefore;
-    std::function<void(testing_support::ServerScript&, TZarnikDataControl&)> act;
+    std::function<void(test_support::ServerScript&, TZarnikDataControl&)> act;
     QStringList expected;
 };
 
@@ -55,7 +55,7 @@ TEST_F(ControlTest, EachCompletionIsSignalledOnceInOrderAndNeverInsideACall) {
     const auto dosDenied = QStringLiteral("finished %1 DOS-Zugriff verweigert").arg(0x4001E);
     const SignalCase cases[] = {
         {"listing completed inside the call", true,
-         [&](testing_support::ServerScript& s, TZarnikDataControl& c) {
+         [&](test_support::ServerScript& s, TZarnikDataControl& c) {
              s.React(QStringLiteral("Directory"),
                      {{Msg::FileEntry, 0, QStringLiteral("F\t1\t\t")}, {Msg::DirectoryEntry, 0, QStringLiteral("D\t0\t\t")},
                       {Msg::RequestFinishedFirst, 0, {}}},
@@ -64,56 +64,56 @@ TEST_F(ControlTest, EachCompletionIsSignalledOnceInOrderAndNeverInsideACall) {
          },
          {QStringLiteral("entries 1 1"), QStringLiteral("finished ok")}},
         {"completion later with an error", false,
-         [](testing_support::ServerScript& s, TZarnikDataControl& c) {
+         [](test_support::ServerScript& s, TZarnikDataControl& c) {
              s.React(QStringLiteral("ChangeDirectory"), {{6, 0x4001F, QStringLiteral("nicht da")}});
              c.ChangeLocalDirectory("/x");
          },
          {QStringLiteral("finished %1 nicht da").arg(0x4001F)}},
         {"connect inside the call", false,
-         [&](testing_support::ServerScript& s, TZarnikDataControl& c) {
+         [&](test_support::ServerScript& s, TZarnikDataControl& c) {
              s.React(QStringLiteral("Connect"), {{Msg::ConnectFinished, 0, {}}}, during);
              c.Connect("1", "", "", 5);
          },
          {QStringLiteral("connection 1"), QStringLiteral("finished ok")}},
         {"hang-up while a request runs", true,
-         [](testing_support::ServerScript& s, TZarnikDataControl& c) {
+         [](test_support::ServerScript& s, TZarnikDataControl& c) {
              s.React(QStringLiteral("Disconnect"), {{Msg::ConnectionEnded, 0, {}}});
              c.Disconnect();
          },
          {QStringLiteral("connection 0"), QStringLiteral("finished ok")}},
         {"the server hangs up on its own", true,
-         [](testing_support::ServerScript& s, TZarnikDataControl&) { s.Send(Msg::ConnectionEnded); },
+         [](test_support::ServerScript& s, TZarnikDataControl&) { s.Send(Msg::ConnectionEnded); },
          {QStringLiteral("connection 0")}},
         {"failed result", false,
-         [](testing_support::ServerScript& s, TZarnikDataControl& c) {
+         [](test_support::ServerScript& s, TZarnikDataControl& c) {
              s.resultOf[QStringLiteral("ChangeDirectory")] = 0x4001E;
              c.ChangeLocalDirectory("/x");
          },
          {dosDenied}},
         {"failed result, completion message anyway", false,
-         [&](testing_support::ServerScript& s, TZarnikDataControl& c) {
+         [&](test_support::ServerScript& s, TZarnikDataControl& c) {
              s.resultOf[QStringLiteral("ChangeDirectory")] = 0x4001E;
              s.React(QStringLiteral("ChangeDirectory"), {{Msg::RequestFinishedFirst, 0, {}}}, during);
              c.ChangeLocalDirectory("/x");
          },
          {QStringLiteral("finished ok")}},
         {"result with the server's text, whose query fails too", false,
-         [](testing_support::ServerScript& s, TZarnikDataControl& c) {
+         [](test_support::ServerScript& s, TZarnikDataControl& c) {
              s.resultOf[QStringLiteral("ChangeDirectory")] = MakeResult(3, 7);
              s.errorTextOf[7] = {QString(), MakeResult(3, 8)};
              c.ChangeLocalDirectory("/x");
          },
          {QStringLiteral("finished 7 ")}},
         {"result with the server's text", false,
-         [](testing_support::ServerScript& s, TZarnikDataControl& c) {
+         [](test_support::ServerScript& s, TZarnikDataControl& c) {
              s.resultOf[QStringLiteral("ChangeDirectory")] = MakeResult(3, 7);
              s.errorTextOf[7] = {QStringLiteral("Text sieben"), 0};
              c.ChangeLocalDirectory("/x");
          },
          {QStringLiteral("finished 7 Text sieben")}},
-        {"refused precondition", false, [](testing_support::ServerScript&, TZarnikDataControl& c) { c.Disconnect(); }, {}},
+        {"refused precondition", false, [](test_support::ServerScript&, TZarnikDataControl& c) { c.Disconnect(); }, {}},
         {"a query", true,
-         [](testing_support::ServerScript&, TZarnikDataControl& c) {
+         [](test_support::ServerScript&, TZarnikDataControl& c) {
              std::string name;
              c.GetRemoteName(name);
          },
