@@ -293,6 +293,10 @@ void BusObject::RaiseForReply(const QDBusMessage& reply, const QString& method) 
     if (IsNoReplyError(name))
         throw AutomationError(ErrorName::NoReply,
                               Texts::NoAnswerTo(Describe(), method, ReplyTimeoutMs(), reply.errorMessage()));
+    // The bus library may answer a call with Disconnected before its own signal of the
+    // lost connection has arrived: the cause is the same, and so is the text.
+    if (name == QLatin1String("org.freedesktop.DBus.Error.Disconnected") || !connection_.isConnected())
+        throw AutomationError(ErrorName::ObjectGone, Texts::SessionBusLost(Describe()));
     if (IsGoneError(name))
         throw AutomationError(ErrorName::ObjectGone,
                               Texts::UnreachableDuring(Describe(), method, reply.errorMessage()));
