@@ -26,9 +26,13 @@
 #include <vector>
 
 #include "PrivateSessionBus.h"
+#include "ProcessCpu.h"
 #include "ZarnikDataControl.h"
 
 namespace {
+
+using bench::CpuSecondsOf;
+using bench::PidOfName;
 
 bool WaitIdle(TZarnikDataControl& control) {
     while (control.IsBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -48,19 +52,6 @@ double CopyAndSync(const QString& source, const QString& target) {
     const double seconds = timer.nsecsElapsed() / 1e9;
     QFile::remove(target);
     return seconds;
-}
-
-// Processor seconds a process has used so far (user + system), from /proc.
-double CpuSecondsOf(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
-    // After the command: state is field 3; utime and stime are fields 14 and 15.
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / sysconf(_SC_CLK_TCK);
-}
-
-qint64 PidOfName(const QString& name) {
-    return QDBusConnection::sessionBus().interface()->servicePid(name).value();
 }
 
 struct Download {

@@ -31,9 +31,13 @@
 #include <vector>
 
 #include "PrivateSessionBus.h"
+#include "ProcessCpu.h"
 #include "ZarnikDataControl.h"
 
 namespace {
+
+using bench::CpuSecondsOf;
+using bench::PidOfName;
 
 const QString kFloorPath = QStringLiteral("/Bench/Floor");
 const QString kHandlerInterface = QStringLiteral("ZarnikDataMessageHandler.IZarnikDataMessageHandler");
@@ -99,19 +103,6 @@ double MeasureFloor(const QString& address, int count) {
     while (sender.state() != QProcess::NotRunning) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     QDBusConnection::sessionBus().unregisterObject(kFloorPath);
     return seconds;
-}
-
-// Processor seconds a process has used so far (user + system), from /proc.
-double CpuSecondsOf(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
-    // After the command: state is field 3; utime and stime are fields 14 and 15.
-    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / sysconf(_SC_CLK_TCK);
-}
-
-qint64 PidOfName(const QString& name) {
-    return QDBusConnection::sessionBus().interface()->servicePid(name).value();
 }
 
 double MeasureControl(const QString& folder, int expected) {

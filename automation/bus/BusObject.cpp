@@ -297,6 +297,11 @@ void BusObject::RaiseForReply(const QDBusMessage& reply, const QString& method) 
     // lost connection has arrived: the cause is the same, and so is the text.
     if (name == QLatin1String("org.freedesktop.DBus.Error.Disconnected") || !connection_.isConnected())
         throw AutomationError(ErrorName::ObjectGone, Texts::SessionBusLost(Describe()));
+    // Likewise the bus may refuse a call to the server's unique name before the news
+    // that its owner left has arrived: that name is gone only with its process.
+    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+        throw AutomationError(ErrorName::ObjectGone, Texts::ServerLeftBusDuring(Describe(), method));
     if (IsGoneError(name))
         throw AutomationError(ErrorName::ObjectGone,
                               Texts::UnreachableDuring(Describe(), method, reply.errorMessage()));

@@ -88,6 +88,11 @@ prefix)
   c++ -std=c++17 -fPIC "$work/fetch-src/main.cpp" -o "$work/fetch-pkgconfig" \
     $(pkg-config --cflags --libs zarnikdata) -Wl,-rpath,"$prefix/$libdir"
 
+  echo "== the public headers, and nothing of the control's insides"
+  installed=$(cd "$prefix/include/ZarnikData" && LC_ALL=C ls | tr '\n' ' ')
+  [ "$installed" = "AutomationError.h ZarnikDataControl.h ZarnikDataControlNotifier.h ZarnikDataFileInfo.h ZarnikDataServer.h " ] \
+    || fail "installed headers: $installed"
+
   echo "== each installed header compiles alone"
   for header in "$prefix"/include/ZarnikData/*.h; do
     name=$(basename "$header")

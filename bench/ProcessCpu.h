@@ -1,0 +1,31 @@
+// What the benchmarks measure of the processes around a transfer: how much
+// processor time each has used, found by its bus name.
+#pragma once
+
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QList>
+#include <QString>
+
+namespace bench {
+
+// Processor seconds a process has used so far (user + system), from /proc; 0 when
+// it cannot be read.
+inline double CpuSecondsOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
+    // After the command: state is field 3; utime and stime are fields 14 and 15.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / sysconf(_SC_CLK_TCK);
+}
+
+// The process that owns a name on the session bus.
+inline qint64 PidOfName(const QString& name) {
+    return QDBusConnection::sessionBus().interface()->servicePid(name).value();
+}
+
+}  // namespace bench
