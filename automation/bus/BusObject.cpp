@@ -21,11 +21,10 @@ namespace {
 const QString kClassFactory = QStringLiteral("Automation.ClassFactory");
 const QString kObject = QStringLiteral("Automation.Object");
 
-bool IsGoneError(const QString& name) {
+// The bus refuses a call to the server's unique name: that name goes only with its process.
+bool IsPeerGoneError(const QString& name) {
     return name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-           name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
-           name == QLatin1String("org.freedesktop.DBus.Error.Disconnected") ||
-           name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject");
+           name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
 }
 
 bool IsNoReplyError(const QString& name) {
@@ -297,12 +296,11 @@ void BusObject::RaiseForReply(const QDBusMessage& reply, const QString& method) 
     // lost connection has arrived: the cause is the same, and so is the text.
     if (name == QLatin1String("org.freedesktop.DBus.Error.Disconnected") || !connection_.isConnected())
         throw AutomationError(ErrorName::ObjectGone, Texts::SessionBusLost(Describe()));
-    // Likewise the bus may refuse a call to the server's unique name before the news
-    // that its owner left has arrived: that name is gone only with its process.
-    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
-        name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+    // Likewise the bus may refuse a call to the server's vanished name before the news
+    // that its owner left has arrived.
+    if (IsPeerGoneError(name))
         throw AutomationError(ErrorName::ObjectGone, Texts::ServerLeftBusDuring(Describe(), method));
-    if (IsGoneError(name))
+    if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject"))
         throw AutomationError(ErrorName::ObjectGone,
                               Texts::UnreachableDuring(Describe(), method, reply.errorMessage()));
     throw AutomationError(ErrorName::CallFailed,
