@@ -22,11 +22,8 @@ case "${1:-1}" in
 esac
 
 ./scripts/install-deps.sh
-launcher=()
-if command -v ccache >/dev/null; then  # a later first run in a fresh clone is quick
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
-cmake --preset default -G Ninja "${launcher[@]}" >/dev/null
+source scripts/compiler-cache.sh
+cmake --preset default -G Ninja "${zarnik_launcher[@]}" >/dev/null
 # Only what the demo runs: both demos, the stand-in server and the component.
 cmake --build build --parallel "$(nproc)" \
   --target ZarnikDemo ZarnikDemo2 zarnikdata-server zarnik_data_component

@@ -2,8 +2,8 @@
 # Sets up a fresh Debian machine, builds everything and runs the whole test suite:
 #   1. the suite, built into build/ (Release with debug info), including the tests
 #      of the installed build (label "install");
-#   2. the same suite built with address and undefined-behaviour sanitizers
-#      (build-sanitize/), leaks reported by LeakSanitizer;
+#   2. the same suite built by Clang with address and undefined-behaviour
+#      sanitizers (build-sanitize/), leaks reported by LeakSanitizer;
 #   3. the libFuzzer targets for a bounded time each (build-fuzz/).
 # Set ZARNIK_FUZZ_SECONDS to change the fuzzing time per target (0 skips it).
 #
@@ -18,10 +18,7 @@ cd "$(dirname "$0")"
 export QT_QPA_PLATFORM=offscreen
 cores=$(nproc)
 test_jobs=$((cores * 4))
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
+source scripts/compiler-cache.sh
 
 run_suite() {  # tree, then ctest arguments
   local tree=$1
@@ -37,8 +34,8 @@ started=$SECONDS
 elapsed() { printf '%dm%02ds' $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
 
 echo "=== build/: the test suite"
-cmake --preset default -G Ninja "${launcher[@]}" >/dev/null
-cmake --preset sanitize -G Ninja "${launcher[@]}" >/dev/null
+cmake --preset default -G Ninja "${zarnik_launcher[@]}" >/dev/null
+cmake --preset sanitize -G Ninja "${zarnik_launcher[@]}" >/dev/null
 cmake --build build -j"$cores"
 
 # While the suite runs, build-sanitize/ is built in the background.

@@ -41,11 +41,8 @@ done
 ./scripts/install-deps.sh
 
 echo "== Building the fuzz targets in build-fuzz/"
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+source scripts/compiler-cache.sh
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${zarnik_launcher[@]}" \
   -DZARNIK_FUZZ=ON -DZARNIK_BUILD_PROGRAMS=OFF -DZARNIK_BUILD_TESTS=OFF -DZARNIK_BUILD_BENCH=OFF \
   -DZARNIK_INSTALL=OFF >/dev/null
 cmake --build build-fuzz --target zarnik_fuzzers -j"$(nproc)"
