@@ -6,6 +6,7 @@
 
 #include "EntryLine.h"
 #include "LocalSide.h"
+#include "ResultCodes.h"
 #include "ServerTexts.h"
 #include "TransferJob.h"
 #include "ZarnikDataServer.h"
@@ -16,7 +17,7 @@ namespace Z = ZarnikDataServer;
 namespace {
 
 const int Accepted = 0;
-const int BadArguments = Z::MakeResult(Z::ResultClass::BadArguments, 0);
+using ResultCodes::BadArguments;
 const int Busy = Z::MakeResult(Z::ResultClass::Busy, 0);
 const int NotConnected = Z::MakeResult(Z::ResultClass::ServerText, ServerTexts::Detail::NotConnected);
 
@@ -28,7 +29,7 @@ constexpr qint16 Copy = 7;
 constexpr qint16 Move = 8;
 }  // namespace Completion
 
-int Failure(uint16_t detail) { return Z::MakeResult(Z::ResultClass::KnownFailure, detail); }
+using ResultCodes::Failure;
 
 QDBusVariant Value(const QVariant& value) { return QDBusVariant(value); }
 // The empty variant travels as a variant holding an empty array of variants.

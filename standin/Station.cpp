@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QStringTokenizer>
 
+#include "ResultCodes.h"
 #include "ZarnikDataServer.h"
 
 namespace Z = ZarnikDataServer;
@@ -15,10 +16,10 @@ constexpr char StationFile[] = "station.ini";
 
 Station::Resolved Refused(qint32 code) { return {Station::Resolved::Refused, code, {}, {}}; }
 Station::Resolved Missing(qint32 code) { return {Station::Resolved::Missing, code, {}, {}}; }
-const qint32 BadArguments = Z::MakeResult(Z::ResultClass::BadArguments, 0);
-const qint32 AccessDenied = Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::AccessDenied);
-const qint32 NotFound = Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::NotFound);
-const qint32 PathInaccessible = Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::PathInaccessible);
+using ResultCodes::BadArguments;
+const qint32 AccessDenied = ResultCodes::Failure(Z::Failure::AccessDenied);
+const qint32 NotFound = ResultCodes::Failure(Z::Failure::NotFound);
+const qint32 PathInaccessible = ResultCodes::Failure(Z::Failure::PathInaccessible);
 
 bool IsDriveLetter(QChar c) { return c.isLetter() && c.unicode() < 128; }
 

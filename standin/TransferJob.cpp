@@ -12,6 +12,7 @@
 
 #include "ClientLink.h"
 #include "LocalFileErrors.h"
+#include "ResultCodes.h"
 #include "ServerTexts.h"
 #include "ZarnikDataServer.h"
 
@@ -20,7 +21,7 @@ using LocalFileErrors::Access;
 
 namespace {
 
-qint32 Failure(uint16_t detail) { return Z::MakeResult(Z::ResultClass::KnownFailure, detail); }
+using ResultCodes::Failure;
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
