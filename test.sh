@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds everything and runs the whole test suite:
-#   1. the suite, built into build/ (Release with debug info), including the tests
-#      of the installed build (label "install");
-#   2. the same suite built by Clang with address and undefined-behaviour
-#      sanitizers (build-sanitize/), leaks reported by LeakSanitizer;
+#   1. the suite, built by Clang into build/ (Release with debug info), including
+#      the tests of the installed build (label "install"; they build the libraries
+#      and an example with the system's c++ as another project would);
+#   2. the same suite built with address and undefined-behaviour sanitizers
+#      (build-sanitize/), leaks reported by LeakSanitizer;
 #   3. the libFuzzer targets for a bounded time each (build-fuzz/).
 # Set ZARNIK_FUZZ_SECONDS to change the fuzzing time per target (0 skips it).
 #
