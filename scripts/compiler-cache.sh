@@ -9,4 +9,8 @@ zarnik_launcher=()
 if command -v ccache >/dev/null; then
   zarnik_launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
+  # On a miss ccache then runs the compiler alone (taking the included files from
+  # its -MD output), not the preprocessor first: a build with an empty cache costs
+  # what a build without ccache costs.
+  export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
 fi
