@@ -22,8 +22,7 @@ case "${1:-1}" in
 esac
 
 ./scripts/install-deps.sh
-source scripts/compiler-cache.sh
-cmake --preset default -G Ninja "${zarnik_launcher[@]}" >/dev/null
+cmake --preset default -G Ninja >/dev/null
 # Only what the demo runs: both demos, the stand-in server and the component.
 cmake --build build --parallel "$(nproc)" \
   --target ZarnikDemo ZarnikDemo2 zarnikdata-server zarnik_data_component

@@ -10,7 +10,8 @@
 #
 # Most tests wait (on timers, on a server at line speed, on a bus), so the suites
 # run many tests at once, and the next tree is built at low priority while a suite
-# waits. Each tree is built once. ccache is used when it is installed.
+# waits. Each tree is built once. No compiler cache: with the shared precompiled
+# headers, ccache's hashing made a first build a minute slower than none.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -19,7 +20,6 @@ cd "$(dirname "$0")"
 export QT_QPA_PLATFORM=offscreen
 cores=$(nproc)
 test_jobs=$((cores * 4))
-source scripts/compiler-cache.sh
 
 run_suite() {  # tree, then ctest arguments
   local tree=$1
@@ -35,8 +35,8 @@ started=$SECONDS
 elapsed() { printf '%dm%02ds' $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
 
 echo "=== build/: the test suite"
-cmake --preset default -G Ninja "${zarnik_launcher[@]}" >/dev/null
-cmake --preset sanitize -G Ninja "${zarnik_launcher[@]}" >/dev/null
+cmake --preset default -G Ninja >/dev/null
+cmake --preset sanitize -G Ninja >/dev/null
 cmake --build build -j"$cores"
 
 # While the suite runs, build-sanitize/ is built in the background.

@@ -41,8 +41,7 @@ done
 ./scripts/install-deps.sh
 
 echo "== Building the fuzz targets in build-fuzz/"
-source scripts/compiler-cache.sh
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${zarnik_launcher[@]}" \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZARNIK_FUZZ=ON -DZARNIK_BUILD_PROGRAMS=OFF -DZARNIK_BUILD_TESTS=OFF -DZARNIK_BUILD_BENCH=OFF \
   -DZARNIK_INSTALL=OFF >/dev/null
 cmake --build build-fuzz --target zarnik_fuzzers -j"$(nproc)"
