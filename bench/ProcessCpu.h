@@ -1,7 +1,8 @@
 // What the benchmarks measure of the processes around a transfer: how much
-// processor time each has used, found by its bus name.
+// processor time each has used, found by its bus name, and the benchmark's own.
 #pragma once
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -21,6 +22,14 @@ inline double CpuSecondsOf(qint64 pid) {
     const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
     // After the command: state is field 3; utime and stime are fields 14 and 15.
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / sysconf(_SC_CLK_TCK);
+}
+
+// Processor seconds this process has used so far (user + system).
+inline double OwnCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The process that owns a name on the session bus.

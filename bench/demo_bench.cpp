@@ -8,7 +8,6 @@
 //     piece. Goal: within 2x.
 //
 // Run: build/bin/zarnik_demo_bench   (QT_QPA_PLATFORM=offscreen is the default)
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,18 +21,12 @@
 #include <QTimer>
 
 #include "LocaleDateTime.h"
+#include "ProcessCpu.h"
 #include "ScriptedServer.h"
 #include "ZarnikDataServer.h"
 #include "dlgMain.h"
 
 namespace {
-
-double ProcessorSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 void IdleWait(double waitSeconds) {
     test_support::ScriptedServerRegistration registration;
@@ -48,13 +41,13 @@ void IdleWait(double waitSeconds) {
     QElapsedTimer wall;
     script.beforeAnswer = [&](const QString& method) {
         if (method == QLatin1String("ChangeDirectory")) {
-            cpuAtWait = ProcessorSeconds();
+            cpuAtWait = bench::OwnCpuSeconds();
             wall.start();
             QTimer::singleShot(static_cast<int>(waitSeconds * 1000), window.btnAbort, &QPushButton::click);
         }
     };
     window.btnStart->click();
-    const double cpu = ProcessorSeconds() - cpuAtWait;
+    const double cpu = bench::OwnCpuSeconds() - cpuAtWait;
     const double elapsed = wall.elapsed() / 1000.0;
     std::printf("idle wait:   %.2f s waited, %.3f s processor time = %.3f%% of one core (goal < 1%%)\n", elapsed,
                 cpu, 100.0 * cpu / elapsed);

@@ -5,7 +5,6 @@
 //
 // Run: build/bin/zarnik_wait_bench [--seconds N]   (default 10; shorter for a quick run)
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 
@@ -17,16 +16,10 @@
 
 #include "AutomationError.h"
 #include "PrivateSessionBus.h"
+#include "ProcessCpu.h"
 #include "ZarnikDataControl.h"
 
 namespace {
-
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 bool Wait(TZarnikDataControl& control, const char* what) {
     if (control.WaitForCompletion(60000) && !control.ErrorOccurred()) return true;
@@ -69,11 +62,11 @@ int main(int argc, char** argv) {
         }
 
         QElapsedTimer wall;
-        const double cpuBefore = ProcessCpuSeconds();
+        const double cpuBefore = bench::OwnCpuSeconds();
         wall.start();
         const bool ended = control.WaitForCompletion(seconds * 1000);
         const double wallSeconds = double(wall.elapsed()) / 1000.0;
-        const double cpuSeconds = ProcessCpuSeconds() - cpuBefore;
+        const double cpuSeconds = bench::OwnCpuSeconds() - cpuBefore;
         const double percent = 100.0 * cpuSeconds / wallSeconds;
         std::printf("WaitForCompletion(%d s) on a frozen server: ended %s, wall %.2f s, processor %.1f ms\n", seconds,
                     ended ? "yes (unexpected)" : "no", wallSeconds, cpuSeconds * 1000.0);
