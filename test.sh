@@ -27,8 +27,14 @@ run_suite() {  # tree, then ctest arguments
   ctest --test-dir "$tree" --output-on-failure -j"$test_jobs" --timeout 600 "$@"
 }
 # Builds a tree at low priority, so that it takes only what the running suite leaves.
+# It runs in a session of its own, so that a failing suite can stop it with its compilers.
 build_quietly() {
-  nice -n 19 cmake --build "$@" -j"$cores"
+  setsid nice -n 19 cmake --build "$@" -j"$cores"
+}
+# Stops a background build and everything it started.
+stop_build() {
+  kill -- -"$1" 2>/dev/null || kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
 }
 
 started=$SECONDS
@@ -46,12 +52,16 @@ sanitize_build=$!
 suite_status=0
 run_suite build || suite_status=$?
 echo "--- build/ done after $(elapsed)"
+if [ "$suite_status" -ne 0 ]; then
+  stop_build "$sanitize_build"
+  echo "The suite in build/ failed (status $suite_status); stopped there." >&2
+  exit "$suite_status"
+fi
 if ! wait "$sanitize_build"; then
   cat "$sanitize_log" >&2
   echo "The build of build-sanitize/ failed." >&2
   exit 1
 fi
-[ "$suite_status" -eq 0 ] || exit "$suite_status"
 
 echo "=== build-sanitize/: the test suite with address and undefined-behaviour sanitizers"
 fuzz_log=""
@@ -60,7 +70,7 @@ if [ "${ZARNIK_FUZZ_SECONDS:-30}" != 0 ]; then
   # The fuzz targets are built meanwhile, again at low priority.
   mkdir -p build-fuzz
   fuzz_log=build-fuzz/build.log
-  nice -n 19 ./scripts/run-fuzzers.sh --build-only >"$fuzz_log" 2>&1 &
+  setsid nice -n 19 ./scripts/run-fuzzers.sh --build-only >"$fuzz_log" 2>&1 &
   fuzz_build=$!
 fi
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
@@ -68,12 +78,16 @@ UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
   run_suite build-sanitize || suite_status=$?
 echo "--- build-sanitize/ done after $(elapsed)"
+if [ "$suite_status" -ne 0 ]; then
+  [ -z "$fuzz_build" ] || stop_build "$fuzz_build"
+  echo "The suite in build-sanitize/ failed (status $suite_status); stopped there." >&2
+  exit "$suite_status"
+fi
 if [ -n "$fuzz_build" ] && ! wait "$fuzz_build"; then
   cat "$fuzz_log" >&2
   echo "The build of build-fuzz/ failed." >&2
   exit 1
 fi
-[ "$suite_status" -eq 0 ] || exit "$suite_status"
 
 if [ "${ZARNIK_FUZZ_SECONDS:-30}" != 0 ]; then
   echo "=== build-fuzz/: libFuzzer targets"

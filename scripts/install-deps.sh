@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demos need, when missing
-# (dpkg-dev, file and binutils: cpack -G DEB and the package tests).
+# (dpkg-dev, file, binutils and lintian: cpack -G DEB and the package tests).
 set -euo pipefail
 
 PACKAGES=(
@@ -10,7 +10,7 @@ PACKAGES=(
   dbus dbus-daemon libdbus-1-dev
   fonts-dejavu-core
   clang libclang-rt-14-dev
-  dpkg-dev file binutils
+  dpkg-dev file binutils lintian
 )
 
 missing=()
