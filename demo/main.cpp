@@ -12,6 +12,8 @@
 
 #include "AutomationError.h"
 #include "DemoTexts.h"
+#include "GermanQtTexts.h"
+#include "QuietQtNotices.h"
 #include "RuntimeDirectory.h"
 #include "TypeLibrary.h"
 #include "UnattendedRun.h"
@@ -53,20 +55,22 @@ int AnswerRegistrationSwitch(int argc, char** argv, RegistrationSwitch registrat
 
 int main(int argc, char** argv) {
     platform::EnsureRuntimeDirectory();
+    platform::QuietQtNotices();
     if (const auto registrationSwitch = FindRegistrationSwitch(argc, argv))
         return AnswerRegistrationSwitch(argc, argv, *registrationSwitch);
 
     demoshared::PrepareUnattendedPlatform(argc, argv);
     QApplication app(argc, argv);
+    platform::InstallGermanQtTexts(app);
     QApplication::setApplicationName(QStringLiteral("ZarnikDemo"));
     // The application's title; the window's caption is the same text, so Qt adds nothing to it.
     QApplication::setApplicationDisplayName(QString::fromUtf8(DemoTexts::Caption));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Demo of the transfer control: dials the demo station and runs the fixed script step by step.\n"
-        "Also answers -REGSERVER and -UNREGSERVER (or /REGSERVER, /UNREGSERVER): registers or unregisters "
-        "the callback type library and ends.\n\n") + demoshared::ExitCodesHelp());
+        "Demo des Übertragungs-Steuerelements: wählt die Demo-Station an und führt das feste Skript\n"
+        "Schritt für Schritt aus. Versteht auch -REGSERVER und -UNREGSERVER (oder /REGSERVER,\n"
+        "/UNREGSERVER): meldet die Typbibliothek des Rückrufobjekts an oder ab und endet.\n\n") + demoshared::ExitCodesHelp());
     parser.addHelpOption();
     demoshared::AddUnattendedOptions(parser);
     demoshared::ProcessCommandLine(parser, app);

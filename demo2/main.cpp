@@ -6,19 +6,23 @@
 #include <QCommandLineParser>
 
 #include "Demo2Texts.h"
+#include "GermanQtTexts.h"
+#include "QuietQtNotices.h"
 #include "RuntimeDirectory.h"
 #include "UnattendedRun.h"
 #include "frmMain.h"
 
 int main(int argc, char** argv) {
     platform::EnsureRuntimeDirectory();
+    platform::QuietQtNotices();
     demoshared::PrepareUnattendedPlatform(argc, argv);
     QApplication app(argc, argv);
+    platform::InstallGermanQtTexts(app);
     QApplication::setApplicationName(QStringLiteral("ZarnikDemo2"));
     QApplication::setApplicationDisplayName(QString::fromUtf8(Demo2Texts::ProgramTitle));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Zarnik Demo: the transfer control as a component\n\n") +
+    parser.setApplicationDescription(QStringLiteral("Zarnik Demo: das Übertragungs-Steuerelement als Komponente\n\n") +
                                      demoshared::ExitCodesHelp());
     parser.addHelpOption();
     demoshared::AddUnattendedOptions(parser);

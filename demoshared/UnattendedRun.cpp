@@ -50,25 +50,27 @@ void PrepareUnattendedPlatform(int argc, char** argv) {
 
 void AddUnattendedOptions(QCommandLineParser& parser) {
     parser.addOption({kUnattended,
-                      QStringLiteral("Runs the demo once without a user: presses Start, answers message boxes, "
-                                     "prints the log to stdout, saves a picture of the window and ends. "
-                                     "Without a display the window is drawn offscreen.")});
+                      QStringLiteral("Führt die Demo einmal ohne Benutzer aus: drückt Start, beantwortet "
+                                     "Meldungen, schreibt das Protokoll auf stdout, speichert ein Bild des "
+                                     "Fensters und endet. Ohne Bildschirm wird das Fenster unsichtbar "
+                                     "(offscreen) gezeichnet.")});
     parser.addOption({kScreenshot,
-                      QStringLiteral("With --unattended: where the PNG picture of the window goes "
-                                     "(default: <temp>/<program>.png)."),
-                      QStringLiteral("path")});
+                      QStringLiteral("Mit --unattended: wohin das PNG-Bild des Fensters kommt "
+                                     "(sonst <temp>/<Programm>.png)."),
+                      QStringLiteral("Pfad")});
 }
 
 QString ExitCodesHelp() {
     return QStringLiteral(
-        "Exit codes of an unattended run:\n"
-        "  %1  the run reached \"Fertig!\"\n"
-        "  %2  the run ended before \"Fertig!\" (a step failed, was aborted, or the server went away)\n"
-        "  %3  the command line could not be read\n"
-        "  %4  the server's window is already open (\"Zarnik!data läuft schon.\")\n"
-        "  %5  the server is not installed or cannot be started\n"
-        "  %6  the run reached \"Fertig!\", but the picture of the window could not be saved\n"
-        "Why a run failed is written to stderr.")
+        "Rückgabewerte eines Laufs mit --unattended:\n"
+        "  %1  der Lauf kam bis \"Fertig!\"\n"
+        "  %2  der Lauf endete vor \"Fertig!\" (ein Schritt schlug fehl, wurde abgebrochen, oder der Server "
+        "ging)\n"
+        "  %3  die Befehlszeile ist nicht lesbar\n"
+        "  %4  das Fenster des Servers ist schon offen (\"Zarnik!data läuft schon.\")\n"
+        "  %5  der Server ist nicht installiert oder lässt sich nicht starten\n"
+        "  %6  der Lauf kam bis \"Fertig!\", aber das Bild des Fensters ließ sich nicht speichern\n"
+        "Warum ein Lauf scheiterte, steht auf stderr.")
         .arg(ExitCode::Completed)
         .arg(ExitCode::RunFailed)
         .arg(ExitCode::Usage)

@@ -11,8 +11,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "GermanQtTexts.h"
 #include "LineTiming.h"
 #include "LocalSide.h"
+#include "QuietQtNotices.h"
 #include "ServerApplication.h"
 #include "RuntimeDirectory.h"
 #include "ServerWindow.h"
@@ -59,42 +61,44 @@ bool InstantWanted(const QCommandLineParser& parser, const QCommandLineOption& o
 
 int main(int argc, char** argv) {
     platform::EnsureRuntimeDirectory();  // quietly, as a desktop session would have it
+    platform::QuietQtNotices();
     const bool forPerson = !RunsWithoutWindow(argc, argv);
     std::unique_ptr<QCoreApplication> app;
     if (forPerson) app = std::make_unique<QApplication>(argc, argv);
     else app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zarnikdata-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    platform::InstallGermanQtTexts(*app);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Stand-in for the ZARNIK!data file-transfer server: serves ZarnikData.Document on the session bus.\n"
-        "Started without options it shows its window; the bus starts it with --activated.\n"
-        "The local drive C: is the folder $XDG_DATA_HOME/zarnikdata/drive_c (default\n"
-        "~/.local/share/zarnikdata/drive_c), created on first use; --drive-c or\n"
-        "ZARNIK_SERVER_DRIVE_C choose another. POSIX paths are taken as they are."));
+        "Ersatz für den Dateiübertragungs-Server ZARNIK!data: bietet ZarnikData.Document auf dem\n"
+        "Sitzungsbus an. Ohne Optionen gestartet zeigt er sein Fenster; der Bus startet ihn mit\n"
+        "--activated. Das lokale Laufwerk C: ist der Ordner $XDG_DATA_HOME/zarnikdata/drive_c\n"
+        "(ohne XDG_DATA_HOME ~/.local/share/zarnikdata/drive_c), beim ersten Gebrauch angelegt;\n"
+        "--drive-c oder ZARNIK_SERVER_DRIVE_C wählen einen anderen. POSIX-Pfade gelten, wie sie sind."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption activated(QStringLiteral("activated"),
-                                       QStringLiteral("Started by bus activation: show no window."));
+                                       QStringLiteral("Vom Bus gestartet: kein Fenster zeigen."));
     const QCommandLineOption instant(QStringLiteral("instant"),
-                                     QStringLiteral("Complete every request at once (still asynchronously), "
-                                                    "as does ZARNIK_SERVER_INSTANT=1."));
+                                     QStringLiteral("Jeden Auftrag sofort abschließen (dennoch "
+                                                    "asynchron), wie mit ZARNIK_SERVER_INSTANT=1."));
     const QCommandLineOption stations(QStringLiteral("stations"),
-                                      QStringLiteral("Folder holding the stations (default: "
-                                                     "ZARNIK_SERVER_STATIONS, else the shipped ones)."),
-                                      QStringLiteral("folder"));
+                                      QStringLiteral("Ordner mit den Stationen (sonst "
+                                                     "ZARNIK_SERVER_STATIONS, sonst die mitgelieferten)."),
+                                      QStringLiteral("Ordner"));
     const QCommandLineOption regserver(QStringLiteral("regserver"),
-                                       QStringLiteral("Install the bus-activation service file for "
-                                                      "ZarnikData.Document in $XDG_DATA_HOME/dbus-1/services, "
-                                                      "then end."));
+                                       QStringLiteral("Die Dienstdatei, mit der der Bus "
+                                                      "ZarnikData.Document startet, in "
+                                                      "$XDG_DATA_HOME/dbus-1/services anlegen, dann enden."));
     const QCommandLineOption unregserver(QStringLiteral("unregserver"),
-                                         QStringLiteral("Remove that service file, then end."));
+                                         QStringLiteral("Diese Dienstdatei entfernen, dann enden."));
     const QCommandLineOption driveC(QStringLiteral("drive-c"),
-                                    QStringLiteral("Folder that is the local drive C: (default: "
-                                                   "ZARNIK_SERVER_DRIVE_C, else %1).")
+                                    QStringLiteral("Ordner, der das lokale Laufwerk C: ist "
+                                                   "(sonst ZARNIK_SERVER_DRIVE_C, sonst %1).")
                                         .arg(LocalSide::DefaultDriveC()),
-                                    QStringLiteral("folder"));
+                                    QStringLiteral("Ordner"));
     parser.addOptions({activated, instant, stations, driveC, regserver, unregserver});
     parser.process(*app);
 
