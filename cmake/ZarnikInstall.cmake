@@ -77,7 +77,40 @@ function(zarnik_install_package)
   install(FILES ${PROJECT_BINARY_DIR}/zarnikdata.pc
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
+  zarnik_install_package_docs()
   if(PROJECT_IS_TOP_LEVEL)
     include(${PROJECT_SOURCE_DIR}/cmake/ZarnikPackaging.cmake)
   endif()
+endfunction()
+
+# Each Debian package's copyright file and changelog, and the programs' manual
+# pages (compressed as Debian wants them: gzip -9n, the same bytes for the same input).
+function(zarnik_install_package_docs)
+  set(changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/packaging)
+  execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog
+    OUTPUT_FILE ${changelog_gz} COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
+  foreach(pair runtime:libzarnikdata${PROJECT_VERSION_MAJOR} development:libzarnikdata-dev
+               server:zarnikdata-server demos:zarnikdata-demos)
+    string(REPLACE ":" ";" pair ${pair})
+    list(GET pair 0 component)
+    list(GET pair 1 package)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_gz}
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  endforeach()
+  if(NOT ZARNIK_BUILD_PROGRAMS)
+    return()
+  endif()
+  foreach(pair server:zarnikdata-server demos:ZarnikDemo demos:ZarnikDemo2)
+    string(REPLACE ":" ";" pair ${pair})
+    list(GET pair 0 component)
+    list(GET pair 1 program)
+    set(page ${PROJECT_SOURCE_DIR}/packaging/man/${program}.1)
+    execute_process(COMMAND gzip -9nc ${page} OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/${program}.1.gz
+      COMMAND_ERROR_IS_FATAL ANY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${page})
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/${program}.1.gz
+      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+  endforeach()
 endfunction()

@@ -4,7 +4,7 @@
 # computed by dpkg-shlibdeps; those between these packages are stated here.
 set(CPACK_PACKAGE_NAME zarnikdata)
 set(CPACK_PACKAGE_VENDOR "ZarnikData")
-set(CPACK_PACKAGE_CONTACT "ZarnikData developers <zarnikdata@localhost>")
+set(CPACK_PACKAGE_CONTACT "ZarnikData developers <developers@zarnikdata.example>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -13,6 +13,10 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development server demos)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Stripped as Debian ships them; the debug data stays in the build tree.
+set(CPACK_STRIP_FILES ON)
+# The ldconfig trigger in place of cpack's maintainer scripts (see the script).
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/PostBuild.cmake)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The libraries of this build, for dpkg-shlibdeps to find while the runtime
@@ -27,27 +31,27 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-  "ZarnikData transfer control: shared libraries\n The control that drives the ZARNIK!data file-transfer server over the session bus.")
+  "ZarnikData transfer control: shared libraries\n The control that drives the ZARNIK!data file-transfer server over the\n session bus.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libzarnikdata-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
   "libzarnikdata${PROJECT_VERSION_MAJOR} ${zarnik_exact}, qt6-base-dev")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-  "ZarnikData transfer control: development files\n Headers, CMake package (find_package(ZarnikData)) and pkg-config file (zarnikdata).")
+  "ZarnikData transfer control: development files\n Headers, CMake package (find_package(ZarnikData)) and pkg-config file\n (zarnikdata).")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME zarnikdata-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "dbus-daemon | dbus-session-bus")
 set(CPACK_COMPONENT_SERVER_DEPENDS runtime)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION
-  "ZARNIK!data stand-in server\n Serves ZarnikData.Document on the session bus, started by bus activation, with a demo station under 0815-4711.")
+  "ZARNIK!data stand-in server\n Serves ZarnikData.Document on the session bus, started by bus\n activation, with a demo station under 0815-4711.")
 
 set(CPACK_DEBIAN_DEMOS_PACKAGE_NAME zarnikdata-demos)
 set(CPACK_DEBIAN_DEMOS_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_DEMOS_PACKAGE_DEPENDS "zarnikdata-server ${zarnik_exact}")
 set(CPACK_COMPONENT_DEMOS_DEPENDS runtime)
 set(CPACK_COMPONENT_DEMOS_DESCRIPTION
-  "ZARNIK!data demo programs\n ZarnikDemo and ZarnikDemo2 run a fixed script against the transfer control; ZarnikDemo2 uses it as a component.")
+  "ZARNIK!data demo programs\n ZarnikDemo and ZarnikDemo2 run a fixed script against the transfer\n control; ZarnikDemo2 uses it as a component.")
 
 include(CPack)

@@ -154,7 +154,12 @@ packages)
   expect_not() {
     ! contents "$1" | grep -qE "$2" || fail "$1 holds $2"
   }
-  expect libzarnikdata1 '^/usr/lib/.*libzarnikdata\.so\.1\.0\.0$'
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+  expect libzarnikdata1 "^/usr/lib/$multiarch/libzarnikdata\\.so\\.1\\.0\\.0\$"
+  for package in libzarnikdata1 libzarnikdata-dev zarnikdata-server zarnikdata-demos; do
+    expect $package "^/usr/share/doc/$package/copyright\$"
+    expect $package "^/usr/share/doc/$package/changelog\\.gz\$"
+  done
   expect_not libzarnikdata1 '\.so$|/include/|/cmake/'
   expect libzarnikdata-dev '^/usr/include/ZarnikData/ZarnikDataControl\.h$'
   expect libzarnikdata-dev '^/usr/lib/.*cmake/ZarnikData/ZarnikDataConfig\.cmake$'
@@ -176,6 +181,9 @@ packages)
   [ "$soname" = libzarnikdata.so.1 ] || fail "soname is '$soname', not libzarnikdata.so.1"
   [ -L "$(dirname "$library")/libzarnikdata.so.1" ] || fail "no libzarnikdata.so.1 link in the runtime package"
   grep -q '^libzarnikdata 1 libzarnikdata1' "$work/runtime-control/shlibs" || fail "no shlibs entry"
+  # ldconfig through its trigger, and no postrm that would keep a removed package in "rc" state.
+  grep -qx 'activate-noawait ldconfig' "$work/runtime-control/triggers" || fail "no ldconfig trigger"
+  [ ! -e "$work/runtime-control/postrm" ] || fail "the runtime package has a postrm script"
   dpkg-deb -f "$(deb libzarnikdata1)" Depends | grep -q libqt6core6 || fail "libzarnikdata1 does not depend on QtCore"
   dpkg-deb -f "$(deb zarnikdata-server)" Depends | grep -q 'libzarnikdata1 (= ' \
     || fail "zarnikdata-server does not depend on libzarnikdata1"
@@ -184,6 +192,12 @@ packages)
   dpkg-deb -x "$(deb zarnikdata-server)" "$work/server"
   grep -qF 'Exec="/usr/bin/zarnikdata-server"' "$work/server/usr/share/dbus-1/services/ZarnikData.Document.service" \
     || fail "the packaged .service file does not name /usr/bin/zarnikdata-server"
+  if command -v lintian >/dev/null; then
+    echo "== lintian"
+    lintian --allow-root --fail-on error,warning "$work"/debs/*.deb || fail "lintian finds fault with the packages"
+  else
+    echo "== lintian is not installed: the packages' check against Debian's rules is left out"
+  fi
   ;;
 *)
   fail "unknown mode $mode"
