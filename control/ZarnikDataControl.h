@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-#include "ZarnikDataFileInfo.h"
+#include <ZarnikData/ZarnikDataFileInfo.h>
 
 class TZarnikDataControlNotifier;
 

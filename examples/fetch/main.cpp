@@ -15,8 +15,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#include "AutomationError.h"
-#include "ZarnikDataControl.h"
+#include <ZarnikData/AutomationError.h>
+#include <ZarnikData/ZarnikDataControl.h>
 
 namespace {
 

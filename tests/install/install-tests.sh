@@ -93,10 +93,11 @@ prefix)
   [ "$installed" = "AutomationError.h ZarnikDataControl.h ZarnikDataControlNotifier.h ZarnikDataFileInfo.h ZarnikDataServer.h " ] \
     || fail "installed headers: $installed"
 
-  echo "== each installed header compiles alone"
+  echo "== each installed header compiles alone, included either way"
   for header in "$prefix"/include/ZarnikData/*.h; do
     name=$(basename "$header")
-    printf '#include "%s"\n#include "%s"\n' "$name" "$name" >"$work/header.cpp"
+    # In the documented style, then plainly: both name the same header.
+    printf '#include <ZarnikData/%s>\n#include "%s"\n' "$name" "$name" >"$work/header.cpp"
     c++ -std=c++17 -fPIC -Wall -Wextra -Werror -fsyntax-only $(pkg-config --cflags zarnikdata) "$work/header.cpp" \
       || fail "$name does not compile on its own"
     echo "   $name"

@@ -1,8 +1,9 @@
-// Compiled with the control's folder and QtCore alone on the include path: the
-// public headers show the public surface and need nothing else.
-#include "ZarnikDataControl.h"
-#include "ZarnikDataControlNotifier.h"
-#include "ZarnikDataFileInfo.h"
+// Compiled with the public headers' folder and QtCore alone on the include path,
+// included as a program includes them: the public headers show the public surface
+// and need nothing else.
+#include <ZarnikData/ZarnikDataControl.h>
+#include <ZarnikData/ZarnikDataControlNotifier.h>
+#include <ZarnikData/ZarnikDataFileInfo.h>
 
 bool PublicHeaderCheck(TZarnikDataControl& control) {
     TZarnikDataFileInfo info;
