@@ -121,9 +121,11 @@ void ServerApplication::dropObject(const QString& path) {
 void ServerApplication::creatorLeft(const QString& creator) {
     const QSet<QString> paths = pathsByCreator_.take(creator);
     if (!paths.isEmpty())
-        emit activity(QStringLiteral("Client %1 hat den Bus verlassen; seine %2 Objekte werden freigegeben")
-                          .arg(creator)
-                          .arg(paths.size()));
+        emit activity(paths.size() == 1
+                          ? QStringLiteral("Client %1 hat den Bus verlassen; sein Objekt wird freigegeben").arg(creator)
+                          : QStringLiteral("Client %1 hat den Bus verlassen; seine %2 Objekte werden freigegeben")
+                                .arg(creator)
+                                .arg(paths.size()));
     for (const QString& path : paths) dropObject(path);
     creators_.removeWatchedService(creator);
 }
