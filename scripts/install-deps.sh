@@ -21,15 +21,15 @@ for package in "${PACKAGES[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing missing Debian packages: ${missing[*]}"
+echo "Installiere fehlende Debian-Pakete: ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then
   SUDO=()
 elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
   SUDO=(sudo -n)
 else
-  echo "These Debian packages are missing and I cannot install them (not root, no sudo):" >&2
+  echo "Diese Debian-Pakete fehlen und lassen sich nicht installieren (weder root noch sudo):" >&2
   echo "  ${missing[*]}" >&2
-  echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+  echo "Installieren Sie sie mit: sudo apt-get install ${missing[*]}" >&2
   exit 1
 fi
 "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
