@@ -179,6 +179,41 @@ TEST(ServerLifetimeTest, RegserverInstallsTheServiceFileAndUnregserverRemovesIt)
     }
 }
 
+// A registration already there is replaced, and one of another data folder (a
+// package's, say) is hidden: --regserver says both, naming what each started.
+TEST(ServerLifetimeTest, RegserverSaysWhatItReplacesAndWhatItHides) {
+    QTemporaryDir dataHome;
+    QTemporaryDir systemData;
+    const auto writeService = [](const QString& folder, const QString& program) {
+        QDir().mkpath(folder + QStringLiteral("/dbus-1/services"));
+        QFile file(folder + QStringLiteral("/dbus-1/services/ZarnikData.Document.service"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[D-BUS Service]\nName=ZarnikData.Document\nExec=\"%1\" --activated\n")
+                       .arg(program)
+                       .toUtf8());
+    };
+    writeService(dataHome.path(), QStringLiteral("/old/clone/zarnikdata-server"));
+    writeService(systemData.path(), QStringLiteral("/usr/bin/zarnikdata-server"));
+    const QStringList environment{QStringLiteral("XDG_DATA_HOME=") + dataHome.path(),
+                                  QStringLiteral("XDG_DATA_DIRS=") + systemData.path()};
+    const auto registerOnce = [&environment] {
+        ServerProcess run;
+        run.start({QStringLiteral("--regserver")}, environment);
+        EXPECT_TRUE(run.waitForExit());
+        EXPECT_EQ(run.process.exitCode(), 0);
+        return QString::fromUtf8(run.process.readAllStandardOutput());
+    };
+    const QString first = registerOnce();
+    EXPECT_TRUE(first.contains(QStringLiteral("Ersetzt die bisherige Anmeldung"))) << qPrintable(first);
+    EXPECT_TRUE(first.contains(QStringLiteral("/old/clone/zarnikdata-server"))) << qPrintable(first);
+    EXPECT_TRUE(first.contains(QStringLiteral("Verdeckt die Anmeldung in ") + systemData.path())) << qPrintable(first);
+    EXPECT_TRUE(first.contains(QStringLiteral("/usr/bin/zarnikdata-server"))) << qPrintable(first);
+    // The same registration again replaces nothing; the hidden one is still hidden.
+    const QString second = registerOnce();
+    EXPECT_FALSE(second.contains(QStringLiteral("Ersetzt"))) << qPrintable(second);
+    EXPECT_TRUE(second.contains(QStringLiteral("Verdeckt"))) << qPrintable(second);
+}
+
 TEST(ServerLifetimeTest, UnregserverWithNothingRegisteredSaysSo) {
     QTemporaryDir dataHome;
     ServerProcess run;
