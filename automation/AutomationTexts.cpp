@@ -69,10 +69,8 @@ QString ServerLeftBusDuring(const QString& object, const QString& method) {
 }
 
 QString NoAnswerTo(const QString& object, const QString& method, int timeoutMs, const QString& busError) {
-    return QStringLiteral("%1 antwortet nicht auf %2 (Zeitlimit %3 ms): %4")
-        .arg(object, method)
-        .arg(timeoutMs)
-        .arg(busError);
+    const QString text = QStringLiteral("%1 antwortet nicht auf %2 (Zeitlimit %3 ms)").arg(object, method).arg(timeoutMs);
+    return busError.isEmpty() ? text : text + QStringLiteral(": ") + busError;
 }
 
 QString UnreachableDuring(const QString& object, const QString& method, const QString& busError) {
@@ -81,7 +79,50 @@ QString UnreachableDuring(const QString& object, const QString& method, const QS
 
 QString CallFailed(const QString& method, const QString& object, const QString& errorName,
                    const QString& busError) {
-    return QStringLiteral("Aufruf %1 an %2 fehlgeschlagen: %3 %4").arg(method, object, errorName, busError);
+    return QStringLiteral("Aufruf %1 an %2 fehlgeschlagen: %3").arg(method, object, BusReason(errorName, busError));
+}
+
+QString BusReason(const QString& errorName, const QString& busMessage) {
+    const QString kind = errorName.section(QLatin1Char('.'), -1);
+    QString german;
+    if (errorName.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")))
+        german = QStringLiteral("der Server lässt sich nicht starten");
+    else if (kind == QLatin1String("NoReply") &&
+             busMessage.startsWith(QLatin1String("Message recipient disconnected")))
+        german = QStringLiteral("der Server hat den Bus verlassen, ohne zu antworten");
+    else if (kind == QLatin1String("NoReply") || kind == QLatin1String("Timeout") || kind == QLatin1String("TimedOut"))
+        german = QStringLiteral("keine Antwort in der gesetzten Zeit");
+    else if (kind == QLatin1String("Disconnected"))
+        german = QStringLiteral("die Verbindung zum Session-Bus ist abgebrochen");
+    else if (kind == QLatin1String("ServiceUnknown") || kind == QLatin1String("NameHasNoOwner"))
+        german = QStringLiteral("der Server ist nicht am Bus");
+    else if (kind == QLatin1String("UnknownObject"))
+        german = QStringLiteral("der Server kennt das Objekt nicht (mehr)");
+    else if (kind == QLatin1String("UnknownMethod") || kind == QLatin1String("UnknownInterface"))
+        german = QStringLiteral("der Server kennt die Methode nicht");
+    else if (kind == QLatin1String("InvalidArgs") || kind == QLatin1String("InvalidSignature"))
+        german = QStringLiteral("der Server lehnt die Argumente ab");
+    else if (kind == QLatin1String("AccessDenied"))
+        german = QStringLiteral("der Zugriff wird verweigert");
+    else if (kind == QLatin1String("LimitsExceeded"))
+        german = QStringLiteral("eine Grenze des Busses ist überschritten");
+    else if (kind == QLatin1String("NoMemory"))
+        german = QStringLiteral("nicht genügend Speicher");
+    else
+        german = QStringLiteral("der Bus meldet einen Fehler");
+    const QString words = busMessage.isEmpty() ? errorName : busMessage;
+    return QStringLiteral("%1 (Bus: %2)").arg(german, words);
+}
+
+QString ServerProgramMissing(const QString& serviceFile, const QString& program, const QString& busMessage) {
+    return QStringLiteral("Der Server lässt sich nicht starten: die Dienstdatei %1 nennt das Programm %2, "
+                          "das es nicht gibt oder das sich nicht ausführen lässt. Installieren Sie den Server "
+                          "neu, oder entfernen Sie die Dienstdatei. (Bus: %3)")
+        .arg(serviceFile, program, busMessage);
+}
+
+QString ServerNotStarted(const QString& busMessage) {
+    return QStringLiteral("Der Server lässt sich nicht starten (Bus: %1)").arg(busMessage);
 }
 
 QString NoReplyWithin(int timeoutMs) { return QStringLiteral("keine Antwort innerhalb von %1 ms").arg(timeoutMs); }

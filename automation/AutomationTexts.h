@@ -29,11 +29,18 @@ QString SessionBusLost(const QString& object);
 // A watched server's process has left the bus's ping unanswered past the liveness bound.
 QString ServerFrozen(const QString& object, qint64 silentMs, int boundMs);
 QString ServerLeftBusDuring(const QString& object, const QString& method);
+// busError (see BusReason) empty: the bound of this program ran out, nothing of the bus to add.
 QString NoAnswerTo(const QString& object, const QString& method, int timeoutMs, const QString& busError);
 QString UnreachableDuring(const QString& object, const QString& method, const QString& busError);
 QString CallFailed(const QString& method, const QString& object, const QString& errorName,
                    const QString& busError);
 QString NoReplyWithin(int timeoutMs);
+// What a bus error means, in German, with the bus's own (English) words kept in
+// parentheses for whoever looks further.
+QString BusReason(const QString& errorName, const QString& busMessage);
+// The bus could not start the server that a .service file names.
+QString ServerProgramMissing(const QString& serviceFile, const QString& program, const QString& busMessage);
+QString ServerNotStarted(const QString& busMessage);
 QString CallbackNotRegistered(const QString& exportPath);
 
 // Arguments and values.

@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
@@ -13,6 +14,7 @@
 #include "AutomationTexts.h"
 #include "BusMarshalling.h"
 #include "ExportedObjectAdaptor.h"
+#include "ServiceFiles.h"
 #include "SessionBus.h"
 
 namespace automation::bus {
@@ -45,6 +47,15 @@ QString FactoryPathOf(const QString& progId) {
 // The bus knows no server for progId: nobody has registered one for activation.
 [[noreturn]] void NotRegistered(const QString& progId, const QString& busReason) {
     throw AutomationError(ErrorName::CreateFailed, Texts::ServerNotRegistered(progId, busReason));
+}
+
+// The bus found a registration but could not start the server: say which file
+// named which program, when that program is what is missing.
+[[noreturn]] void NotStarted(const QString& progId, const QString& busReason) {
+    const auto service = FindServiceFile(progId);
+    if (service && !QFileInfo(service->program).isExecutable())
+        CreationFailed(progId, Texts::ServerProgramMissing(service->path, service->program, busReason));
+    CreationFailed(progId, Texts::ServerNotStarted(busReason));
 }
 
 }  // namespace
@@ -113,7 +124,8 @@ std::shared_ptr<BusObject> BusObject::Create(const QString& progId) {
         const QString reason = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
         if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
             NotRegistered(progId, reason);
-        CreationFailed(progId, reason);
+        if (reply.errorName().startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."))) NotStarted(progId, reason);
+        CreationFailed(progId, Texts::BusReason(reply.errorName(), reply.errorMessage()));
     }
     if (reply.arguments().size() != 1 || !reply.arguments()[0].canConvert<QDBusObjectPath>())
         CreationFailed(progId, Texts::NoObjectPath());
@@ -291,7 +303,10 @@ void BusObject::RaiseForReply(const QDBusMessage& reply, const QString& method) 
                               Texts::ServerLeftBusDuring(Describe(), method));
     if (IsNoReplyError(name))
         throw AutomationError(ErrorName::NoReply,
-                              Texts::NoAnswerTo(Describe(), method, ReplyTimeoutMs(), reply.errorMessage()));
+                              Texts::NoAnswerTo(Describe(), method, ReplyTimeoutMs(),
+                                                reply.errorMessage() == Texts::NoReplyWithin(ReplyTimeoutMs())
+                                                    ? QString()
+                                                    : Texts::BusReason(name, reply.errorMessage())));
     // The bus library may answer a call with Disconnected before its own signal of the
     // lost connection has arrived: the cause is the same, and so is the text.
     if (name == QLatin1String("org.freedesktop.DBus.Error.Disconnected") || !connection_.isConnected())
@@ -302,7 +317,7 @@ void BusObject::RaiseForReply(const QDBusMessage& reply, const QString& method) 
         throw AutomationError(ErrorName::ObjectGone, Texts::ServerLeftBusDuring(Describe(), method));
     if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject"))
         throw AutomationError(ErrorName::ObjectGone,
-                              Texts::UnreachableDuring(Describe(), method, reply.errorMessage()));
+                              Texts::UnreachableDuring(Describe(), method, Texts::BusReason(name, reply.errorMessage())));
     throw AutomationError(ErrorName::CallFailed,
                           Texts::CallFailed(method, Describe(), name, reply.errorMessage()));
 }

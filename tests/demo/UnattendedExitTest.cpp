@@ -94,7 +94,7 @@ private:
     pid_t busPid_ = -1;
 };
 
-enum class Setup { Registered, NumberDoesNotAnswer, ServerWindowOpen, NotRegistered };
+enum class Setup { Registered, NumberDoesNotAnswer, ServerWindowOpen, NotRegistered, ProgramMissing };
 
 struct ExitCase {
     const char* name;
@@ -110,6 +110,10 @@ const ExitCase kCases[] = {
     // In German, with how to register it, the bus's own reason behind it.
     {"NotRegistered", Setup::NotRegistered, ExitCode::NotInstalled,
      "Der Server ist nicht registriert. Registrieren Sie ihn mit \"zarnikdata-server --regserver\". (Bus: "},
+    // A registration left behind by a deleted build: the file and its program named.
+    {"ProgramMissing", Setup::ProgramMissing, ExitCode::NotInstalled,
+     "/dbus-1/services/ZarnikData.Document.service nennt das Programm /gone/build/bin/zarnikdata-server, das es "
+     "nicht gibt"},
 };
 
 class UnattendedExitTest : public testing::TestWithParam<std::tuple<const char*, ExitCase>> {};
@@ -127,6 +131,11 @@ TEST_P(UnattendedExitTest, EndsWithTheCodeOfItsOutcome) {
         const auto registered = session.Run(QStringLiteral(ZARNIK_SERVER_PROGRAM), {QStringLiteral("--regserver")});
         ASSERT_EQ(registered.exitCode, 0) << registered.err.toStdString();
     }
+    if (c.setup == Setup::ProgramMissing) {
+        QFile service(session.Home() + QStringLiteral("/.local/share/dbus-1/services/ZarnikData.Document.service"));
+        ASSERT_TRUE(service.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        service.write("[D-BUS Service]\nName=ZarnikData.Document\nExec=\"/gone/build/bin/zarnikdata-server\" --activated\n");
+    }
     // The server's window, as the demos look for it: its class's name on the bus.
     QDBusConnection window = QDBusConnection::connectToBus(session.Address(), QStringLiteral("server-window"));
     if (c.setup == Setup::ServerWindowOpen) {
@@ -140,6 +149,8 @@ TEST_P(UnattendedExitTest, EndsWithTheCodeOfItsOutcome) {
     EXPECT_EQ(run.out.contains(QStringLiteral(">  Fertig!")), c.setup == Setup::Registered) << report;
     if (*c.onStderr) {
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.onStderr))) << report;
+        // German, the bus's English reason only in parentheses behind it.
+        EXPECT_FALSE(run.err.contains(QStringLiteral("erzeugt werden: Failed"))) << report;
     } else {
         EXPECT_FALSE(run.err.contains(QStringLiteral("Zarnik"))) << report;
     }
