@@ -40,7 +40,10 @@ bool TZarnikDataControl::Private::TestPrecondition(Precondition precondition) {
 void TZarnikDataControl::Private::RunRequest(Precondition precondition, const char* method,
                                              const QVariantList& args) {
     control.ClearError();
-    if (!TestPrecondition(precondition)) return;
+    if (!TestPrecondition(precondition)) {
+        notifications.RequestRefused(state.ErrorCode(), state.ErrorText());
+        return;
+    }
     // Set before the call: a completion delivered during the call must find it set.
     const bool busyBefore = state.RequestStarts();
     int32_t resultCode = 0;
