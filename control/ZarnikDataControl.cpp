@@ -20,6 +20,8 @@
 namespace Server = ZarnikDataServer;
 using namespace ZarnikDataTexts;
 
+static_assert(TZarnikDataControl::ServerGoneCode == CodeServerGone);
+
 namespace {
 
 // How deep server text queries may nest: a class-3 answer to the text query itself
@@ -61,10 +63,7 @@ TZarnikDataControl::TZarnikDataControl() {
             if (d.FServer) d.FServer->WatchLiveness(busy);
             if (!busy) d.WakeWaiters();
         };
-        d.FServer->SetUnreachableHandler([&d](const QString& reason) {
-            d.notifications.ServerGone(reason);
-            d.WakeWaiters();
-        });
+        d.FServer->SetUnreachableHandler([&d](const QString& reason) { d.ServerLost(reason); });
     } catch (...) {
         d.ReleaseAll();
         throw;
@@ -91,6 +90,25 @@ void TZarnikDataControl::Private::ReleaseAll() {
     FServer.reset();
 }
 
+void TZarnikDataControl::Private::EnsureServer() const {
+    if (serverLost) throw *serverLost;
+    FServer->EnsureReachable();
+}
+
+void TZarnikDataControl::Private::ServerLost(const QString& reason) {
+    if (serverLost) return;
+    // Keep what the server's object says now, while it still watches the server.
+    try {
+        FServer->EnsureReachable();
+        serverLost.emplace(automation::ErrorName::ObjectGone, reason);
+    } catch (const automation::AutomationError& error) {
+        serverLost.emplace(error);
+    }
+    state.ServerLost(CodeServerGone, TextForCode(CodeServerGone) + ": " + reason.toStdString());
+    notifications.ServerGone(reason);
+    WakeWaiters();
+}
+
 void TZarnikDataControl::Private::WakeWaiters() {
     for (QEventLoop* loop : waitLoops) loop->quit();
 }
@@ -100,7 +118,7 @@ TZarnikDataControlNotifier* TZarnikDataControl::Notifier() const { return &d_->n
 bool TZarnikDataControl::IsBusy() {
     // A server that has gone, or stopped answering while a request waits, will
     // never clear the flag: say so rather than answer from it.
-    d_->FServer->EnsureReachable();
+    d_->EnsureServer();
     if (d_->state.Busy()) return true;
     int32_t ignoredResult = 0;
     const QVariant status = d_->CallGetInfo(Server::Info::Status, automation::EmptyVariant(), ignoredResult);
@@ -123,7 +141,7 @@ const std::string& TZarnikDataControl::ErrorText() const { return d_->state.Erro
 
 bool TZarnikDataControl::WaitForCompletion(int timeoutMs) {
     Private& d = *d_;
-    d.FServer->EnsureReachable();
+    d.EnsureServer();
     if (d.state.Busy()) {
         QEventLoop loop;
         QTimer bound;
@@ -138,10 +156,8 @@ bool TZarnikDataControl::WaitForCompletion(int timeoutMs) {
         if (timeoutMs != 0) loop.exec();
         if (alive.expired()) return false;  // a slot deleted the control meanwhile: touch nothing
         d.waitLoops.erase(std::find(d.waitLoops.begin(), d.waitLoops.end(), &loop));
-        if (d.state.Busy()) {
-            d.FServer->EnsureReachable();  // gone or frozen: raise rather than wait again
-            return false;
-        }
+        d.EnsureServer();  // gone or frozen: raise rather than wait again
+        if (d.state.Busy()) return false;
     }
     d.notifications.FlushNow();  // may run slots that delete this control: touch nothing after
     return true;
@@ -220,6 +236,7 @@ QVariantList TZarnikDataControl::Private::CallServer(const char* method, const Q
         explicit CallScope(TZarnikDataNotifications& n) : notifications(n) { notifications.EnterCall(); }
         ~CallScope() { notifications.LeaveCall(); }
     } scope(notifications);
+    EnsureServer();
     return FServer->Call(QString::fromLatin1(method), args);
 }
 

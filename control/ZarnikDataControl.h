@@ -101,6 +101,11 @@ public:
     // leaves the busy flag and the error state alone.
     uint8_t GetNextDirEntry(TZarnikDataFileInfo& Info);
 
+    // The error code with which a running request ends when the server goes (leaves
+    // the bus, or stops answering while watched): RequestFinished(false,
+    // ServerGoneCode, "Verbindung zum ZARNIK!Data-Server verloren: " and the cause).
+    static constexpr int32_t ServerGoneCode = 0xFFFB;  // 65531
+
     // The 16-bit mode word that Connect sends for an option set.
     static int16_t ModeWordOf(uint8_t Options);
 

@@ -30,7 +30,7 @@ signals:
 
     // A request that was handed to the server has ended: by the server's completion
     // message, at once because the server refused it, or because the server went
-    // (TZarnikDataControl::kServerGoneCode, before ServerGone). On failure
+    // (TZarnikDataControl::ServerGoneCode, before ServerGone). On failure
     // `errorCode` and `errorText` are what the error state records for it; on
     // success they are 0 and empty.
     void RequestFinished(bool succeeded, qint32 errorCode, const QString& errorText);
@@ -44,7 +44,10 @@ signals:
     // per turn of the event loop, so a long listing comes in batches while it streams
     // in. Take them with GetNextDirEntry (directories first).
     void EntriesQueued(int directories, int files);
-    // The server has left the bus or no longer answers: the running request will
-    // never end, and every further call raises AutomationError.
+    // The server has left the bus or no longer answers. Told last: a request that was
+    // running has ended before with RequestFinished(false, ServerGoneCode, ...), and
+    // a standing connection with ConnectionChanged(false). The control is then idle
+    // and not connected, and every further call that needs the server raises
+    // AutomationError.
     void ServerGone(const QString& reason);
 };

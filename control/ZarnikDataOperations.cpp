@@ -39,6 +39,7 @@ bool TZarnikDataControl::Private::TestPrecondition(Precondition precondition) {
 
 void TZarnikDataControl::Private::RunRequest(Precondition precondition, const char* method,
                                              const QVariantList& args) {
+    EnsureServer();  // a request needs the server, even one that a precondition refuses
     control.ClearError();
     if (!TestPrecondition(precondition)) {
         notifications.RequestRefused(state.ErrorCode(), state.ErrorText());
@@ -59,6 +60,7 @@ void TZarnikDataControl::Private::RunRequest(Precondition precondition, const ch
 
 QVariant TZarnikDataControl::Private::RunQuery(Precondition precondition, int16_t infoCode, bool& accepted) {
     accepted = false;
+    EnsureServer();
     control.ClearError();
     if (!TestPrecondition(precondition)) return QVariant();
     int32_t resultCode = 0;

@@ -263,8 +263,63 @@ TEST_F(ControlTest, AServerThatLeavesEndsTheWaitWithAnErrorAndASignal) {
     script.Leave();
     EXPECT_THROW(control->WaitForCompletion(5000), automation::AutomationError);
     Settle();
-    EXPECT_EQ(log.lines, QStringList{QStringLiteral("gone")});
+    EXPECT_EQ(log.lines, (QStringList{
+                             QStringLiteral("finished 65531 Verbindung zum ZARNIK!Data-Server verloren: scripted server left"),
+                             QStringLiteral("gone")}));
     EXPECT_THROW(control->IsBusy(), automation::AutomationError);
+}
+
+TEST_F(ControlTest, WhenTheServerGoesTheRunningRequestEndsThenTheConnectionThenItIsSaid) {
+    struct Case {
+        const char* what;
+        bool busy, connected;
+        QStringList expected;
+    };
+    const QString finished = QStringLiteral("finished 65531 Verbindung zum ZARNIK!Data-Server verloren: scripted server left");
+    const Case cases[] = {
+        {"busy and connected", true, true, {finished, QStringLiteral("connection 0"), QStringLiteral("gone")}},
+        {"busy, not connected", true, false, {finished, QStringLiteral("gone")}},
+        {"connected and idle", false, true, {QStringLiteral("connection 0"), QStringLiteral("gone")}},
+        {"idle", false, false, {QStringLiteral("gone")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script.gone = false;
+        control.reset();  // the old one lets go of the scripted server's handler slot first
+        control = std::make_unique<TZarnikDataControl>();
+        Prime(c.busy, c.connected);
+        Settle();
+        SignalLog log(control->Notifier());
+        script.Leave();
+        Settle();
+        EXPECT_EQ(log.lines, c.expected);
+        EXPECT_TRUE(control->IsIdle());
+        EXPECT_FALSE(control->IsConnected());
+        EXPECT_FALSE(script.watchingLiveness);
+        EXPECT_EQ(control->ErrorOccurred(), c.busy);
+        if (c.busy) EXPECT_EQ(control->ErrorCode(), TZarnikDataControl::ServerGoneCode);
+        // Every call that needs the server raises, before it touches the error state.
+        const std::function<void()> needServer[] = {
+            [&] { control->IsBusy(); },
+            [&] { control->WaitForCompletion(0); },
+            [&] { control->Connect("1", "", "", 5); },
+            [&] { control->Disconnect(); },
+            [&] { control->Abort(); },
+            [&] { control->ReadLocalDirectory(); },
+            [&] { control->ReadRemoteDirectory(); },
+            [&] { control->ChangeRemoteDirectory("x"); },
+            [&] { control->Download("x", true); },
+            [&] { std::string text; control->GetLocalDirectory(text); },
+            [&] { std::string text; control->GetRemoteName(text); },
+            [&] { control->LongFileNamesSupported(); },
+        };
+        for (const auto& call : needServer) {
+            EXPECT_THROW(call(), automation::AutomationError);
+            EXPECT_EQ(control->ErrorOccurred(), c.busy);
+        }
+        Settle();
+        EXPECT_EQ(log.lines, c.expected) << "a call after the server went sent a signal";
+    }
 }
 
 TEST_F(ControlTest, ASlotMayStartTheNextRequestOrDeleteTheControl) {
