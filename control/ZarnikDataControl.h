@@ -15,7 +15,10 @@
 // Threads: create and use it on the thread of the QCoreApplication (or
 // QApplication), which must exist first. The server's messages arrive on that
 // thread whenever it processes events, including while the control waits inside a
-// call to the server; every operation is safe against that re-entrancy.
+// call to the server; every operation is safe against that re-entrancy. Any call
+// from another thread raises AutomationError (ErrorName::WrongThread) before it
+// touches anything; a control destroyed on another thread is released later on
+// the application's thread.
 // Strings are 8-bit UTF-8, the user's code page.
 //
 // This header needs the standard library alone; ZarnikDataControlNotifier.h,

@@ -19,6 +19,7 @@
 #include "ZarnikDataNotifications.h"
 
 class QEventLoop;
+class QThread;
 class TZarnikDataMessageHandler;
 
 class TZarnikDataControl::Private {
@@ -33,6 +34,10 @@ public:
         ConnectedFlag,  // FConnected set (Disconnect)
         BusyFlag,       // FBusy set (Abort)
     };
+
+    // Raises (WrongThread) unless called on the thread the control was created on,
+    // the application's: everything it holds belongs to that thread.
+    void RequireOwnThread(const char* call) const;
 
     bool TestPrecondition(Precondition precondition);
     // The request sequence: clear, test, set busy, call, decode.
@@ -59,6 +64,7 @@ public:
     void ReleaseAll();
 
     TZarnikDataControl& control;
+    QThread* const ownerThread;  // the application's thread
     TZarnikDataControlNotifier notifier;
     TZarnikDataNotifications notifications{notifier};
     TZarnikDataControlState state{notifications};
