@@ -100,7 +100,7 @@ public:
 
     // --- Directory entries ---
     // Takes the next queued entry, directories first: answers 0 (directory), 1 (file)
-    // or 2 (none left; Name, Size and DateTime cleared, Kind kept). No server call,
+    // or 2 (none left; Name, Size, FullSize and DateTime cleared, Kind kept). No server call,
     // leaves the busy flag and the error state alone.
     uint8_t GetNextDirEntry(TZarnikDataFileInfo& Info);
 

@@ -203,6 +203,23 @@ TEST_F(ControlEndToEnd, IsServerRunningWhileTheServersWindowShows) {
 }
 #endif
 
+#if ZARNIK_E2E_INSTANT
+TEST_F(ControlEndToEnd, AFileOf3GiBShowsItsFullSize) {
+    QFile big(localDir.filePath(QStringLiteral("BIG.ISO")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(qint64{3} << 30));  // sparse: no 3 GiB written
+    big.close();
+    control->ReadLocalDirectory();
+    ASSERT_TRUE(control->WaitForCompletion(30000));
+    ASSERT_FALSE(control->ErrorOccurred()) << control->ErrorText();
+    TZarnikDataFileInfo info;
+    ASSERT_EQ(control->GetNextDirEntry(info), DirEntryResult::File);
+    EXPECT_EQ(info.Name, "BIG.ISO");
+    EXPECT_EQ(info.Size, 0);  // does not fit 32 bits
+    EXPECT_EQ(info.FullSize, qint64{3} << 30);
+}
+#endif
+
 #if !ZARNIK_E2E_INSTANT
 TEST_F(ControlEndToEnd, AbortStopsATransferAndLeavesNoPartialFile) {
     ConnectToDemoStation();
