@@ -10,7 +10,19 @@
 //
 // Two ways to learn that a request has ended: poll IsBusy() while the event loop
 // turns, or connect to the signals of Notifier() and, where a program must block,
-// WaitForCompletion(timeoutMs).
+// WaitForCompletion(timeoutMs). The signals are all a program needs: every request
+// call is followed by exactly one RequestFinished or RequestRefused.
+//
+// Which calls turn the event loop: every request and every query waits for its
+// bus reply while events are handled (all but user input), and so do IsBusy while
+// no request runs, IsConnectedAndIdle and CheckConnected while connected,
+// GetErrorText, EvaluateResult for a result whose text the server supplies, and
+// the constructor. Meanwhile the server's messages are taken in, timers fire and
+// other objects' queued calls run; this control's own signals wait until the call
+// has returned. A request refused by a flag alone (Disconnect, Abort, the local
+// ones while busy) returns without turning it. WaitForCompletion turns it until
+// the request ends. IsIdle, IsConnected, the error fields, ClearError, CheckIdle,
+// GetNextDirEntry and Notifier never turn it.
 //
 // Threads: create and use it on the thread of the QCoreApplication (or
 // QApplication), which must exist first. The server's messages arrive on that
@@ -88,6 +100,12 @@ public:
     void ReadRemoteDirectory();
     void ChangeLocalDirectory(const std::string& Path);
     void ChangeRemoteDirectory(const std::string& Path);
+    // Fetches FileName from the station's current directory into the local current
+    // directory. The server asks before it overwrites a local file and, when moving,
+    // before it removes the original; the control answers every question with yes.
+    // So a local file of that name is replaced, and UseMove true removes the
+    // station's original once the file has arrived (UseMove false copies and leaves
+    // it there).
     void Download(const std::string& FileName, bool UseMove);
 
     // --- Queries: the out value is emptied first and stays empty on any failure ---
