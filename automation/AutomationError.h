@@ -33,6 +33,7 @@ inline const QString ObjectGone = QStringLiteral("Automation.Error.ObjectGone");
 inline const QString BadReply = QStringLiteral("Automation.Error.BadReply");
 inline const QString TypeMismatch = QStringLiteral("Automation.Error.TypeMismatch");
 inline const QString UnknownName = QStringLiteral("Automation.Error.UnknownName");
+inline const QString WrongThread = QStringLiteral("Automation.Error.WrongThread");
 }  // namespace ErrorName
 
 }  // namespace automation

@@ -1,6 +1,7 @@
 #include "DirEntryLine.h"
 
 #include <charconv>
+#include <limits>
 
 #include <QString>
 
@@ -29,22 +30,28 @@ DirEntryFields SplitDirEntryLine(std::string_view line) {
     return fields;
 }
 
-int32_t ReadDirEntrySize(std::string_view sizeField) {
+int64_t ReadDirEntrySize64(std::string_view sizeField) {
     char digits[32];
     size_t length = 0;
     for (const char c : sizeField) {
         if (c == '.') continue;
-        if (length == sizeof digits) return 0;  // far too long for 32 bits
+        if (length == sizeof digits) return 0;  // far too long for 64 bits
         digits[length++] = c;
     }
     const char* begin = digits;
     const char* end = digits + length;
     if (begin != end && *begin == '+') ++begin;  // from_chars takes '-' but not '+'
     if (begin == end || *begin == '+' || (*begin == '-' && begin != digits)) return 0;  // one sign at most
-    int32_t value = 0;
+    int64_t value = 0;
     const auto [stop, error] = std::from_chars(begin, end, value, 10);
     if (error != std::errc() || stop != end) return 0;
     return value;
+}
+
+int32_t ReadDirEntrySize(std::string_view sizeField) {
+    const int64_t value = ReadDirEntrySize64(sizeField);
+    const bool fits = value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+    return fits ? static_cast<int32_t>(value) : 0;
 }
 
 double ReadDirEntryDateTime(std::string_view dateField, std::string_view timeField,

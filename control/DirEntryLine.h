@@ -19,6 +19,8 @@ DirEntryFields SplitDirEntryLine(std::string_view line);
 // The size field with its full stops removed, as a 32-bit signed decimal
 // (optional sign); 0 when empty, not a number or out of range.
 int32_t ReadDirEntrySize(std::string_view sizeField);
+// The same, read as a 64-bit signed decimal.
+int64_t ReadDirEntrySize64(std::string_view sizeField);
 // Date plus time of day as a date-time value; a field that cannot be read adds nothing.
 double ReadDirEntryDateTime(std::string_view dateField, std::string_view timeField,
                             const platform::LocaleDateTimeReader& reader);

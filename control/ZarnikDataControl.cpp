@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 #include "AutomationError.h"
@@ -20,15 +21,30 @@
 namespace Server = ZarnikDataServer;
 using namespace ZarnikDataTexts;
 
+static_assert(TZarnikDataControl::ServerGoneCode == CodeServerGone);
+
 namespace {
 
 // How deep server text queries may nest: a class-3 answer to the text query itself
 // records its detail without asking again.
 constexpr int kMaxErrorTextDepth = 1;
 
+// Called on the wrong thread, the call is refused before it touches anything.
+QString WrongThreadText(const char* call) {
+    return QStringLiteral("TZarnikDataControl::%1 wurde aus einem fremden Thread aufgerufen. Die Steuerung "
+                          "darf nur im Thread der Qt-Anwendung benutzt werden, in dem sie erzeugt wurde.")
+        .arg(QLatin1String(call));
+}
+
 }  // namespace
 
-TZarnikDataControl::Private::Private(TZarnikDataControl& owner) : control(owner) {}
+TZarnikDataControl::Private::Private(TZarnikDataControl& owner)
+    : control(owner), ownerThread(QCoreApplication::instance()->thread()) {}
+
+void TZarnikDataControl::Private::RequireOwnThread(const char* call) const {
+    if (QThread::currentThread() != ownerThread)
+        throw automation::AutomationError(automation::ErrorName::WrongThread, WrongThreadText(call));
+}
 
 bool TZarnikDataControl::IsServerRunning() {
     return platform::IsWindowClassPresent(QString::fromLatin1(Server::WindowClass));
@@ -43,6 +59,8 @@ TZarnikDataControl::TZarnikDataControl() {
             QStringLiteral("TZarnikDataControl kann nicht erzeugt werden: es gibt kein Qt-Anwendungsobjekt. "
                            "Erzeugen Sie zuerst eine QCoreApplication (oder QApplication); nur ihre "
                            "Ereignisschleife stellt die Nachrichten des Servers zu."));
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        throw automation::AutomationError(automation::ErrorName::WrongThread, WrongThreadText("TZarnikDataControl"));
     d_ = std::make_unique<Private>(*this);
     Private& d = *d_;
     try {
@@ -61,17 +79,29 @@ TZarnikDataControl::TZarnikDataControl() {
             if (d.FServer) d.FServer->WatchLiveness(busy);
             if (!busy) d.WakeWaiters();
         };
-        d.FServer->SetUnreachableHandler([&d](const QString& reason) {
-            d.notifications.ServerGone(reason);
-            d.WakeWaiters();
-        });
+        d.FServer->SetUnreachableHandler([&d](const QString& reason) { d.ServerLost(reason); });
     } catch (...) {
         d.ReleaseAll();
         throw;
     }
 }
 
-TZarnikDataControl::~TZarnikDataControl() { d_->ReleaseAll(); }
+TZarnikDataControl::~TZarnikDataControl() {
+    if (QThread::currentThread() != d_->ownerThread) {
+        // A destructor cannot raise, and nothing of the control may be touched here:
+        // its release is handed to the application's thread.
+        qCritical("%s", qUtf8Printable(WrongThreadText("~TZarnikDataControl")));
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [d = d_.release()] {
+                d->ReleaseAll();
+                delete d;
+            }, Qt::QueuedConnection);
+        else
+            (void)d_.release();  // left to the end of the process: no thread of its own is left to free it
+        return;
+    }
+    d_->ReleaseAll();
+}
 
 void TZarnikDataControl::Private::ReleaseAll() {
     // First cut the callback object loose: releasing the server may process
@@ -91,39 +121,84 @@ void TZarnikDataControl::Private::ReleaseAll() {
     FServer.reset();
 }
 
+void TZarnikDataControl::Private::EnsureServer() const {
+    if (serverLost) throw *serverLost;
+    FServer->EnsureReachable();
+}
+
+void TZarnikDataControl::Private::ServerLost(const QString& reason) {
+    if (serverLost) return;
+    // Keep what the server's object says now, while it still watches the server.
+    try {
+        FServer->EnsureReachable();
+        serverLost.emplace(automation::ErrorName::ObjectGone, reason);
+    } catch (const automation::AutomationError& error) {
+        serverLost.emplace(error);
+    }
+    state.ServerLost(CodeServerGone, TextForCode(CodeServerGone) + ": " + reason.toStdString());
+    notifications.ServerGone(reason);
+    WakeWaiters();
+}
+
 void TZarnikDataControl::Private::WakeWaiters() {
     for (QEventLoop* loop : waitLoops) loop->quit();
 }
 
-TZarnikDataControlNotifier* TZarnikDataControl::Notifier() const { return &d_->notifier; }
+TZarnikDataControlNotifier* TZarnikDataControl::Notifier() const {
+    d_->RequireOwnThread(__func__);
+    return &d_->notifier;
+}
 
 bool TZarnikDataControl::IsBusy() {
+    d_->RequireOwnThread(__func__);
     // A server that has gone, or stopped answering while a request waits, will
     // never clear the flag: say so rather than answer from it.
-    d_->FServer->EnsureReachable();
+    d_->EnsureServer();
     if (d_->state.Busy()) return true;
     int32_t ignoredResult = 0;
     const QVariant status = d_->CallGetInfo(Server::Info::Status, automation::EmptyVariant(), ignoredResult);
     return (automation::VariantToInt32(status) & Server::StatusBit::BusyMask) != 0;
 }
 
-bool TZarnikDataControl::IsIdle() const { return !d_->state.Busy(); }
+bool TZarnikDataControl::IsIdle() const {
+    d_->RequireOwnThread(__func__);
+    return !d_->state.Busy();
+}
 
-bool TZarnikDataControl::IsConnectedAndIdle() { return d_->state.Connected() && !IsBusy(); }
+bool TZarnikDataControl::IsConnectedAndIdle() {
+    d_->RequireOwnThread(__func__);
+    return d_->state.Connected() && !IsBusy();
+}
 
-bool TZarnikDataControl::IsConnected() const { return d_->state.Connected(); }
+bool TZarnikDataControl::IsConnected() const {
+    d_->RequireOwnThread(__func__);
+    return d_->state.Connected();
+}
 
-void TZarnikDataControl::ClearError() { d_->state.ErrorCleared(); }
+void TZarnikDataControl::ClearError() {
+    d_->RequireOwnThread(__func__);
+    d_->state.ErrorCleared();
+}
 
-bool TZarnikDataControl::ErrorOccurred() const { return d_->state.ErrorOccurred(); }
+bool TZarnikDataControl::ErrorOccurred() const {
+    d_->RequireOwnThread(__func__);
+    return d_->state.ErrorOccurred();
+}
 
-int32_t TZarnikDataControl::ErrorCode() const { return d_->state.ErrorCode(); }
+int32_t TZarnikDataControl::ErrorCode() const {
+    d_->RequireOwnThread(__func__);
+    return d_->state.ErrorCode();
+}
 
-const std::string& TZarnikDataControl::ErrorText() const { return d_->state.ErrorText(); }
+const std::string& TZarnikDataControl::ErrorText() const {
+    d_->RequireOwnThread(__func__);
+    return d_->state.ErrorText();
+}
 
 bool TZarnikDataControl::WaitForCompletion(int timeoutMs) {
+    d_->RequireOwnThread(__func__);
     Private& d = *d_;
-    d.FServer->EnsureReachable();
+    d.EnsureServer();
     if (d.state.Busy()) {
         QEventLoop loop;
         QTimer bound;
@@ -138,28 +213,29 @@ bool TZarnikDataControl::WaitForCompletion(int timeoutMs) {
         if (timeoutMs != 0) loop.exec();
         if (alive.expired()) return false;  // a slot deleted the control meanwhile: touch nothing
         d.waitLoops.erase(std::find(d.waitLoops.begin(), d.waitLoops.end(), &loop));
-        if (d.state.Busy()) {
-            d.FServer->EnsureReachable();  // gone or frozen: raise rather than wait again
-            return false;
-        }
+        d.EnsureServer();  // gone or frozen: raise rather than wait again
+        if (d.state.Busy()) return false;
     }
     d.notifications.FlushNow();  // may run slots that delete this control: touch nothing after
     return true;
 }
 
 bool TZarnikDataControl::CheckConnected() {
+    d_->RequireOwnThread(__func__);
     const bool passed = IsConnectedAndIdle();
     if (!passed) d_->state.ErrorRecorded(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
     return passed;
 }
 
 bool TZarnikDataControl::CheckIdle() {
+    d_->RequireOwnThread(__func__);
     const bool passed = IsIdle();
     if (!passed) d_->state.ErrorRecorded(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
     return passed;
 }
 
 bool TZarnikDataControl::EvaluateResult(int32_t resultCode) {
+    d_->RequireOwnThread(__func__);
     TZarnikDataControlState& state = d_->state;
     // Class: the code divided by 65536, truncated toward zero, as an unsigned 16-bit number.
     const auto resultClass = static_cast<uint16_t>(resultCode / 65536);
@@ -206,6 +282,7 @@ void TZarnikDataControl::Private::DecodeServerTextFailure(uint16_t detail) {
 }
 
 void TZarnikDataControl::GetErrorText(int16_t detail, std::string& text) {
+    d_->RequireOwnThread(__func__);
     text.clear();
     ClearError();
     if (!CheckIdle()) return;
@@ -220,6 +297,7 @@ QVariantList TZarnikDataControl::Private::CallServer(const char* method, const Q
         explicit CallScope(TZarnikDataNotifications& n) : notifications(n) { notifications.EnterCall(); }
         ~CallScope() { notifications.LeaveCall(); }
     } scope(notifications);
+    EnsureServer();
     return FServer->Call(QString::fromLatin1(method), args);
 }
 
@@ -243,6 +321,7 @@ QVariant TZarnikDataControl::Private::CallGetInfo(int16_t infoCode, const QVaria
 }
 
 uint8_t TZarnikDataControl::GetNextDirEntry(TZarnikDataFileInfo& Info) {
+    d_->RequireOwnThread(__func__);
     const auto entry = d_->state.EntryTaken();
     if (!entry) return TDirEntryReader::ReadNothing(Info);
     return d_->entryReader.Read(entry->first, entry->second, Info);

@@ -10,12 +10,27 @@
 //
 // Two ways to learn that a request has ended: poll IsBusy() while the event loop
 // turns, or connect to the signals of Notifier() and, where a program must block,
-// WaitForCompletion(timeoutMs).
+// WaitForCompletion(timeoutMs). The signals are all a program needs: every request
+// call is followed by exactly one RequestFinished or RequestRefused.
+//
+// Which calls turn the event loop: every request and every query waits for its
+// bus reply while events are handled (all but user input), and so do IsBusy while
+// no request runs, IsConnectedAndIdle and CheckConnected while connected,
+// GetErrorText, EvaluateResult for a result whose text the server supplies, and
+// the constructor. Meanwhile the server's messages are taken in, timers fire and
+// other objects' queued calls run; this control's own signals wait until the call
+// has returned. A request refused by a flag alone (Disconnect, Abort, the local
+// ones while busy) returns without turning it. WaitForCompletion turns it until
+// the request ends. IsIdle, IsConnected, the error fields, ClearError, CheckIdle,
+// GetNextDirEntry and Notifier never turn it.
 //
 // Threads: create and use it on the thread of the QCoreApplication (or
 // QApplication), which must exist first. The server's messages arrive on that
 // thread whenever it processes events, including while the control waits inside a
-// call to the server; every operation is safe against that re-entrancy.
+// call to the server; every operation is safe against that re-entrancy. Any call
+// from another thread raises AutomationError (ErrorName::WrongThread) before it
+// touches anything; a control destroyed on another thread is released later on
+// the application's thread.
 // Strings are 8-bit UTF-8, the user's code page.
 //
 // This header needs the standard library alone; ZarnikDataControlNotifier.h,
@@ -85,6 +100,12 @@ public:
     void ReadRemoteDirectory();
     void ChangeLocalDirectory(const std::string& Path);
     void ChangeRemoteDirectory(const std::string& Path);
+    // Fetches FileName from the station's current directory into the local current
+    // directory. The server asks before it overwrites a local file and, when moving,
+    // before it removes the original; the control answers every question with yes.
+    // So a local file of that name is replaced, and UseMove true removes the
+    // station's original once the file has arrived (UseMove false copies and leaves
+    // it there).
     void Download(const std::string& FileName, bool UseMove);
 
     // --- Queries: the out value is emptied first and stays empty on any failure ---
@@ -97,9 +118,14 @@ public:
 
     // --- Directory entries ---
     // Takes the next queued entry, directories first: answers 0 (directory), 1 (file)
-    // or 2 (none left; Name, Size and DateTime cleared, Kind kept). No server call,
+    // or 2 (none left; Name, Size, FullSize and DateTime cleared, Kind kept). No server call,
     // leaves the busy flag and the error state alone.
     uint8_t GetNextDirEntry(TZarnikDataFileInfo& Info);
+
+    // The error code with which a running request ends when the server goes (leaves
+    // the bus, or stops answering while watched): RequestFinished(false,
+    // ServerGoneCode, "Verbindung zum ZARNIK!Data-Server verloren: " and the cause).
+    static constexpr int32_t ServerGoneCode = 0xFFFB;  // 65531
 
     // The 16-bit mode word that Connect sends for an option set.
     static int16_t ModeWordOf(uint8_t Options);

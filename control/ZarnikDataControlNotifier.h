@@ -20,19 +20,34 @@ public:
     explicit TZarnikDataControlNotifier(QObject* parent = nullptr) : QObject(parent) {}
 
 signals:
+    // Every request call (Connect, Disconnect, Abort, Read*/Change*Directory,
+    // Download) that returns normally is followed by exactly one RequestFinished or
+    // RequestRefused, in the order in which the calls ended: a call refused while
+    // another request runs is told at once, the running one when it ends. An
+    // accepted Abort, or a Disconnect accepted while a request runs, ends that
+    // request: its one RequestFinished stands for both calls. Queries send nothing,
+    // and neither does a call that raises AutomationError.
+
     // A request that was handed to the server has ended: by the server's completion
-    // message, or at once because the server refused it. On failure `errorCode` and
-    // `errorText` are what the error state records for it; on success they are 0
-    // and empty. A request that a precondition refused never reached the server and
-    // sends nothing (test ErrorOccurred right after the call).
+    // message, at once because the server refused it, or because the server went
+    // (TZarnikDataControl::ServerGoneCode, before ServerGone). On failure
+    // `errorCode` and `errorText` are what the error state records for it; on
+    // success they are 0 and empty.
     void RequestFinished(bool succeeded, qint32 errorCode, const QString& errorText);
+    // A request that a precondition refused (65532 busy or not connected, 65533 not
+    // possible): it never reached the server. The code and text are those the error
+    // state records.
+    void RequestRefused(qint32 errorCode, const QString& errorText);
     // The connection flag changed (the server's connect or hang-up message).
     void ConnectionChanged(bool connected);
     // Listing entries have been queued since the last of these signals: at most one
     // per turn of the event loop, so a long listing comes in batches while it streams
     // in. Take them with GetNextDirEntry (directories first).
     void EntriesQueued(int directories, int files);
-    // The server has left the bus or no longer answers: the running request will
-    // never end, and every further call raises AutomationError.
+    // The server has left the bus or no longer answers. Told last: a request that was
+    // running has ended before with RequestFinished(false, ServerGoneCode, ...), and
+    // a standing connection with ConnectionChanged(false). The control is then idle
+    // and not connected, and every further call that needs the server raises
+    // AutomationError.
     void ServerGone(const QString& reason);
 };

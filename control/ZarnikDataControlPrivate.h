@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QVariant>
 
+#include "AutomationError.h"
 #include "DirEntryReader.h"
 #include "DispatchObject.h"
 #include "ZarnikDataControl.h"
@@ -17,6 +19,7 @@
 #include "ZarnikDataNotifications.h"
 
 class QEventLoop;
+class QThread;
 class TZarnikDataMessageHandler;
 
 class TZarnikDataControl::Private {
@@ -31,6 +34,10 @@ public:
         ConnectedFlag,  // FConnected set (Disconnect)
         BusyFlag,       // FBusy set (Abort)
     };
+
+    // Raises (WrongThread) unless called on the thread the control was created on,
+    // the application's: everything it holds belongs to that thread.
+    void RequireOwnThread(const char* call) const;
 
     bool TestPrecondition(Precondition precondition);
     // The request sequence: clear, test, set busy, call, decode.
@@ -47,17 +54,24 @@ public:
     // GetInfo(code, value) -> value, result code.
     QVariant CallGetInfo(int16_t infoCode, const QVariant& value, int32_t& resultCode);
     void DecodeServerTextFailure(uint16_t detail);
+    // Raises once the server is gone (kept from when it went: a frozen server is no
+    // longer watched once its request has ended), or when it cannot be reached now.
+    void EnsureServer() const;
+    // The server has gone: end what runs, tell the program, wake the waiters.
+    void ServerLost(const QString& reason);
     // Ends every WaitForCompletion under way (the request ended, or the server is gone).
     void WakeWaiters();
     void ReleaseAll();
 
     TZarnikDataControl& control;
+    QThread* const ownerThread;  // the application's thread
     TZarnikDataControlNotifier notifier;
     TZarnikDataNotifications notifications{notifier};
     TZarnikDataControlState state{notifications};
     automation::DispatchPtr FServer;
     TZarnikDataMessageHandler* FMessageHandler = nullptr;  // not owning
     TDirEntryReader entryReader;
+    std::optional<automation::AutomationError> serverLost;  // what every call raises once the server went
     int errorTextDepth = 0;                // nesting of server text queries (bounded)
     std::vector<QEventLoop*> waitLoops;    // WaitForCompletion calls under way, innermost last
     // Expires when the control goes: a slot may delete it while WaitForCompletion sleeps.

@@ -51,6 +51,18 @@ void TZarnikDataControlState::ConnectionChanges(bool connected) {
     notifications_.ConnectionChanged(connected);
 }
 
+void TZarnikDataControlState::ServerLost(int32_t code, std::string text) {
+    // A request whose end waited for the server's error text was running too.
+    const bool running = FBusy || awaitingErrorText_;
+    awaitingErrorText_ = false;
+    SetBusy(false);
+    if (running) {
+        ErrorRecorded(code, std::move(text));
+        notifications_.RequestFinished(false, code, FErrorText);
+    }
+    ConnectionChanges(false);
+}
+
 bool TZarnikDataControlState::EntryArrives(bool directory, std::string_view line) {
     EntryQueue* queue = directory ? FDirList.get() : FFileList.get();
     if (!queue) return false;

@@ -42,6 +42,9 @@ public:
     // The server's text for that failure (empty when it could not be had) is recorded.
     void ErrorTextArrived(int32_t code, std::string text);
     void ConnectionChanges(bool connected);
+    // The server has gone: a running request ends with this error, then the
+    // connection ends.
+    void ServerLost(int32_t code, std::string text);
     // A listing line arrives; false (and nothing queued) before the queues exist.
     bool EntryArrives(bool directory, std::string_view line);
     void ErrorRecorded(int32_t code, std::string text);

@@ -16,6 +16,13 @@ void TZarnikDataNotifications::RequestFinished(bool succeeded, int32_t errorCode
     Add(std::move(notice));
 }
 
+void TZarnikDataNotifications::RequestRefused(int32_t errorCode, const std::string& errorText) {
+    Notice notice(Notice::Kind::RequestRefused);
+    notice.code = errorCode;
+    notice.text = QString::fromStdString(errorText);
+    Add(std::move(notice));
+}
+
 void TZarnikDataNotifications::ConnectionChanged(bool connected) {
     Notice notice(Notice::Kind::ConnectionChanged);
     notice.flag = connected;
@@ -76,6 +83,9 @@ void TZarnikDataNotifications::FlushNow() {
         switch (notice.kind) {
             case Notice::Kind::RequestFinished:
                 emit notifier->RequestFinished(notice.flag, notice.code, notice.text);
+                break;
+            case Notice::Kind::RequestRefused:
+                emit notifier->RequestRefused(notice.code, notice.text);
                 break;
             case Notice::Kind::ConnectionChanged:
                 emit notifier->ConnectionChanged(notice.flag);

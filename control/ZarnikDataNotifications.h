@@ -21,6 +21,7 @@ public:
     TZarnikDataNotifications& operator=(const TZarnikDataNotifications&) = delete;
 
     void RequestFinished(bool succeeded, int32_t errorCode, const std::string& errorText);
+    void RequestRefused(int32_t errorCode, const std::string& errorText);
     void ConnectionChanged(bool connected);
     void EntryQueued(bool directory);
     void ServerGone(const QString& reason);
@@ -35,7 +36,7 @@ public:
 
 private:
     struct Notice {
-        enum class Kind { RequestFinished, ConnectionChanged, EntriesQueued, ServerGone };
+        enum class Kind { RequestFinished, RequestRefused, ConnectionChanged, EntriesQueued, ServerGone };
         explicit Notice(Kind k) : kind(k) {}
         Kind kind;
         bool flag = false;

@@ -39,8 +39,12 @@ bool TZarnikDataControl::Private::TestPrecondition(Precondition precondition) {
 
 void TZarnikDataControl::Private::RunRequest(Precondition precondition, const char* method,
                                              const QVariantList& args) {
+    EnsureServer();  // a request needs the server, even one that a precondition refuses
     control.ClearError();
-    if (!TestPrecondition(precondition)) return;
+    if (!TestPrecondition(precondition)) {
+        notifications.RequestRefused(state.ErrorCode(), state.ErrorText());
+        return;
+    }
     // Set before the call: a completion delivered during the call must find it set.
     const bool busyBefore = state.RequestStarts();
     int32_t resultCode = 0;
@@ -56,6 +60,7 @@ void TZarnikDataControl::Private::RunRequest(Precondition precondition, const ch
 
 QVariant TZarnikDataControl::Private::RunQuery(Precondition precondition, int16_t infoCode, bool& accepted) {
     accepted = false;
+    EnsureServer();
     control.ClearError();
     if (!TestPrecondition(precondition)) return QVariant();
     int32_t resultCode = 0;
@@ -81,37 +86,47 @@ int16_t TZarnikDataControl::ModeWordOf(uint8_t Options) {
 
 void TZarnikDataControl::Connect(const std::string& Number, const std::string& Param2,
                                  const std::string& Param3, uint8_t Options) {
+    d_->RequireOwnThread(__func__);
     d_->RunRequest(Private::Precondition::ServerNotBusy, Server::Method::Connect,
                {Text(Number), Text(Param2), Text(Param3), Int16(ModeWordOf(Options))});
 }
 
 void TZarnikDataControl::Disconnect() {
+    d_->RequireOwnThread(__func__);
     d_->RunRequest(Private::Precondition::ConnectedFlag, Server::Method::Disconnect, {});
 }
 
-void TZarnikDataControl::Abort() { d_->RunRequest(Private::Precondition::BusyFlag, Server::Method::Abort, {}); }
+void TZarnikDataControl::Abort() {
+    d_->RequireOwnThread(__func__);
+    d_->RunRequest(Private::Precondition::BusyFlag, Server::Method::Abort, {});
+}
 
 void TZarnikDataControl::ReadLocalDirectory() {
+    d_->RequireOwnThread(__func__);
     d_->state.EntriesDiscarded();
     d_->RunRequest(Private::Precondition::Idle, Server::Method::Directory, {Int16(Server::Side::ListLocal)});
 }
 
 void TZarnikDataControl::ReadRemoteDirectory() {
+    d_->RequireOwnThread(__func__);
     d_->state.EntriesDiscarded();
     d_->RunRequest(Private::Precondition::Connected, Server::Method::Directory, {Int16(Server::Side::ListRemote)});
 }
 
 void TZarnikDataControl::ChangeLocalDirectory(const std::string& Path) {
+    d_->RequireOwnThread(__func__);
     d_->RunRequest(Private::Precondition::Idle, Server::Method::ChangeDirectory,
                {Int16(Server::Side::ChangeLocal), Text(Path)});
 }
 
 void TZarnikDataControl::ChangeRemoteDirectory(const std::string& Path) {
+    d_->RequireOwnThread(__func__);
     d_->RunRequest(Private::Precondition::Connected, Server::Method::ChangeDirectory,
                {Int16(Server::Side::ChangeRemote), Text(Path)});
 }
 
 void TZarnikDataControl::Download(const std::string& FileName, bool UseMove) {
+    d_->RequireOwnThread(__func__);
     d_->RunRequest(Private::Precondition::Connected, UseMove ? Server::Method::Move : Server::Method::Copy,
                {Int16(Server::Side::Download), Text(FileName)});
 }
@@ -131,26 +146,32 @@ void TZarnikDataControl::Private::QueryDrives(Precondition precondition, int16_t
 }
 
 void TZarnikDataControl::GetLocalDirectory(std::string& Path) {
+    d_->RequireOwnThread(__func__);
     d_->QueryText(Private::Precondition::Idle, Server::Info::LocalDirectory, Path);
 }
 
 void TZarnikDataControl::GetRemoteDirectory(std::string& Path) {
+    d_->RequireOwnThread(__func__);
     d_->QueryText(Private::Precondition::Connected, Server::Info::RemoteDirectory, Path);
 }
 
 void TZarnikDataControl::GetLocalDrives(std::string& Drives) {
+    d_->RequireOwnThread(__func__);
     d_->QueryDrives(Private::Precondition::Idle, Server::Info::LocalDrives, Drives);
 }
 
 void TZarnikDataControl::GetRemoteDrives(std::string& Drives) {
+    d_->RequireOwnThread(__func__);
     d_->QueryDrives(Private::Precondition::Connected, Server::Info::RemoteDrives, Drives);
 }
 
 void TZarnikDataControl::GetRemoteName(std::string& RemoteName) {
+    d_->RequireOwnThread(__func__);
     d_->QueryText(Private::Precondition::Connected, Server::Info::RemoteName, RemoteName);
 }
 
 bool TZarnikDataControl::LongFileNamesSupported() {
+    d_->RequireOwnThread(__func__);
     bool accepted = false;
     const QVariant value = d_->RunQuery(Private::Precondition::Connected, Server::Info::LongFileNames, accepted);
     return accepted && automation::VariantToBool(value);

@@ -10,6 +10,7 @@ const std::string& TextForCode(int32_t code) {
         {CodeNotPossible, "Aktion nicht durchführbar"},
         {CodeBadParameters, "Falsche Parameter angegeben"},
         {CodeUnknown, "Unbekannter Fehler"},
+        {CodeServerGone, "Verbindung zum ZARNIK!Data-Server verloren"},
     };
     const auto found = texts.find(code);
     return found != texts.end() ? found->second : texts.at(CodeUnknown);

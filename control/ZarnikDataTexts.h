@@ -14,8 +14,11 @@ inline constexpr int32_t CodeBusyOrNotConnected = 0xFFFC;  // 65532
 inline constexpr int32_t CodeNotPossible = 0xFFFD;         // 65533
 inline constexpr int32_t CodeBadParameters = 0xFFFE;       // 65534
 inline constexpr int32_t CodeUnknown = 0xFFFF;             // 65535
+// The server went (left the bus, or stopped answering) while a request ran; the
+// text is followed by the cause.
+inline constexpr int32_t CodeServerGone = 0xFFFB;          // 65531
 
-// The text for one of the four codes above.
+// The text for one of the codes above.
 const std::string& TextForCode(int32_t code);
 
 }  // namespace ZarnikDataTexts

@@ -1,10 +1,12 @@
 // zarnikdata-fetch: connects to a station, lists a remote folder and downloads a
-// file into a local folder, through the transfer control.
+// file into a local folder, through the transfer control. It learns everything
+// from the control's signals and waits with WaitForCompletion alone.
 //
 //   zarnikdata-fetch [NUMBER [REMOTE-FOLDER [FILE [LOCAL-FOLDER]]]]
 //
-// Defaults: 0815-4711, C:\TOOLS\ZDATASCR, ZARSCR32.EXE, the current folder.
-// Each request is waited for at most ZARNIK_FETCH_TIMEOUT_S seconds (default 120).
+// Defaults: 0815-4711, C:\TOOLS\ZDATASCR, ZARSCR32.EXE, the current folder. A file of
+// that name in LOCAL-FOLDER is replaced. Each request is waited for at most
+// ZARNIK_FETCH_TIMEOUT_S seconds (default 120).
 // Exit status: 0 done, 1 the server refused or failed (its German text is
 // printed), 2 the server did not finish in time, 3 the server cannot be reached
 // or stopped answering.
@@ -14,17 +16,30 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QString>
 
 #include <ZarnikData/AutomationError.h>
 #include <ZarnikData/ZarnikDataControl.h>
+#include <ZarnikData/ZarnikDataControlNotifier.h>
 
 namespace {
 
 enum ExitStatus { Done = 0, Refused = 1, TimedOut = 2, Unreachable = 3 };
 
+// How the last request ended, as the signals told it.
+struct Outcome {
+    bool succeeded = false;
+    qint32 code = 0;
+    QString text;
+};
+
 // Runs one request to its end; false (with the message printed) when it failed.
+// Every request call is followed by exactly one RequestFinished or RequestRefused,
+// delivered at the latest before WaitForCompletion answers true.
 template <typename Request>
-bool Run(TZarnikDataControl& control, const char* what, int timeoutSeconds, ExitStatus& status, Request request) {
+bool Run(TZarnikDataControl& control, Outcome& outcome, const char* what, int timeoutSeconds, ExitStatus& status,
+         Request request) {
+    outcome = Outcome();
     request();
     // Sleeps in the event loop, where the server's messages arrive, within the bound.
     if (!control.WaitForCompletion(timeoutSeconds * 1000)) {
@@ -33,9 +48,8 @@ bool Run(TZarnikDataControl& control, const char* what, int timeoutSeconds, Exit
         status = TimedOut;
         return false;
     }
-    if (control.ErrorOccurred()) {
-        std::fprintf(stderr, "%s: Fehler %d: %s\n", what, static_cast<int>(control.ErrorCode()),
-                     control.ErrorText().c_str());
+    if (!outcome.succeeded) {
+        std::fprintf(stderr, "%s: Fehler %d: %s\n", what, static_cast<int>(outcome.code), qPrintable(outcome.text));
         status = Refused;
         return false;
     }
@@ -62,26 +76,39 @@ int main(int argc, char** argv) {
     ExitStatus status = Done;
     try {
         TZarnikDataControl control;
-        if (!Run(control, "Lokales Verzeichnis", timeout, status,
-                 [&] { control.ChangeLocalDirectory(localFolder); }) ||
-            !Run(control, "Verbinden", timeout, status, [&] { control.Connect(number, "", "", 5); }))
-            return status;
-
-        if (Run(control, "Verzeichnis wechseln", timeout, status,
-                [&] { control.ChangeRemoteDirectory(remoteFolder); }) &&
-            Run(control, "Verzeichnis lesen", timeout, status, [&] { control.ReadRemoteDirectory(); })) {
-            std::printf("Verzeichnis %s:\n", remoteFolder.c_str());
+        Outcome outcome;
+        TZarnikDataControlNotifier* notifier = control.Notifier();
+        QObject::connect(notifier, &TZarnikDataControlNotifier::RequestFinished,
+                         [&](bool succeeded, qint32 code, const QString& text) { outcome = {succeeded, code, text}; });
+        QObject::connect(notifier, &TZarnikDataControlNotifier::RequestRefused,
+                         [&](qint32 code, const QString& text) { outcome = {false, code, text}; });
+        // A listing streams in: print its entries as they come, directories first in each batch.
+        QObject::connect(notifier, &TZarnikDataControlNotifier::EntriesQueued, [&](int, int) {
             TZarnikDataFileInfo info;
             while (control.GetNextDirEntry(info) != DirEntryResult::NoEntry) {
-                if (info.Kind == DirEntryResult::Directory) std::printf("  <DIR>       %s\n", info.Name.c_str());
-                else std::printf("  %10ld  %s\n", static_cast<long>(info.Size), info.Name.c_str());
+                if (info.Kind == DirEntryResult::Directory) std::printf("  <DIR>          %s\n", info.Name.c_str());
+                else std::printf("  %13lld  %s\n", static_cast<long long>(info.FullSize), info.Name.c_str());
             }
-            if (Run(control, "Herunterladen", timeout, status, [&] { control.Download(file, false); }))
+        });
+        QObject::connect(notifier, &TZarnikDataControlNotifier::ServerGone, [](const QString& reason) {
+            std::fprintf(stderr, "Der Server ist nicht mehr erreichbar: %s\n", qPrintable(reason));
+        });
+
+        if (!Run(control, outcome, "Lokales Verzeichnis", timeout, status,
+                 [&] { control.ChangeLocalDirectory(localFolder); }) ||
+            !Run(control, outcome, "Verbinden", timeout, status, [&] { control.Connect(number, "", "", 5); }))
+            return status;
+
+        if (Run(control, outcome, "Verzeichnis wechseln", timeout, status,
+                [&] { control.ChangeRemoteDirectory(remoteFolder); })) {
+            std::printf("Verzeichnis %s:\n", remoteFolder.c_str());
+            if (Run(control, outcome, "Verzeichnis lesen", timeout, status, [&] { control.ReadRemoteDirectory(); }) &&
+                Run(control, outcome, "Herunterladen", timeout, status, [&] { control.Download(file, false); }))
                 std::printf("%s geladen nach %s\n", file.c_str(), localFolder.c_str());
         }
         // Hang up also after a failure; a failure to hang up is reported too.
         ExitStatus hangUp = Done;
-        Run(control, "Trennen", timeout, hangUp, [&] { control.Disconnect(); });
+        Run(control, outcome, "Trennen", timeout, hangUp, [&] { control.Disconnect(); });
         if (status == Done) status = hangUp;
     } catch (const automation::AutomationError& error) {
         std::fprintf(stderr, "Der Server ist nicht erreichbar: %s\n", qPrintable(error.message()));

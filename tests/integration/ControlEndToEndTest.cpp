@@ -203,6 +203,23 @@ TEST_F(ControlEndToEnd, IsServerRunningWhileTheServersWindowShows) {
 }
 #endif
 
+#if ZARNIK_E2E_INSTANT
+TEST_F(ControlEndToEnd, AFileOf3GiBShowsItsFullSize) {
+    QFile big(localDir.filePath(QStringLiteral("BIG.ISO")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(qint64{3} << 30));  // sparse: no 3 GiB written
+    big.close();
+    control->ReadLocalDirectory();
+    ASSERT_TRUE(control->WaitForCompletion(30000));
+    ASSERT_FALSE(control->ErrorOccurred()) << control->ErrorText();
+    TZarnikDataFileInfo info;
+    ASSERT_EQ(control->GetNextDirEntry(info), DirEntryResult::File);
+    EXPECT_EQ(info.Name, "BIG.ISO");
+    EXPECT_EQ(info.Size, 0);  // does not fit 32 bits
+    EXPECT_EQ(info.FullSize, qint64{3} << 30);
+}
+#endif
+
 #if !ZARNIK_E2E_INSTANT
 TEST_F(ControlEndToEnd, AbortStopsATransferAndLeavesNoPartialFile) {
     ConnectToDemoStation();
@@ -240,6 +257,40 @@ TEST_F(ControlEndToEnd, AServerKilledMidRequestMakesTheNextCallRaise) {
     // The next control activates a new server.
     control = std::make_unique<TZarnikDataControl>();
     ConnectToDemoStation();
+}
+#endif
+
+#if !ZARNIK_E2E_INSTANT
+TEST_F(ControlEndToEnd, AServerKilledMidDownloadEndsTheRequestAndTheConnectionBeforeItIsGone) {
+    ConnectToDemoStation();
+    control->ChangeRemoteDirectory("TOOLS\\ZDATASCR");
+    ASSERT_TRUE(control->WaitForCompletion(30000));
+    QStringList told;
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
+                     [&](bool ok, qint32 code, const QString& text) {
+                         told << QStringLiteral("finished %1 %2").arg(ok).arg(code);
+                         EXPECT_TRUE(text.startsWith(QStringLiteral("Verbindung zum ZARNIK!Data-Server verloren: ")))
+                             << text.toStdString();
+                         EXPECT_TRUE(text.contains(QStringLiteral("Bus verlassen"))) << text.toStdString();
+                     });
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::ConnectionChanged,
+                     [&](bool connected) { told << QStringLiteral("connection %1").arg(connected); });
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::ServerGone,
+                     [&](const QString&) { told << QStringLiteral("gone"); });
+    control->Download("ZARSCR32.EXE", false);  // at line speed it takes seconds
+    ASSERT_FALSE(control->IsIdle());
+    const pid_t pid = static_cast<pid_t>(ServerPid());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return told.contains(QStringLiteral("gone")); }));
+    EXPECT_EQ(told, (QStringList{QStringLiteral("finished 0 %1").arg(TZarnikDataControl::ServerGoneCode),
+                                    QStringLiteral("connection 0"), QStringLiteral("gone")}));
+    EXPECT_TRUE(control->IsIdle());
+    EXPECT_FALSE(control->IsConnected());
+    EXPECT_EQ(control->ErrorCode(), TZarnikDataControl::ServerGoneCode);
+    EXPECT_THROW(control->IsBusy(), automation::AutomationError);
+    EXPECT_THROW(control->ReadRemoteDirectory(), automation::AutomationError);
+    EXPECT_THROW(control->WaitForCompletion(0), automation::AutomationError);
 }
 #endif
 

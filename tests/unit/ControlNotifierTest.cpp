@@ -25,6 +25,10 @@ public:
                              lines << (ok ? QStringLiteral("finished ok")
                                           : QStringLiteral("finished %1 %2").arg(code).arg(text));
                          });
+        QObject::connect(notifier, &TZarnikDataControlNotifier::RequestRefused,
+                         [this](qint32 code, const QString& text) {
+                             lines << QStringLiteral("refused %1 %2").arg(code).arg(text);
+                         });
         QObject::connect(notifier, &TZarnikDataControlNotifier::ConnectionChanged,
                          [this](bool connected) { lines << QStringLiteral("connection %1").arg(connected); });
         QObject::connect(notifier, &TZarnikDataControlNotifier::EntriesQueued, [this](int dirs, int files) {
@@ -111,7 +115,8 @@ TEST_F(ControlTest, EachCompletionIsSignalledOnceInOrderAndNeverInsideACall) {
              c.ChangeLocalDirectory("/x");
          },
          {QStringLiteral("finished 7 Text sieben")}},
-        {"refused precondition", false, [](test_support::ServerScript&, TZarnikDataControl& c) { c.Disconnect(); }, {}},
+        {"refused precondition", false, [](test_support::ServerScript&, TZarnikDataControl& c) { c.Disconnect(); },
+         {QStringLiteral("refused 65533 Aktion nicht durchführbar")}},
         {"a query", true,
          [](test_support::ServerScript&, TZarnikDataControl& c) {
              std::string name;
@@ -134,6 +139,73 @@ TEST_F(ControlTest, EachCompletionIsSignalledOnceInOrderAndNeverInsideACall) {
         EXPECT_EQ(log.lines, c.expected);
         EXPECT_TRUE(control->IsIdle());
     }
+}
+
+TEST_F(ControlTest, EveryRequestCallEndsInExactlyOneSignalInTheOrderOfTheCalls) {
+    const QString busyOrNotConnected = QStringLiteral("65532 ZARNIK!Data noch beschäftigt oder keine Verbindung");
+    const QString notPossible = QStringLiteral("65533 Aktion nicht durchführbar");
+    struct Call {
+        const char* what;
+        std::function<void(TZarnikDataControl&)> call;
+        QString signal;  // what follows the call, once the event loop has turned
+    };
+    const auto refused = [](const QString& codeAndText) { return QStringLiteral("refused ") + codeAndText; };
+    const std::vector<Call> calls = {
+        {"remote listing while not connected", [](TZarnikDataControl& c) { c.ReadRemoteDirectory(); },
+         refused(busyOrNotConnected)},
+        {"server refuses the empty path at the call", [](TZarnikDataControl& c) { c.ChangeLocalDirectory(""); },
+         QStringLiteral("finished 65534 Falsche Parameter angegeben")},
+        {"hang-up while not connected", [](TZarnikDataControl& c) { c.Disconnect(); }, refused(notPossible)},
+        {"abort while nothing runs", [](TZarnikDataControl& c) { c.Abort(); }, refused(notPossible)},
+        {"download while not connected", [](TZarnikDataControl& c) { c.Download("x", false); },
+         refused(busyOrNotConnected)},
+        {"accepted and completed inside the call", [](TZarnikDataControl& c) { c.ReadLocalDirectory(); },
+         QStringLiteral("finished ok")},
+        {"connect while the server reports itself busy", [](TZarnikDataControl& c) { c.Connect("1", "", "", 5); },
+         refused(busyOrNotConnected)},
+    };
+    script.resultOf[QStringLiteral("ChangeDirectory")] = MakeResult(2, 0);
+    script.React(QStringLiteral("Directory"), {{Msg::RequestFinishedFirst, 0, {}}}, Delivery::DuringCall);
+    // Asked only by Connect here: the others are refused or accepted without asking.
+    script.infoValue[ZarnikDataServer::Info::Status] = ZarnikDataServer::StatusBit::RequestRunning;
+    SignalLog log(control->Notifier());
+    QStringList expected;
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.what);
+        const int callsBefore = static_cast<int>(script.calls.size());
+        call.call(*control);
+        // The error state reads as it always did, right after the call.
+        EXPECT_TRUE(control->ErrorOccurred() == !call.signal.endsWith(QLatin1String("ok")));
+        if (call.signal.startsWith(QLatin1String("refused"))) {
+            EXPECT_EQ(QStringLiteral("refused %1 %2").arg(control->ErrorCode()).arg(QString::fromStdString(control->ErrorText())),
+                      call.signal);
+            for (size_t i = callsBefore; i < script.calls.size(); ++i)
+                EXPECT_EQ(script.calls[i].method, QLatin1String("GetInfo")) << "a refused request reached the server";
+        }
+        EXPECT_TRUE(control->IsIdle());
+        expected << call.signal;
+    }
+    EXPECT_EQ(log.lines, QStringList()) << "a signal inside the control's call";
+    Settle();
+    EXPECT_EQ(log.lines, expected);
+}
+
+TEST_F(ControlTest, ARefusalWhileARequestRunsIsToldAtOnceAndTheRunningOneWhenItEnds) {
+    SignalLog log(control->Notifier());
+    control->ChangeLocalDirectory("/");  // accepted; its completion comes later
+    control->ReadLocalDirectory();       // refused: busy
+    EXPECT_EQ(control->ErrorCode(), 65532);
+    Settle();
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("refused 65532 ZARNIK!Data noch beschäftigt oder keine Verbindung")});
+    EXPECT_FALSE(control->IsIdle()) << "the refusal must not end the running request";
+    script.Send(Msg::RequestFinishedFirst, 0, {});
+    Settle();
+    EXPECT_EQ(log.lines, (QStringList{QStringLiteral("refused 65532 ZARNIK!Data noch beschäftigt oder keine Verbindung"),
+                                      QStringLiteral("finished ok")}));
+    // A refusal's signal is delivered before a wait that finds nothing running answers.
+    control->Disconnect();
+    EXPECT_TRUE(control->WaitForCompletion(0));
+    EXPECT_EQ(log.lines.last(), QStringLiteral("refused 65533 Aktion nicht durchführbar"));
 }
 
 TEST_F(ControlTest, EntriesComeInBatchesAtMostOncePerTurnOfTheEventLoop) {
@@ -191,8 +263,63 @@ TEST_F(ControlTest, AServerThatLeavesEndsTheWaitWithAnErrorAndASignal) {
     script.Leave();
     EXPECT_THROW(control->WaitForCompletion(5000), automation::AutomationError);
     Settle();
-    EXPECT_EQ(log.lines, QStringList{QStringLiteral("gone")});
+    EXPECT_EQ(log.lines, (QStringList{
+                             QStringLiteral("finished 65531 Verbindung zum ZARNIK!Data-Server verloren: scripted server left"),
+                             QStringLiteral("gone")}));
     EXPECT_THROW(control->IsBusy(), automation::AutomationError);
+}
+
+TEST_F(ControlTest, WhenTheServerGoesTheRunningRequestEndsThenTheConnectionThenItIsSaid) {
+    struct Case {
+        const char* what;
+        bool busy, connected;
+        QStringList expected;
+    };
+    const QString finished = QStringLiteral("finished 65531 Verbindung zum ZARNIK!Data-Server verloren: scripted server left");
+    const Case cases[] = {
+        {"busy and connected", true, true, {finished, QStringLiteral("connection 0"), QStringLiteral("gone")}},
+        {"busy, not connected", true, false, {finished, QStringLiteral("gone")}},
+        {"connected and idle", false, true, {QStringLiteral("connection 0"), QStringLiteral("gone")}},
+        {"idle", false, false, {QStringLiteral("gone")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script.gone = false;
+        control.reset();  // the old one lets go of the scripted server's handler slot first
+        control = std::make_unique<TZarnikDataControl>();
+        Prime(c.busy, c.connected);
+        Settle();
+        SignalLog log(control->Notifier());
+        script.Leave();
+        Settle();
+        EXPECT_EQ(log.lines, c.expected);
+        EXPECT_TRUE(control->IsIdle());
+        EXPECT_FALSE(control->IsConnected());
+        EXPECT_FALSE(script.watchingLiveness);
+        EXPECT_EQ(control->ErrorOccurred(), c.busy);
+        if (c.busy) EXPECT_EQ(control->ErrorCode(), TZarnikDataControl::ServerGoneCode);
+        // Every call that needs the server raises, before it touches the error state.
+        const std::function<void()> needServer[] = {
+            [&] { control->IsBusy(); },
+            [&] { control->WaitForCompletion(0); },
+            [&] { control->Connect("1", "", "", 5); },
+            [&] { control->Disconnect(); },
+            [&] { control->Abort(); },
+            [&] { control->ReadLocalDirectory(); },
+            [&] { control->ReadRemoteDirectory(); },
+            [&] { control->ChangeRemoteDirectory("x"); },
+            [&] { control->Download("x", true); },
+            [&] { std::string text; control->GetLocalDirectory(text); },
+            [&] { std::string text; control->GetRemoteName(text); },
+            [&] { control->LongFileNamesSupported(); },
+        };
+        for (const auto& call : needServer) {
+            EXPECT_THROW(call(), automation::AutomationError);
+            EXPECT_EQ(control->ErrorOccurred(), c.busy);
+        }
+        Settle();
+        EXPECT_EQ(log.lines, c.expected) << "a call after the server went sent a signal";
+    }
 }
 
 TEST_F(ControlTest, ASlotMayStartTheNextRequestOrDeleteTheControl) {

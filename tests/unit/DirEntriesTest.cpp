@@ -26,6 +26,7 @@ struct LineCase {
     const char* name;
     int32_t size;
     double dateTime;
+    int64_t fullSize;
 };
 
 }  // namespace
@@ -39,29 +40,35 @@ TEST_F(DirEntryTest, EachLineIsReadAsItsRowSays) {
     const double day = EncodeDate(QDate(2024, 3, 5));
     const double noon = EncodeTime(QTime(12, 0, 0));
     const LineCase cases[] = {
-        {"file", Msg::FileEntry, "BRIEF.TXT\t1.024\t05.03.2024\t12:00:00", 1, "BRIEF.TXT", 1024, day + noon},
+        {"file", Msg::FileEntry, "BRIEF.TXT\t1.024\t05.03.2024\t12:00:00", 1, "BRIEF.TXT", 1024, day + noon, 1024},
         {"directory ignores its size", Msg::DirectoryEntry, "TOOLS\t4.096\t05.03.2024\t12:00:00", 0, "TOOLS", 0,
-         day + noon},
-        {"size with a comma", Msg::FileEntry, "A\t1,5\t\t", 1, "A", 0, 0},
-        {"size with letters", Msg::FileEntry, "A\t12kB\t\t", 1, "A", 0, 0},
-        {"size beyond 32 bits", Msg::FileEntry, "A\t2.147.483.648\t\t", 1, "A", 0, 0},
-        {"largest size", Msg::FileEntry, "A\t2.147.483.647\t\t", 1, "A", 2147483647, 0},
-        {"negative size", Msg::FileEntry, "A\t-5\t\t", 1, "A", -5, 0},
-        {"huge size", Msg::FileEntry, "A\t99999999999999999999999999999999999999999\t\t", 1, "A", 0, 0},
-        {"size with blanks", Msg::FileEntry, "A\t 5\t\t", 1, "A", 0, 0},
-        {"no tab at all, a time", Msg::FileEntry, "12:00:00", 1, "", 0, noon},
-        {"no tab at all, garbage", Msg::FileEntry, "just a name", 1, "", 0, 0},
-        {"empty line", Msg::FileEntry, "", 1, "", 0, 0},
-        {"extra tabs stay in the time", Msg::FileEntry, "A\t1\t05.03.2024\t12:00:00\tX", 1, "A", 1, day},
-        {"time alone", Msg::FileEntry, "A\t1\t\t12:00:00", 1, "A", 1, noon},
-        {"date alone", Msg::FileEntry, "A\t1\t05.03.2024\t", 1, "A", 1, day},
-        {"garbage date", Msg::FileEntry, "A\t1\t99.99.9999\t12:00:00", 1, "A", 1, noon},
-        {"blanks are kept in the name", Msg::FileEntry, " A B \t1\t\t", 1, " A B ", 1, 0},
-        {"UTF-8 name", Msg::FileEntry, "Grüße.txt\t3\t\t", 1, "Grüße.txt", 3, 0},
-        {"one tab", Msg::DirectoryEntry, "NAME\t", 0, "NAME", 0, 0},
-        {"size with two signs", Msg::FileEntry, "A\t+-5\t\t", 1, "A", 0, 0},
+         day + noon, 0},
+        {"size with a comma", Msg::FileEntry, "A\t1,5\t\t", 1, "A", 0, 0, 0},
+        {"size with letters", Msg::FileEntry, "A\t12kB\t\t", 1, "A", 0, 0, 0},
+        {"size beyond 32 bits", Msg::FileEntry, "A\t2.147.483.648\t\t", 1, "A", 0, 0, 2147483648},
+        {"largest size", Msg::FileEntry, "A\t2.147.483.647\t\t", 1, "A", 2147483647, 0, 2147483647},
+        {"negative size", Msg::FileEntry, "A\t-5\t\t", 1, "A", -5, 0, -5},
+        {"huge size", Msg::FileEntry, "A\t99999999999999999999999999999999999999999\t\t", 1, "A", 0, 0, 0},
+        {"size with blanks", Msg::FileEntry, "A\t 5\t\t", 1, "A", 0, 0, 0},
+        {"no tab at all, a time", Msg::FileEntry, "12:00:00", 1, "", 0, noon, 0},
+        {"no tab at all, garbage", Msg::FileEntry, "just a name", 1, "", 0, 0, 0},
+        {"empty line", Msg::FileEntry, "", 1, "", 0, 0, 0},
+        {"extra tabs stay in the time", Msg::FileEntry, "A\t1\t05.03.2024\t12:00:00\tX", 1, "A", 1, day, 1},
+        {"time alone", Msg::FileEntry, "A\t1\t\t12:00:00", 1, "A", 1, noon, 1},
+        {"date alone", Msg::FileEntry, "A\t1\t05.03.2024\t", 1, "A", 1, day, 1},
+        {"garbage date", Msg::FileEntry, "A\t1\t99.99.9999\t12:00:00", 1, "A", 1, noon, 1},
+        {"blanks are kept in the name", Msg::FileEntry, " A B \t1\t\t", 1, " A B ", 1, 0, 1},
+        {"UTF-8 name", Msg::FileEntry, "Grüße.txt\t3\t\t", 1, "Grüße.txt", 3, 0, 3},
+        {"one tab", Msg::DirectoryEntry, "NAME\t", 0, "NAME", 0, 0, 0},
+        {"size with two signs", Msg::FileEntry, "A\t+-5\t\t", 1, "A", 0, 0, 0},
         {"date before day zero keeps its day", Msg::FileEntry, "A\t1\t25.12.1899\t18:00:00", 1, "A", 1,
-         platform::EncodeDateTime(QDate(1899, 12, 25), QTime(18, 0, 0))},
+         platform::EncodeDateTime(QDate(1899, 12, 25), QTime(18, 0, 0)), 1},
+        {"3 GiB: beyond 32 bits, in full beside", Msg::FileEntry, "BIG.ISO\t3.221.225.472\t\t", 1, "BIG.ISO", 0, 0,
+         int64_t{3} << 30},
+        {"largest 64-bit size", Msg::FileEntry, "A\t9223372036854775807\t\t", 1, "A", 0, 0, INT64_MAX},
+        {"smallest 64-bit size", Msg::FileEntry, "A\t-9.223.372.036.854.775.808\t\t", 1, "A", 0, 0, INT64_MIN},
+        {"beyond 64 bits", Msg::FileEntry, "A\t9.223.372.036.854.775.808\t\t", 1, "A", 0, 0, 0},
+        {"a directory of 3 GiB", Msg::DirectoryEntry, "D\t3.221.225.472\t\t", 0, "D", 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -72,6 +79,7 @@ TEST_F(DirEntryTest, EachLineIsReadAsItsRowSays) {
         EXPECT_EQ(info.Kind, c.kind);
         EXPECT_EQ(info.Name, c.name);
         EXPECT_EQ(info.Size, c.size);
+        EXPECT_EQ(info.FullSize, c.fullSize);
         EXPECT_DOUBLE_EQ(info.DateTime, c.dateTime);
     }
 }
@@ -89,12 +97,14 @@ TEST_F(DirEntryTest, DirectoriesComeFirstEachKindInArrivalOrder) {
     // Once empty it stays empty, clears the record and keeps its Kind.
     info.Name = "x";
     info.Size = 5;
+    info.FullSize = 5;
     info.DateTime = 3;
     EXPECT_EQ(control->GetNextDirEntry(info), DirEntryResult::NoEntry);
     EXPECT_EQ(control->GetNextDirEntry(info), DirEntryResult::NoEntry);
     EXPECT_EQ(info.Kind, 1);
     EXPECT_EQ(info.Name, "");
     EXPECT_EQ(info.Size, 0);
+    EXPECT_EQ(info.FullSize, 0);
     EXPECT_EQ(info.DateTime, 0);
 }
 
