@@ -58,7 +58,7 @@ QString SessionBusLost(const QString& object) {
 
 QString ServerFrozen(const QString& object, qint64 silentMs, int boundMs) {
     return QStringLiteral("%1 antwortet nicht mehr: seit %2 ms keine Antwort (Grenze %3 ms), "
-                          "der Prozess des Servers steht still")
+                          "der Server steht still oder hängt")
         .arg(object)
         .arg(silentMs)
         .arg(boundMs);

@@ -26,7 +26,7 @@ QString ObjectDescription(const QString& progId, const QString& path, const QStr
 QString UnknownMethodOf(const QString& object, const QString& method);
 QString ServerLeftBus(const QString& object);
 QString SessionBusLost(const QString& object);
-// A watched server's process has left the bus's ping unanswered past the liveness bound.
+// A watched server has left its liveness probe unanswered past the liveness bound.
 QString ServerFrozen(const QString& object, qint64 silentMs, int boundMs);
 QString ServerLeftBusDuring(const QString& object, const QString& method);
 // busError (see BusReason) empty: the bound of this program ran out, nothing of the bus to add.

@@ -23,10 +23,19 @@ public:
     // without calling it; in-process objects are always reachable.
     virtual void EnsureReachable() const {}
 
-    // While watching, checks without blocking that the object's process still
-    // answers; EnsureReachable then also raises (NoReply) once it has not answered
-    // for the liveness bound. In-process objects are always alive.
+    // While watching, checks without blocking that the object still answers: it
+    // calls the probe set below, one call at a time; EnsureReachable then also
+    // raises (NoReply) once the probe has gone unanswered for the liveness bound.
+    // Without a probe nothing is watched. In-process objects are always alive.
     virtual void WatchLiveness(bool watching) { (void)watching; }
+    // The liveness probe: a cheap method of the object's own interface. Its answer
+    // comes from the thread that serves the object, so a server whose serving
+    // thread hangs counts as frozen even while its bus library still answers
+    // the bus's own Peer.Ping.
+    virtual void SetLivenessProbe(const QString& method, const QVariantList& inArgs) {
+        (void)method;
+        (void)inArgs;
+    }
     // Called once, from the event loop, when the object becomes unreachable: its
     // process left the bus, or stopped answering while watched. The text says which.
     virtual void SetUnreachableHandler(const std::function<void(const QString& reason)>& handler) { (void)handler; }

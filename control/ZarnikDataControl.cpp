@@ -74,7 +74,10 @@ TZarnikDataControl::TZarnikDataControl() {
         }
         // Whatever the server sent during the binding leaves no trace; the queues exist from here.
         d.state.BindingDone();
-        // While a request runs, watch that the server's process still answers.
+        // While a request runs, watch that the server still answers: the status query
+        // is cheap and answered by the server's main thread, which a hang there silences.
+        d.FServer->SetLivenessProbe(QString::fromLatin1(Server::Method::GetInfo),
+                                    {QVariant::fromValue<qint16>(Server::Info::Status), automation::EmptyVariant()});
         d.state.busyChanged = [&d](bool busy) {
             if (d.FServer) d.FServer->WatchLiveness(busy);
             if (!busy) d.WakeWaiters();

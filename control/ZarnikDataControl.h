@@ -65,7 +65,8 @@ public:
     // True while a request waits for completion (no server call) or, when not,
     // while the server reports itself busy (one GetInfo call; may re-enter).
     // Raises AutomationError once the server has left the bus, or, while a request
-    // waits, once the server's process has not answered for the liveness bound
+    // waits, once the server's main thread has left the status question (asked every
+    // third of the bound) unanswered for the liveness bound
     // (ZARNIK_AUTOMATION_LIVENESS_MS; a slow server that answers is waited for).
     bool IsBusy();
     // The busy flag is clear. Never asks the server.

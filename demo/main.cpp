@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     std::optional<demoshared::UnattendedRun> run;
     if (unattended.enabled) {
         run.emplace(
-            &frmMain, [&frmMain] { frmMain.btnStart->click(); },
+            &frmMain, [&frmMain] { frmMain.btnStart->click(); }, [&frmMain] { frmMain.btnAbort->click(); },
             [&frmMain] { return frmMain.LogText(); }, unattended);
         QObject::connect(&frmMain, &TfrmMain::RunFinished, &*run, [&run, &frmMain] {
             run->Finish(frmMain.LastRunOutcome(), frmMain.LastRunFailure());

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QPushButton>
 
 #include "Demo2Texts.h"
 #include "GermanQtTexts.h"
@@ -40,8 +41,13 @@ int main(int argc, char** argv) {
         window.show();
         return QApplication::exec();
     }
+    // Abbrechen as a person clicks it: only while it is enabled.
+    const auto pressCancel = [&window] {
+        if (auto* cancel = window.findChild<QPushButton*>(QStringLiteral("cmdCancel"))) cancel->click();
+    };
     demoshared::UnattendedRun unattended(
-        &window, [&window] { window.cmdStart_Click(); }, [&window] { return window.LogText(); }, options);
+        &window, [&window] { window.cmdStart_Click(); }, pressCancel, [&window] { return window.LogText(); },
+        options);
     QObject::connect(&window, &frmMain::RunFinished, &unattended, [&unattended, &window] {
         unattended.Finish(window.LastRunOutcome(), window.LastRunFailure());
     });

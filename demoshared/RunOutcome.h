@@ -20,6 +20,7 @@ inline constexpr int Usage = 2;  // the command line could not be read
 inline constexpr int ServerRunning = 3;
 inline constexpr int NotInstalled = 4;
 inline constexpr int PictureNotSaved = 5;  // the run completed, its picture could not be saved
+inline constexpr int TimeLimit = 6;  // the run outlasted its time limit; Abbruch was pressed
 }  // namespace ExitCode
 
 inline int ExitCodeOf(RunOutcome outcome) {

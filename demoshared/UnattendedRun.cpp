@@ -23,10 +23,14 @@ namespace Texts {
 inline constexpr char PictureSaved[] = "Bild des Fensters: %1";
 inline constexpr char PictureNotSaved[] = "Bild des Fensters konnte nicht gespeichert werden: %1";
 inline constexpr char RunEndedEarly[] = "Der Lauf endete vor \"Fertig!\".";
+inline constexpr char TimeLimitPassed[] = "Die Zeitgrenze des Laufs von %1 s ist überschritten; Abbruch wurde gedrückt.";
+inline constexpr char NoEndAfterAbort[] = "Der Lauf endete auch %1 s nach dem Abbruch nicht; das Programm wird beendet.";
+inline constexpr char BadTimeLimit[] = "--time-limit erwartet eine ganze Zahl von Sekunden (0: ohne Grenze), nicht \"%1\".";
 }  // namespace Texts
 
 const QString kUnattended = QStringLiteral("unattended");
 const QString kScreenshot = QStringLiteral("screenshot");
+const QString kTimeLimit = QStringLiteral("time-limit");
 
 void PrintLine(const QString& text) {
     const QByteArray bytes = text.toUtf8();
@@ -58,6 +62,13 @@ void AddUnattendedOptions(QCommandLineParser& parser) {
                       QStringLiteral("Mit --unattended: wohin das PNG-Bild des Fensters kommt "
                                      "(sonst <temp>/<Programm>.png)."),
                       QStringLiteral("Pfad")});
+    parser.addOption({kTimeLimit,
+                      QStringLiteral("Mit --unattended: so viele Sekunden darf der Lauf dauern (Vorgabe: %1, "
+                                     "0: ohne Grenze); danach wird Abbruch gedrückt, und das Programm endet mit "
+                                     "Code %2.")
+                          .arg(kDefaultTimeLimitSeconds)
+                          .arg(ExitCode::TimeLimit),
+                      QStringLiteral("Sekunden")});
 }
 
 QString ExitCodesHelp() {
@@ -70,13 +81,15 @@ QString ExitCodesHelp() {
         "  %4  das Fenster des Servers ist schon offen (\"Zarnik!data läuft schon.\")\n"
         "  %5  der Server ist nicht installiert oder lässt sich nicht starten\n"
         "  %6  der Lauf kam bis \"Fertig!\", aber das Bild des Fensters ließ sich nicht speichern\n"
+        "  %7  der Lauf überschritt seine Zeitgrenze (--time-limit), Abbruch wurde gedrückt\n"
         "Warum ein Lauf scheiterte, steht auf stderr.")
         .arg(ExitCode::Completed)
         .arg(ExitCode::RunFailed)
         .arg(ExitCode::Usage)
         .arg(ExitCode::ServerRunning)
         .arg(ExitCode::NotInstalled)
-        .arg(ExitCode::PictureNotSaved);
+        .arg(ExitCode::PictureNotSaved)
+        .arg(ExitCode::TimeLimit);
 }
 
 void ProcessCommandLine(QCommandLineParser& parser, const QCoreApplication& app) {
@@ -94,14 +107,25 @@ UnattendedOptions UnattendedOptionsFrom(const QCommandLineParser& parser, const 
     options.screenshotPath = parser.value(kScreenshot);
     if (options.screenshotPath.isEmpty())
         options.screenshotPath = QDir::temp().filePath(programName + QStringLiteral(".png"));
+    if (parser.isSet(kTimeLimit)) {
+        bool ok = false;
+        const QString given = parser.value(kTimeLimit);
+        options.timeLimitSeconds = given.toInt(&ok);
+        // Beyond a day the timer's milliseconds would overflow; nobody waits that long anyway.
+        if (!ok || options.timeLimitSeconds < 0 || options.timeLimitSeconds > 24 * 3600) {
+            std::fprintf(stderr, "%s\n", qUtf8Printable(QString::fromUtf8(Texts::BadTimeLimit).arg(given)));
+            std::exit(ExitCode::Usage);
+        }
+    }
     return options;
 }
 
-UnattendedRun::UnattendedRun(QWidget* window, std::function<void()> pressStart, std::function<QString()> logText,
-                             UnattendedOptions options, QObject* parent)
+UnattendedRun::UnattendedRun(QWidget* window, std::function<void()> pressStart, std::function<void()> pressAbort,
+                             std::function<QString()> logText, UnattendedOptions options, QObject* parent)
     : QObject(parent),
       window_(window),
       pressStart_(std::move(pressStart)),
+      pressAbort_(std::move(pressAbort)),
       logText_(std::move(logText)),
       options_(std::move(options)) {
     qApp->installEventFilter(this);
@@ -118,12 +142,29 @@ void UnattendedRun::Begin() {
     QTimer::singleShot(0, this, [this] {
         if (pressStart_) pressStart_();
     });
+    if (options_.timeLimitSeconds > 0)
+        QTimer::singleShot(options_.timeLimitSeconds * 1000, this, &UnattendedRun::TimeLimitReached);
+}
+
+void UnattendedRun::TimeLimitReached() {
+    if (finished_) return;
+    timedOut_ = true;
+    if (pressAbort_) pressAbort_();
+    // Abbruch ends a run at its next wait. One that hangs past that too (inside a
+    // call that never returns) still gets its report; then the program ends here,
+    // since its event loop may never come back to quit.
+    QTimer::singleShot(kAbortGraceSeconds * 1000, this, [this] {
+        if (finished_) return;
+        Finish(RunOutcome::Failed, QString::fromUtf8(Texts::NoEndAfterAbort).arg(kAbortGraceSeconds));
+        std::fflush(nullptr);
+        std::_Exit(exitCode_);
+    });
 }
 
 void UnattendedRun::Finish(RunOutcome outcome, const QString& cause) {
     if (finished_) return;
     finished_ = true;
-    int exitCode = ExitCodeOf(outcome);
+    int exitCode = timedOut_ ? ExitCode::TimeLimit : ExitCodeOf(outcome);
     if (logText_) PrintLine(logText_());
     if (window_) {
         const QPixmap picture = window_->grab();
@@ -135,11 +176,16 @@ void UnattendedRun::Finish(RunOutcome outcome, const QString& cause) {
             if (exitCode == ExitCode::Completed) exitCode = ExitCode::PictureNotSaved;
         }
     }
+    if (timedOut_) {
+        const QString passed = QString::fromUtf8(Texts::TimeLimitPassed).arg(options_.timeLimitSeconds);
+        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()), qUtf8Printable(passed));
+    }
     if (outcome != RunOutcome::Completed) {
         const QString why = cause.isEmpty() ? QString::fromUtf8(Texts::RunEndedEarly) : cause;
         std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()), qUtf8Printable(why));
         std::fflush(stderr);
     }
+    exitCode_ = exitCode;
     // Queued, so whatever handler called us unwinds first.
     QTimer::singleShot(0, qApp, [exitCode] { QCoreApplication::exit(exitCode); });
 }

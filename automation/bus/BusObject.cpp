@@ -144,14 +144,19 @@ BusObject::BusObject(QDBusConnection connection, QString progId, QString peer, Q
                          *gone = true;
                          TellUnreachable(Texts::ServerLeftBus(Describe()));
                      });
-    pingTimer_ = std::make_unique<QTimer>();
-    QObject::connect(pingTimer_.get(), &QTimer::timeout, [this] { SendPing(); });
+    probeTimer_ = std::make_unique<QTimer>();
+    QObject::connect(probeTimer_.get(), &QTimer::timeout, [this] { SendProbe(); });
+    deadline_ = std::make_unique<QTimer>();
+    deadline_->setSingleShot(true);
+    deadline_->setTimerType(Qt::PreciseTimer);  // a coarse timer may end up to 5 % late
+    QObject::connect(deadline_.get(), &QTimer::timeout, [this] { CheckDeadline(); });
     busLossWatcher_ = std::make_unique<BusLossWatcher>(connection_, peerGone_);
 }
 
 BusObject::~BusObject() {
     unreachable_ = nullptr;
-    pingTimer_.reset();
+    deadline_.reset();
+    probeTimer_.reset();
     if (!*peerGone_ && connection_.isConnected()) {
         QDBusMessage release = QDBusMessage::createMethodCall(peer_, path_, kObject, QStringLiteral("Release"));
         release.setAutoStartService(false);
@@ -203,59 +208,83 @@ void BusObject::EnsureReachable() const {
 }
 
 void BusObject::WatchLiveness(bool watching) {
-    if (watching == pingTimer_->isActive()) return;
-    ping_.reset();
+    if (probeMethod_.isEmpty() || watching == probeTimer_->isActive()) return;
+    probe_.reset();
     unansweredSince_.invalidate();
+    deadline_->stop();
     if (!watching) {
-        pingTimer_->stop();
+        probeTimer_->stop();
         return;
     }
-    pingTimer_->start(qMax(1, LivenessBoundMs() / 3));
-    SendPing();
+    probeTimer_->start(qMax(1, LivenessBoundMs() / 3));
+    SendProbe();
+}
+
+void BusObject::SetLivenessProbe(const QString& method, const QVariantList& inArgs) {
+    const auto signatures = inSignatures_.constFind(method);
+    if (signatures == inSignatures_.constEnd())
+        throw AutomationError(ErrorName::UnknownName, Texts::UnknownMethodOf(Describe(), method));
+    probeArguments_ = ToBusArguments(method, inArgs, *signatures,
+                                     [this](const ExportedRef& object) { return QDBusObjectPath(ExportForPeer(object)); });
+    probeMethod_ = method;
 }
 
 void BusObject::SetUnreachableHandler(const std::function<void(const QString& reason)>& handler) {
     unreachable_ = handler;
 }
 
-void BusObject::SendPing() {
-    TakePingAnswer();
+void BusObject::SendProbe() {
+    TakeProbeAnswer();
     if (Frozen()) {
         TellUnreachable(Texts::ServerFrozen(Describe(), unansweredSince_.elapsed(), LivenessBoundMs()));
         return;
     }
-    if (ping_ || *peerGone_ || !connection_.isConnected()) return;  // one at a time
-    // The bus library of the server's process answers this itself, whatever the
-    // server is busy with; only a process that no longer runs stays silent.
-    QDBusMessage ping = QDBusMessage::createMethodCall(peer_, QStringLiteral("/"),
-                                                       QStringLiteral("org.freedesktop.DBus.Peer"),
-                                                       QStringLiteral("Ping"));
-    ping.setAutoStartService(false);
-    ping_ = connection_.asyncCall(ping, LivenessBoundMs());
-    if (!unansweredSince_.isValid()) unansweredSince_.start();
+    if (probe_ || *peerGone_ || !connection_.isConnected()) return;  // one at a time
+    // A call of the object's own interface: the server answers it from the thread
+    // that serves its object, so a hanging thread stays silent even though its
+    // bus library would still answer the bus's Peer.Ping.
+    QDBusMessage probe = QDBusMessage::createMethodCall(peer_, path_, progId_, probeMethod_);
+    probe.setAutoStartService(false);
+    probe.setArguments(probeArguments_);
+    probe_ = connection_.asyncCall(probe, LivenessBoundMs());
+    if (!unansweredSince_.isValid()) {
+        unansweredSince_.start();
+        deadline_->start(LivenessBoundMs());
+    }
 }
 
-void BusObject::TakePingAnswer() const {
-    if (!ping_ || !ping_->isFinished()) return;
-    const QDBusMessage answer = ping_->reply();
-    ping_.reset();
-    // Any answer of the process's own shows it runs; the bus answering in its
-    // stead (no reply within the bound) does not.
+void BusObject::TakeProbeAnswer() const {
+    if (!probe_ || !probe_->isFinished()) return;
+    const QDBusMessage answer = probe_->reply();
+    probe_.reset();
+    // Any answer of the server's own shows it runs, a refusal too; the bus answering
+    // in its stead (no reply within the bound) does not.
     if (answer.type() == QDBusMessage::ReplyMessage || !IsNoReplyError(answer.errorName()))
         unansweredSince_.invalidate();
 }
 
 bool BusObject::Frozen() const {
-    if (!pingTimer_->isActive()) return false;
-    TakePingAnswer();
+    if (!probeTimer_->isActive()) return false;
+    TakeProbeAnswer();
     return unansweredSince_.isValid() && unansweredSince_.elapsed() >= LivenessBoundMs();
+}
+
+void BusObject::CheckDeadline() {
+    TakeProbeAnswer();
+    if (!probeTimer_->isActive() || !unansweredSince_.isValid()) return;
+    const qint64 left = LivenessBoundMs() - unansweredSince_.elapsed();
+    if (left > 0) {
+        deadline_->start(static_cast<int>(left));
+        return;
+    }
+    TellUnreachable(Texts::ServerFrozen(Describe(), unansweredSince_.elapsed(), LivenessBoundMs()));
 }
 
 void BusObject::TellUnreachable(const QString& reason) const {
     if (unreachableTold_ || !unreachable_) return;
     unreachableTold_ = true;
     // From the event loop, never from inside a call of the caller's.
-    QTimer::singleShot(0, pingTimer_.get(), [this, reason] {
+    QTimer::singleShot(0, probeTimer_.get(), [this, reason] {
         if (unreachable_) unreachable_(reason);
     });
 }

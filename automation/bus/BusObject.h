@@ -30,9 +30,10 @@ class ExportedObjectAdaptor;
 
 // The bound on every reply: ZARNIK_AUTOMATION_TIMEOUT_MS, else 5000 ms.
 int ReplyTimeoutMs();
-// How long a watched server's process may leave the bus's Peer.Ping unanswered
-// before it counts as frozen: ZARNIK_AUTOMATION_LIVENESS_MS, else three times
-// ReplyTimeoutMs(). A ping goes out every third of it, one at a time.
+// How long a watched server may leave its liveness probe unanswered before it
+// counts as frozen: ZARNIK_AUTOMATION_LIVENESS_MS, else three times
+// ReplyTimeoutMs(). A probe goes out every third of it, one at a time, so a
+// server that freezes is reported at most a bound and a third after it froze.
 int LivenessBoundMs();
 
 // Sends `request` and handles events but user input until its reply arrives or
@@ -54,6 +55,7 @@ public:
     QString Describe() const override;
     void EnsureReachable() const override;
     void WatchLiveness(bool watching) override;
+    void SetLivenessProbe(const QString& method, const QVariantList& inArgs) override;
     void SetUnreachableHandler(const std::function<void(const QString& reason)>& handler) override;
 
 private:
@@ -61,11 +63,13 @@ private:
     void LearnSignatures();
     QString ExportForPeer(const ExportedRef& object);
     [[noreturn]] void RaiseForReply(const QDBusMessage& reply, const QString& method) const;
-    void SendPing();
-    // Takes the answer to the ping under way, if it has come (also when the event
+    void SendProbe();
+    // Takes the answer to the probe under way, if it has come (also when the event
     // loop has not yet told us).
-    void TakePingAnswer() const;
+    void TakeProbeAnswer() const;
     bool Frozen() const;
+    // Once the bound has passed since the first unanswered probe: tells the handler.
+    void CheckDeadline();
     void TellUnreachable(const QString& reason) const;
 
     QDBusConnection connection_;
@@ -78,10 +82,13 @@ private:
     std::unique_ptr<BusLossWatcher> busLossWatcher_;  // marks the peer gone when the bus goes
     std::shared_ptr<bool> peerGone_ = std::make_shared<bool>(false);
 
-    // Liveness while watched: one Peer.Ping at a time; the time since the first
-    // ping that has gone unanswered.
-    std::unique_ptr<QTimer> pingTimer_;
-    mutable std::optional<QDBusPendingCall> ping_;
+    // Liveness while watched: one probe at a time; the time since the first
+    // probe that has gone unanswered, and a timer for the moment it reaches the bound.
+    QString probeMethod_;
+    QVariantList probeArguments_;  // as they go on the wire
+    std::unique_ptr<QTimer> probeTimer_;
+    std::unique_ptr<QTimer> deadline_;
+    mutable std::optional<QDBusPendingCall> probe_;
     mutable QElapsedTimer unansweredSince_;
     std::function<void(const QString&)> unreachable_;
     mutable bool unreachableTold_ = false;

@@ -235,6 +235,32 @@ INSTANTIATE_TEST_SUITE_P(BothDemos, UnattendedExitTest,
                                           testing::ValuesIn(kCases)),
                          CaseName);
 
+// A run that outlasts its time limit is stopped as a person would stop it: Abbruch is
+// pressed, the run ends through it, and the program says so and ends with its own code.
+class TimeLimitTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(TimeLimitTest, ARunPastItsLimitIsAbortedAndEndsWithItsCode) {
+    UserSession session(QStringList{});  // dial-up timing: dialling alone takes longer than the limit
+    ASSERT_TRUE(session.Ready()) << "no session bus could be started";
+    ASSERT_EQ(session.Run(QStringLiteral(ZARNIK_SERVER_PROGRAM), {QStringLiteral("--regserver")}).exitCode, 0);
+    const auto run = session.Run(QString::fromUtf8(GetParam()),
+                                 {QStringLiteral("--unattended"), QStringLiteral("--time-limit"), QStringLiteral("1"),
+                                  QStringLiteral("--screenshot"), session.Home() + QStringLiteral("/window.png")});
+    const std::string report = "stdout:\n" + run.out.toStdString() + "\nstderr:\n" + run.err.toStdString();
+    EXPECT_EQ(run.exitCode, ExitCode::TimeLimit) << report;
+    EXPECT_FALSE(run.out.contains(QStringLiteral(">  Fertig!"))) << report;
+    // The run ended through Abbruch, as the window logs it, and still printed its log and picture.
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Abbruch"))) << report;
+    EXPECT_TRUE(run.out.contains(QStringLiteral("Bild des Fensters: "))) << report;
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Zeitgrenze des Laufs von 1 s ist überschritten; Abbruch wurde gedrückt.")))
+        << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDemos, TimeLimitTest, testing::Values(ZARNIK_DEMO_PROGRAM, ZARNIK_DEMO2_PROGRAM),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return QFileInfo(QString::fromUtf8(info.param)).fileName().toStdString();
+                         });
+
 TEST(UnattendedHelp, NamesEveryExitCode) {
     for (const char* program : {ZARNIK_DEMO_PROGRAM, ZARNIK_DEMO2_PROGRAM}) {
         QProcess process;
@@ -246,12 +272,17 @@ TEST(UnattendedHelp, NamesEveryExitCode) {
         EXPECT_EQ(process.exitCode(), 0);
         const QString help = QString::fromUtf8(process.readAllStandardOutput());
         for (int code : {ExitCode::Completed, ExitCode::RunFailed, ExitCode::Usage, ExitCode::ServerRunning,
-                         ExitCode::NotInstalled, ExitCode::PictureNotSaved})
+                         ExitCode::NotInstalled, ExitCode::PictureNotSaved, ExitCode::TimeLimit})
             EXPECT_TRUE(help.contains(QStringLiteral("\n  %1  ").arg(code))) << program << ": " << code;
+        EXPECT_TRUE(help.contains(QStringLiteral("--time-limit <Sekunden>"))) << program;
         // A command line that cannot be read is not a failed run.
-        process.start(QString::fromUtf8(program), {QStringLiteral("--no-such-option")});
-        ASSERT_TRUE(process.waitForFinished(30000));
-        EXPECT_EQ(process.exitCode(), ExitCode::Usage) << program;
+        for (const QStringList& arguments : {QStringList{QStringLiteral("--no-such-option")},
+                                             QStringList{QStringLiteral("--unattended"), QStringLiteral("--time-limit"),
+                                                         QStringLiteral("bald")}}) {
+            process.start(QString::fromUtf8(program), arguments);
+            ASSERT_TRUE(process.waitForFinished(30000));
+            EXPECT_EQ(process.exitCode(), ExitCode::Usage) << program << " " << arguments.join(u' ').toStdString();
+        }
     }
 }
 

@@ -13,7 +13,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QSemaphore>
 
 #include "AutomationError.h"
 #include "ExportedObject.h"
@@ -301,4 +303,41 @@ TEST_F(BusPathTest, AMessageAboveTheBusLibrarysReceiveLimitLeavesTheConnectionRe
     const QVariantList outs = object->Call(QStringLiteral("Echo"), {QVariant::fromValue<qint16>(1),
                                                                     QVariant::fromValue<qint32>(1), QString(), 0});
     EXPECT_EQ(outs.value(1).toInt(), 2);
+}
+
+TEST_F(BusPathTest, AnObjectWhoseServingThreadHangsCountsAsFrozenThoughItsBusLibraryAnswers) {
+    // The peer's objects are served by a thread of their own, as a server's main thread
+    // serves its objects while its bus library reads on a thread of the library's.
+    QThread serving;
+    serving.start();
+    factory_->moveToThread(&serving);
+    const DispatchPtr object = CreateObject(kProgId);
+    object->SetLivenessProbe(QStringLiteral("Echo"), {QVariant::fromValue<qint16>(0), QVariant::fromValue<qint32>(0),
+                                                      QString(), QVariant()});
+    QString reason;
+    object->SetUnreachableHandler([&](const QString& text) { reason = text; });
+    object->WatchLiveness(true);
+
+    QSemaphore hang;
+    QMetaObject::invokeMethod(factory_.get(), [&] { hang.acquire(); });
+    // The bus library still answers Peer.Ping for the hanging process.
+    QDBusMessage ping = QDBusMessage::createMethodCall(peer_->baseService(), QStringLiteral("/"),
+                                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    const QDBusPendingCall pong = QDBusConnection::sessionBus().asyncCall(ping, 60000);
+    // Hang guards only, far above the liveness bound (three reply bounds, 1.5 s here).
+    QDeadlineTimer guard(60000);
+    while (!pong.isFinished() && !guard.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(pong.reply().type(), QDBusMessage::ReplyMessage) << qPrintable(pong.error().message());
+
+    while (reason.isEmpty() && !guard.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(reason.isEmpty()) << "the hanging server was never reported";
+    try {
+        object->EnsureReachable();
+        ADD_FAILURE() << "a hanging server counts as reachable";
+    } catch (const AutomationError& error) {
+        EXPECT_EQ(error.name(), ErrorName::NoReply) << error.what();
+    }
+    hang.release();
+    serving.quit();
+    serving.wait();
 }
