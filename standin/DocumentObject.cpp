@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "EntryLine.h"
+#include "ListingJob.h"
 #include "LocalSide.h"
 #include "ResultCodes.h"
 #include "ServerTexts.h"
@@ -189,36 +190,32 @@ int DocumentObject::Directory(short side) {
 }
 
 void DocumentObject::listLocal() {
-    if (!QDir(localDir_).exists()) return runner_.finish(Failure(Z::Failure::PathInaccessible));
-    sendEntries(EntryLine::ReadFolder(localDir_), EntryLine::CanCarry);
-    runner_.finish(0);
+    auto reader = std::make_unique<EntryLine::FolderReader>(localDir_);
+    if (!reader->isOpen()) return runner_.finish(Failure(Z::Failure::PathInaccessible));
+    sendEntries(std::move(reader), EntryLine::CanCarry);
 }
 
 void DocumentObject::listRemote() {
-    const Station::Resolved here = station_->changeTo(remoteDir_, QStringLiteral("."));
-    if (here.outcome != Station::Resolved::Found) return runner_.finish(here.code);
-    sendEntries(station_->entries(remoteDir_), Station::IsListable);
-    runner_.finish(0);
+    qint32 code = 0;
+    std::unique_ptr<EntryLine::FolderReader> reader = station_->listing(remoteDir_, code);
+    if (!reader) return runner_.finish(code);
+    sendEntries(std::move(reader), Station::IsListable);
 }
 
-void DocumentObject::sendEntries(const std::vector<EntryLine::Entry>& entries,
+void DocumentObject::sendEntries(std::unique_ptr<EntryLine::FolderReader> reader,
                                  bool (*listable)(const QString& name)) {
-    const EntryLine::Formatter formatter;
-    QStringList leftOut;
-    for (const EntryLine::Entry& entry : entries) {
-        // A line ends its name at the first TAB and itself at a line break; a
-        // name the line cannot carry, or that the client could not ask for,
-        // would reach it as another file: such names stay out of the listing.
-        if (!listable(entry.name)) {
-            leftOut << Quoted(entry.name);
-            continue;
-        }
-        link_.post(entry.isDir ? Z::Message::DirectoryEntry : Z::Message::FileEntry, 0, formatter.Format(entry));
-    }
-    if (!leftOut.isEmpty())
+    auto* job = new ListingJob(std::move(reader), listable, link_, clientLocale_, this);
+    runner_.adopt(job);
+    connect(job, &ListingJob::leftOut, this, [this](const QStringList& names, int count) {
+        QStringList quoted;
+        for (const QString& name : names) quoted << Quoted(name);
+        if (count > names.size()) quoted << QStringLiteral("und %L1 weitere").arg(count - names.size());
         emit activity(QStringLiteral("Nicht aufgeführt, da die Zeile eines Verzeichnisses diesen Namen nicht tragen "
                                      "kann oder er sich nicht kopieren ließe: %1")
-                          .arg(leftOut.join(QStringLiteral(", "))));
+                          .arg(quoted.join(QStringLiteral(", "))));
+    });
+    connect(job, &ListingJob::finished, &runner_, &RequestRunner::finish);
+    job->start();
 }
 
 int DocumentObject::ChangeDirectory(short side, const QString& path) {

@@ -19,12 +19,13 @@
 // number, a missing file or folder) are reported in the completion message.
 #pragma once
 
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QLocale>
 #include <QObject>
 #include <QString>
 
@@ -73,9 +74,9 @@ private:
     int download(short side, const QString& fileName, bool move);
     void listLocal();
     void listRemote();
-    // Posts one entry message per entry whose name `listable` accepts; says in
-    // the journal which names were left out.
-    void sendEntries(const std::vector<EntryLine::Entry>& entries, bool (*listable)(const QString& name));
+    // Hands the listing to a ListingJob that sends one entry message per entry
+    // whose name `listable` accepts; says in the journal which names were left out.
+    void sendEntries(std::unique_ptr<EntryLine::FolderReader> reader, bool (*listable)(const QString& name));
 
     // Longer numbers are no telephone numbers.
     static constexpr int MaxNumberLength = 255;
@@ -87,5 +88,7 @@ private:
     std::optional<Station> station_;
     Station::Place remoteDir_;
     QString localDir_;
+    // The client's locale for the dates of its listings.
+    QLocale clientLocale_;
     bool shutDown_ = false;
 };

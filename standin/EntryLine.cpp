@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -21,8 +20,10 @@ QString GroupedSize(qint64 size) {
     return digits;
 }
 
-Formatter::Formatter()
-    : locale_(platform::UserLocale()),
+Formatter::Formatter() : Formatter(platform::UserLocale()) {}
+
+Formatter::Formatter(const QLocale& locale)
+    : locale_(locale),
       dateFormat_(platform::ShortDateFormat(locale_)),
       timeFormat_(platform::LongTimeFormat(locale_)) {}
 
@@ -43,44 +44,36 @@ bool CanCarry(const QString& name) {
     return !name.isEmpty();
 }
 
-std::vector<Entry> ReadFolder(const QString& folder, const std::function<bool(const QString& linkPath)>& linkAllowed) {
-    std::vector<Entry> entries;
-    std::vector<QString> sortKeys;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir) return entries;
-    const int dirFd = ::dirfd(dir);
-    while (const dirent* found = ::readdir(dir)) {
+FolderReader::FolderReader(const QString& folder, std::function<bool(const QString& linkPath)> linkAllowed)
+    : folder_(folder), linkAllowed_(std::move(linkAllowed)), dir_(::opendir(QFile::encodeName(folder).constData())) {}
+
+FolderReader::~FolderReader() {
+    if (dir_) ::closedir(dir_);
+}
+
+bool FolderReader::next(Entry& entry) {
+    if (!dir_) return false;
+    const int dirFd = ::dirfd(dir_);
+    while (const dirent* found = ::readdir(dir_)) {
         const char* rawName = found->d_name;
         if (std::strcmp(rawName, ".") == 0 || std::strcmp(rawName, "..") == 0) continue;
         struct stat status;
         if (::fstatat(dirFd, rawName, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        const QString name = QFile::decodeName(rawName);
+        QString name = QFile::decodeName(rawName);
         if (S_ISLNK(status.st_mode)) {
             if (::fstatat(dirFd, rawName, &status, 0) != 0) continue;  // dangling link
-            if (linkAllowed && !linkAllowed(folder + QLatin1Char('/') + name)) continue;
+            if (linkAllowed_ && !linkAllowed_(folder_ + QLatin1Char('/') + name)) continue;
         }
         struct tm local;
         localtime_r(&status.st_mtime, &local);
-        entries.push_back({name, S_ISDIR(status.st_mode), static_cast<qint64>(status.st_size),
-                           QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
-                           QTime(local.tm_hour, local.tm_min, qMin(local.tm_sec, 59))});
+        entry = {std::move(name), S_ISDIR(status.st_mode), static_cast<qint64>(status.st_size),
+                 QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+                 QTime(local.tm_hour, local.tm_min, qMin(local.tm_sec, 59))};
+        return true;
     }
-    ::closedir(dir);
-    // Sort by precomputed keys: folding the case once a name, not once a comparison.
-    std::vector<size_t> order(entries.size());
-    sortKeys.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        order[i] = i;
-        sortKeys.push_back(entries[i].name.toCaseFolded());
-    }
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        if (entries[a].isDir != entries[b].isDir) return entries[a].isDir;
-        return sortKeys[a] < sortKeys[b];
-    });
-    std::vector<Entry> sorted;
-    sorted.reserve(entries.size());
-    for (const size_t i : order) sorted.push_back(std::move(entries[i]));
-    return sorted;
+    ::closedir(dir_);
+    dir_ = nullptr;
+    return false;
 }
 
 }  // namespace EntryLine

@@ -4,8 +4,9 @@
 // four-digit year, the time in its long form.
 #pragma once
 
+#include <dirent.h>
+
 #include <functional>
-#include <vector>
 
 #include <QDate>
 #include <QFileInfo>
@@ -30,19 +31,36 @@ struct Entry {
 // character, which would end the name or the line early.
 bool CanCarry(const QString& name);
 
-// The entries of a local folder, folders first, each kind by name ignoring case;
-// links count as what they point to, and a dangling link is no entry, nor a link
-// that `linkAllowed` (given the link's path) refuses. One stat a file (two for a
-// link) and no time-zone database per entry: a folder of 100,000 files must not
-// cost more than sending its lines.
-std::vector<Entry> ReadFolder(const QString& folder,
-                              const std::function<bool(const QString& linkPath)>& linkAllowed = {});
+// Reads a folder one entry at a time, in the folder's own order: nothing of the
+// folder is held beyond the entry at hand, so a folder of a million files costs
+// no more memory than one of ten. Links count as what they point to; a dangling
+// link is no entry, nor a link that `linkAllowed` (given the link's path)
+// refuses. One stat a file (two for a link) and no time-zone database per entry.
+class FolderReader {
+public:
+    explicit FolderReader(const QString& folder,
+                          std::function<bool(const QString& linkPath)> linkAllowed = {});
+    ~FolderReader();
+    FolderReader(const FolderReader&) = delete;
+    FolderReader& operator=(const FolderReader&) = delete;
+
+    // False when the folder could not be opened.
+    bool isOpen() const { return dir_ != nullptr; }
+    // The next entry; false once every entry has been read.
+    bool next(Entry& entry);
+
+private:
+    QString folder_;
+    std::function<bool(const QString& linkPath)> linkAllowed_;
+    DIR* dir_ = nullptr;
+};
 
 // Formats lines in the user's locale; build one per listing, as working out the
 // locale's formats costs more than a line.
 class Formatter {
 public:
     Formatter();
+    explicit Formatter(const QLocale& locale);
     // The line for a file or folder; a folder's size is 0.
     QString Format(const QFileInfo& entry) const;
     QString Format(const Entry& entry) const;

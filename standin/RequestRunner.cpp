@@ -23,7 +23,7 @@ qint32 RequestRunner::statusBits() const {
     qint32 bits = 0;
     if (running_) bits |= Z::StatusBit::RequestRunning;
     if (dialling_) bits |= Z::StatusBit::Dialling;
-    if (job_ && job_->isTransferring()) bits |= TransferringBit;
+    if (const TransferJob* job = transfer(); job && job->isTransferring()) bits |= TransferringBit;
     return bits;
 }
 
@@ -48,7 +48,9 @@ void RequestRunner::finish(qint32 code, const QString& text) {
     emit finished(what, code);
 }
 
-void RequestRunner::adopt(TransferJob* job) {
+const TransferJob* RequestRunner::transfer() const { return qobject_cast<const TransferJob*>(job_.data()); }
+
+void RequestRunner::adopt(QObject* job) {
     if (job_) job_->deleteLater();
     job_ = job;
 }

@@ -3,7 +3,7 @@
 //
 // A request starts with start(): after the line's delay its work runs on the
 // event loop and ends the request with finish(), then or later (a download hands
-// over to a TransferJob that it adopt()s). abort() ends the running request at
+// over to a TransferJob, a listing to a ListingJob, that it adopt()s). abort() ends the running request at
 // once with its own completion message carrying 0x4006F "Funktion abgebrochen";
 // Abort itself sends no completion of its own, so the client sees one message
 // per request and never a stray one that could end its next request early.
@@ -43,7 +43,9 @@ public:
     // does nothing when none runs.
     void finish(qint32 code, const QString& text = QString());
     // Makes `job` part of the running request: it is deleted when the request ends.
-    void adopt(TransferJob* job);
+    void adopt(QObject* job);
+    // The running download's job, once it has one; else null.
+    const TransferJob* transfer() const;
     // Ends the running request as aborted; false when none runs.
     bool abort();
     // Ends the running request without any message.
@@ -58,7 +60,7 @@ private:
     const ClientLink& link_;
     QTimer delay_;
     std::function<void()> work_;
-    QPointer<TransferJob> job_;
+    QPointer<QObject> job_;
     QString what_;
     qint16 completionMessage_ = 0;
     bool running_ = false;

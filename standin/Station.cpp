@@ -1,6 +1,12 @@
 #include "Station.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringTokenizer>
@@ -31,8 +37,6 @@ bool HasForbiddenCharacter(QStringView name) {
     }
     return false;
 }
-
-const QDir::Filters EntryFilter = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
 
 }  // namespace
 
@@ -130,12 +134,18 @@ Station::Resolved Station::findFile(const Place& current, const QString& bareNam
     return folder;
 }
 
-std::vector<EntryLine::Entry> Station::entries(const Place& place) const {
+std::unique_ptr<EntryLine::FolderReader> Station::listing(const Place& place, qint32& code) const {
     const Resolved folder = walk(place);
-    if (folder.outcome != Resolved::Found) return {};
+    code = folder.code;
+    if (folder.outcome != Resolved::Found) return nullptr;
     // The folder lies inside; of its entries only a link can lead out.
-    return EntryLine::ReadFolder(folder.hostPath,
-                                 [this](const QString& linkPath) { return isInside(linkPath); });
+    auto reader = std::make_unique<EntryLine::FolderReader>(
+        folder.hostPath, [station = *this](const QString& linkPath) { return station.isInside(linkPath); });
+    if (!reader->isOpen()) {
+        code = PathInaccessible;
+        return nullptr;
+    }
+    return reader;
 }
 
 Station::Resolved Station::walk(const Place& target) const {
@@ -164,9 +174,18 @@ bool Station::isInside(const QString& hostPath) const {
 }
 
 std::optional<QString> Station::matchEntry(const QString& hostDir, const QString& name) {
-    const QStringList names = QDir(hostDir).entryList(EntryFilter, QDir::Name);
-    if (names.contains(name)) return name;
-    for (const QString& candidate : names)
-        if (candidate.compare(name, Qt::CaseInsensitive) == 0) return candidate;
-    return std::nullopt;
+    // The exact name first: one look, however large the folder.
+    struct stat status;
+    if (::lstat(QFile::encodeName(hostDir + QLatin1Char('/') + name).constData(), &status) == 0) return name;
+    // Else one pass in the folder's own order, names only: nothing is sorted or kept.
+    DIR* dir = ::opendir(QFile::encodeName(hostDir).constData());
+    if (!dir) return std::nullopt;
+    std::optional<QString> found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        const QString candidate = QFile::decodeName(entry->d_name);
+        if (candidate.compare(name, Qt::CaseInsensitive) == 0 && (!found || candidate < *found)) found = candidate;
+    }
+    ::closedir(dir);
+    return found;
 }

@@ -12,8 +12,8 @@
 // ever opened or listed.
 #pragma once
 
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include "EntryLine.h"
 
@@ -66,14 +66,17 @@ public:
     Resolved changeTo(const Place& current, const QString& path) const;
     // The file `bareName` in `current`.
     Resolved findFile(const Place& current, const QString& bareName) const;
-    // The entries of the folder `place` that lie within the station, folders
-    // first, by name; nothing when the folder is gone. The folder is read once.
-    std::vector<EntryLine::Entry> entries(const Place& place) const;
+    // A reader of the folder `place` that gives only entries lying within the
+    // station, in the folder's own order; nothing, with `code` set, when the
+    // folder is not there.
+    std::unique_ptr<EntryLine::FolderReader> listing(const Place& place, qint32& code) const;
 
 private:
     Station() = default;
     Resolved walk(const Place& target) const;
     bool isInside(const QString& hostPath) const;
+    // The entry of `hostDir` that `name` names: itself when it is there, else
+    // the one whose name differs in case alone (the least of several).
     static std::optional<QString> matchEntry(const QString& hostDir, const QString& name);
 
     QString root_;  // canonical

@@ -136,6 +136,7 @@ TEST_F(ServerRefusalTest, NamesALineCannotCarryOrCopyCannotTakeAreLeftOutOfListi
         if (!done || done->lParam != 0) ADD_FAILURE() << "listing failed";
         for (const ReceivedMessage& entry : session.entriesBeforeLastCompletion())
             names << entry.vParam.toString().section(QLatin1Char('\t'), 0, 0);
+        names.sort();  // listings come in the folder's own order
         return names;
     };
     ASSERT_TRUE(session.run(QStringLiteral("ChangeDirectory"), {Short(2), QStringLiteral("NAMEN")}));

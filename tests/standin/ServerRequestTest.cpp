@@ -231,6 +231,33 @@ INSTANTIATE_TEST_SUITE_P(Answers, OverwriteTest,
                          ::testing::Values(OverwriteCase{4, 0, true}, OverwriteCase{0, AlreadyExists, false},
                                            OverwriteCase{1, AlreadyExists, false}));
 
+TEST_F(ServerRequestTest, CopyTakesTheFileOfThatNameElseTheOneDifferingInCaseAlone) {
+    // Two files whose names differ in case alone, and one other.
+    const QString folder = DemoStation() + QStringLiteral("/C/FALL");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char* name : {"Gross.TXT", "gross.txt", "klein.txt"}) {
+        QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name);
+    }
+    connectDemo();
+    change(Z::Side::ChangeRemote, QStringLiteral("FALL"));
+    struct Case {
+        const char* asked;
+        const char* arrives;  // the name it arrives under, holding that file's own name
+    };
+    for (const Case& c : {Case{"gross.txt", "gross.txt"}, Case{"Gross.TXT", "Gross.TXT"},
+                          Case{"GROSS.TXT", "Gross.TXT"}, Case{"KLEIN.TXT", "klein.txt"}}) {
+        QTemporaryDir target;
+        change(Z::Side::ChangeLocal, target.path());
+        const auto done = download(QStringLiteral("Copy"), QLatin1String(c.asked));
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->lParam, 0) << c.asked << ": " << qPrintable(Describe(*done));
+        EXPECT_EQ(Contents(target.filePath(QLatin1String(c.arrives))), QByteArray(c.arrives)) << c.asked;
+    }
+    QDir(folder).removeRecursively();
+}
+
 TEST_F(ServerRequestTest, MoveAsks264BeforeRemovingTheOriginal) {
     connectDemo();
     change(Z::Side::ChangeLocal, local.path());

@@ -1,0 +1,60 @@
+#include "ListingJob.h"
+
+#include <QElapsedTimer>
+
+#include "ClientLink.h"
+#include "ZarnikDataServer.h"
+
+namespace Z = ZarnikDataServer;
+
+ListingJob::ListingJob(std::unique_ptr<EntryLine::FolderReader> reader, bool (*listable)(const QString& name),
+                       const ClientLink& link, const QLocale& locale, QObject* parent)
+    : QObject(parent), reader_(std::move(reader)), listable_(listable), link_(link), formatter_(locale) {
+    next_.setSingleShot(true);
+    next_.setInterval(0);
+    connect(&next_, &QTimer::timeout, this, &ListingJob::sendSlice);
+}
+
+void ListingJob::start() { next_.start(); }
+
+void ListingJob::sendSlice() {
+    QElapsedTimer spent;
+    spent.start();
+    EntryLine::Entry entry;
+    int sent = 0;
+    bool more = true;
+    while (sent < SliceEntries && !spent.hasExpired(SliceBudgetMs)) {
+        more = reader_->next(entry);
+        if (!more) break;
+        // A line ends its name at the first TAB and itself at a line break; a
+        // name the line cannot carry, or that the client could not ask for,
+        // would reach it as another file: such names stay out of the listing.
+        if (!listable_(entry.name)) {
+            if (leftOutNames_.size() < LeftOutShown) leftOutNames_ << entry.name;
+            ++leftOutCount_;
+            continue;
+        }
+        const qint16 message = entry.isDir ? Z::Message::DirectoryEntry : Z::Message::FileEntry;
+        const QString line = formatter_.Format(entry);
+        ++sent;
+        if (sent < SliceEntries && !spent.hasExpired(SliceBudgetMs)) {
+            link_.post(message, 0, line);
+            continue;
+        }
+        // The slice's last entry: its answer says the client has taken the slice.
+        ++slicesOnTheWay_;
+        link_.ask(message, line, this, [this](qint32) { sliceAnswered(); });
+    }
+    if (!more) {
+        done_ = true;
+        if (leftOutCount_ > 0) emit leftOut(leftOutNames_, leftOutCount_);
+        emit finished(0, QString());
+        return;
+    }
+    if (slicesOnTheWay_ < WindowSlices) next_.start();
+}
+
+void ListingJob::sliceAnswered() {
+    --slicesOnTheWay_;
+    if (!done_ && slicesOnTheWay_ < WindowSlices && !next_.isActive()) next_.start();
+}

@@ -1,0 +1,60 @@
+// One listing sent to the client in slices on the event loop, so that the
+// server answers every client's calls (Abort, GetInfo, other objects) between
+// two slices, however large the folder.
+//
+// The folder is read as it is sent, in its own order (the client puts folders
+// first itself): nothing of it is held but the entry at hand. A slice ends after
+// SliceEntries entries or SliceBudgetMs of work, whichever comes first. Its last
+// entry is sent as a call whose answer is awaited: at most WindowSlices slices
+// are on their way to the client at once, so a client that reads slowly slows
+// the listing down instead of filling the server's (and the bus's) memory.
+// Deleting the job ends the listing where it stands; the runner does so on Abort.
+#pragma once
+
+#include <memory>
+
+#include <QLocale>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include "EntryLine.h"
+
+class ClientLink;
+
+class ListingJob : public QObject {
+    Q_OBJECT
+public:
+    // `listable` says which names the listing may show; the others are left out
+    // and named by leftOut().
+    ListingJob(std::unique_ptr<EntryLine::FolderReader> reader, bool (*listable)(const QString& name),
+               const ClientLink& link, const QLocale& locale, QObject* parent = nullptr);
+
+    // Begins on the event loop; ends with finished(0), exactly once, unless destroyed first.
+    void start();
+
+    static constexpr int SliceEntries = 256;
+    static constexpr int SliceBudgetMs = 5;
+    static constexpr int WindowSlices = 4;
+    // How many of the names left out the journal quotes.
+    static constexpr int LeftOutShown = 20;
+
+signals:
+    // Before finished(): the first names left out (at most LeftOutShown) and how many there were.
+    void leftOut(const QStringList& names, int count);
+    void finished(qint32 code, const QString& text);
+
+private:
+    void sendSlice();
+    void sliceAnswered();
+
+    std::unique_ptr<EntryLine::FolderReader> reader_;
+    bool (*listable_)(const QString& name);
+    const ClientLink& link_;
+    EntryLine::Formatter formatter_;
+    QTimer next_;
+    int slicesOnTheWay_ = 0;
+    QStringList leftOutNames_;
+    int leftOutCount_ = 0;
+    bool done_ = false;
+};
