@@ -43,11 +43,12 @@ bool CanCarry(const QString& name) {
     return !name.isEmpty();
 }
 
-std::vector<Entry> ReadFolder(const QString& folder, const std::function<bool(const QString& linkPath)>& linkAllowed) {
+std::vector<Entry> ReadFolder(FileDescriptor folder, Links links) {
     std::vector<Entry> entries;
     std::vector<QString> sortKeys;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR* dir = ::fdopendir(folder.get());
     if (!dir) return entries;
+    folder.release();  // the stream owns it now
     const int dirFd = ::dirfd(dir);
     while (const dirent* found = ::readdir(dir)) {
         const char* rawName = found->d_name;
@@ -56,8 +57,8 @@ std::vector<Entry> ReadFolder(const QString& folder, const std::function<bool(co
         if (::fstatat(dirFd, rawName, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
         const QString name = QFile::decodeName(rawName);
         if (S_ISLNK(status.st_mode)) {
+            if (links == Links::Leave) continue;
             if (::fstatat(dirFd, rawName, &status, 0) != 0) continue;  // dangling link
-            if (linkAllowed && !linkAllowed(folder + QLatin1Char('/') + name)) continue;
         }
         struct tm local;
         localtime_r(&status.st_mtime, &local);

@@ -4,7 +4,6 @@
 // four-digit year, the time in its long form.
 #pragma once
 
-#include <functional>
 #include <vector>
 
 #include <QDate>
@@ -12,6 +11,8 @@
 #include <QTime>
 #include <QLocale>
 #include <QString>
+
+#include "FileDescriptor.h"
 
 namespace EntryLine {
 
@@ -30,13 +31,14 @@ struct Entry {
 // character, which would end the name or the line early.
 bool CanCarry(const QString& name);
 
-// The entries of a local folder, folders first, each kind by name ignoring case;
-// links count as what they point to, and a dangling link is no entry, nor a link
-// that `linkAllowed` (given the link's path) refuses. One stat a file (two for a
-// link) and no time-zone database per entry: a folder of 100,000 files must not
-// cost more than sending its lines.
-std::vector<Entry> ReadFolder(const QString& folder,
-                              const std::function<bool(const QString& linkPath)>& linkAllowed = {});
+// Whether a listing shows links, as what they point to, or leaves them out.
+enum class Links { Follow, Leave };
+
+// The entries of the open folder `folder` (which is taken over), folders first,
+// each kind by name ignoring case; a dangling link is no entry. One stat a file
+// (two for a link) and no time-zone database per entry: a folder of 100,000
+// files must not cost more than sending its lines.
+std::vector<Entry> ReadFolder(FileDescriptor folder, Links links);
 
 // Formats lines in the user's locale; build one per listing, as working out the
 // locale's formats costs more than a line.
