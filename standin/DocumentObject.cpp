@@ -1,11 +1,16 @@
 #include "DocumentObject.h"
 
+#include <fcntl.h>
+
+#include <memory>
+
 #include <QDBusMessage>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 
 #include "EntryLine.h"
 #include "ListingJob.h"
+#include "LocalFileErrors.h"
 #include "LocalSide.h"
 #include "ResultCodes.h"
 #include "ServerTexts.h"
@@ -142,7 +147,13 @@ int DocumentObject::Connect(const QString& number, const QString& param2, const 
     runner_.start(QStringLiteral("Wählen von %1").arg(Quoted(number)), Z::Message::ConnectFinished,
                   context_.timing.dialMs,
                   [this, number] {
-                      station_ = Station::Dial(context_.stationsDir, number);
+                      Station::Dialled dialled = Station::Dial(context_.stationsDir, number);
+                      if (dialled.error) {
+                          const qint32 code = Failure(Z::Failure::OpenFailed);
+                          return runner_.finish(code, LocalFileErrors::Text(code, dialled.failedPath, dialled.error,
+                                                                            LocalFileErrors::Access::Read));
+                      }
+                      station_ = std::move(dialled.station);
                       if (!station_) return runner_.finish(Failure(Z::Failure::NoAnswer));
                       remoteDir_ = station_->home();
                       emit activity(QStringLiteral("Verbunden mit %1").arg(Quoted(station_->name())));
@@ -190,15 +201,20 @@ int DocumentObject::Directory(short side) {
 }
 
 void DocumentObject::listLocal() {
-    auto reader = std::make_unique<EntryLine::FolderReader>(localDir_);
+    FileDescriptor folder(
+        ::open(QFile::encodeName(localDir_).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!folder) return runner_.finish(Failure(Z::Failure::PathInaccessible));
+    auto reader = std::make_unique<EntryLine::FolderReader>(std::move(folder), EntryLine::Links::Follow);
     if (!reader->isOpen()) return runner_.finish(Failure(Z::Failure::PathInaccessible));
     sendEntries(std::move(reader), EntryLine::CanCarry);
 }
 
 void DocumentObject::listRemote() {
-    qint32 code = 0;
-    std::unique_ptr<EntryLine::FolderReader> reader = station_->listing(remoteDir_, code);
-    if (!reader) return runner_.finish(code);
+    Station::Resolved here = station_->openFolder(remoteDir_);
+    if (here.outcome != Station::Resolved::Found) return runner_.finish(here.code, here.text);
+    // Links on the station are never followed, so they are not listed either.
+    auto reader = std::make_unique<EntryLine::FolderReader>(std::move(here.folder), EntryLine::Links::Leave);
+    if (!reader->isOpen()) return runner_.finish(Failure(Z::Failure::PathInaccessible));
     sendEntries(std::move(reader), Station::IsListable);
 }
 
@@ -238,15 +254,16 @@ int DocumentObject::ChangeDirectory(short side, const QString& path) {
     }
     if (side != Z::Side::ChangeRemote) return refused(BadArguments, QStringLiteral("unbekannte Seite %1").arg(side));
     if (const int refusedCode = refusal(true)) return refusedCode;
+    // Walked once, here: what it found is where the object goes, reported when the line has taken its time.
     const Station::Resolved target = station_->changeTo(remoteDir_, path);
     if (target.outcome == Station::Resolved::Refused)
         return refused(target.code, QStringLiteral("der Pfad führt aus der Gegenstelle hinaus oder ist ungültig"));
     runner_.start(QStringLiteral("Wechsel auf der Gegenstelle nach %1").arg(Quoted(path)),
-                  Completion::ChangeDirectory, context_.timing.turnaroundMs, [this, path] {
-                      // Asked again: the station may have changed on the way.
-                      const Station::Resolved now = station_->changeTo(remoteDir_, path);
-                      if (now.outcome == Station::Resolved::Found) remoteDir_ = now.place;
-                      runner_.finish(now.code);
+                  Completion::ChangeDirectory, context_.timing.turnaroundMs,
+                  [this, found = target.outcome == Station::Resolved::Found, place = target.place, code = target.code,
+                   text = target.text] {
+                      if (found) remoteDir_ = place;
+                      runner_.finish(code, text);
                   });
     return Accepted;
 }
@@ -266,20 +283,20 @@ int DocumentObject::download(short side, const QString& fileName, bool move) {
                                                     "oder länger als %L1 Zeichen)")
                                          .arg(Station::MaxNameLength));
     if (const int refusedCode = refusal(true)) return refusedCode;
-    const Station::Resolved file = station_->findFile(remoteDir_, fileName);
-    if (file.outcome == Station::Resolved::Refused)
-        return refused(file.code, QStringLiteral("die Datei führt aus der Gegenstelle hinaus"));
+    // Opened once, here: the descriptor checked now is the one the transfer reads.
+    auto file = std::make_shared<Station::Resolved>(station_->findFile(remoteDir_, fileName));
+    if (file->outcome == Station::Resolved::Refused)
+        return refused(file->code, QStringLiteral("die Datei führt aus der Gegenstelle hinaus"));
     const qint16 completion = move ? Completion::Move : Completion::Copy;
     const QString what = move ? QStringLiteral("Verschieben von %1").arg(Quoted(fileName))
                               : QStringLiteral("Kopieren von %1").arg(Quoted(fileName));
-    runner_.start(what, completion, context_.timing.turnaroundMs, [this, fileName, move] {
-        const Station::Resolved now = station_->findFile(remoteDir_, fileName);
-        if (now.outcome != Station::Resolved::Found) return runner_.finish(now.code);
-        const QString name = QFileInfo(now.hostPath).fileName();
-        const QString separator = now.place.folders.isEmpty() ? QString() : QStringLiteral("\\");
-        const QString shown = now.place.text() + separator + name;
-        TransferJob::Order order{now.hostPath, shown, localDir_, name, move};
-        auto* job = new TransferJob(order, link_, context_.timing, this);
+    runner_.start(what, completion, context_.timing.turnaroundMs, [this, file, move] {
+        if (file->outcome != Station::Resolved::Found) return runner_.finish(file->code, file->text);
+        const QString separator = file->place.folders.isEmpty() ? QString() : QStringLiteral("\\");
+        const QString shown = file->place.text() + separator + file->fileName;
+        TransferJob::Order order{std::move(file->file), std::move(file->folder), file->fileName, shown, localDir_,
+                                 file->fileName, move};
+        auto* job = new TransferJob(std::move(order), link_, context_.timing, this);
         runner_.adopt(job);
         connect(job, &TransferJob::finished, &runner_, &RequestRunner::finish);
         job->start();

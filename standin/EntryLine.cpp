@@ -44,8 +44,9 @@ bool CanCarry(const QString& name) {
     return !name.isEmpty();
 }
 
-FolderReader::FolderReader(const QString& folder, std::function<bool(const QString& linkPath)> linkAllowed)
-    : folder_(folder), linkAllowed_(std::move(linkAllowed)), dir_(::opendir(QFile::encodeName(folder).constData())) {}
+FolderReader::FolderReader(FileDescriptor folder, Links links) : links_(links), dir_(::fdopendir(folder.get())) {
+    if (dir_) folder.release();  // the stream owns it now
+}
 
 FolderReader::~FolderReader() {
     if (dir_) ::closedir(dir_);
@@ -61,8 +62,8 @@ bool FolderReader::next(Entry& entry) {
         if (::fstatat(dirFd, rawName, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
         QString name = QFile::decodeName(rawName);
         if (S_ISLNK(status.st_mode)) {
+            if (links_ == Links::Leave) continue;
             if (::fstatat(dirFd, rawName, &status, 0) != 0) continue;  // dangling link
-            if (linkAllowed_ && !linkAllowed_(folder_ + QLatin1Char('/') + name)) continue;
         }
         struct tm local;
         localtime_r(&status.st_mtime, &local);

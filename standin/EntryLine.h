@@ -6,13 +6,13 @@
 
 #include <dirent.h>
 
-#include <functional>
-
 #include <QDate>
 #include <QFileInfo>
 #include <QTime>
 #include <QLocale>
 #include <QString>
+
+#include "FileDescriptor.h"
 
 namespace EntryLine {
 
@@ -31,27 +31,28 @@ struct Entry {
 // character, which would end the name or the line early.
 bool CanCarry(const QString& name);
 
-// Reads a folder one entry at a time, in the folder's own order: nothing of the
-// folder is held beyond the entry at hand, so a folder of a million files costs
-// no more memory than one of ten. Links count as what they point to; a dangling
-// link is no entry, nor a link that `linkAllowed` (given the link's path)
-// refuses. One stat a file (two for a link) and no time-zone database per entry.
+// Whether a listing shows links, as what they point to, or leaves them out.
+enum class Links { Follow, Leave };
+
+// Reads the open folder `folder` (which it takes over) one entry at a time, in the
+// folder's own order: nothing of the folder is held beyond the entry at hand, so
+// a folder of a million files costs no more memory than one of ten. A dangling
+// link is no entry. One stat a file (two for a link) and no time-zone database
+// per entry.
 class FolderReader {
 public:
-    explicit FolderReader(const QString& folder,
-                          std::function<bool(const QString& linkPath)> linkAllowed = {});
+    FolderReader(FileDescriptor folder, Links links);
     ~FolderReader();
     FolderReader(const FolderReader&) = delete;
     FolderReader& operator=(const FolderReader&) = delete;
 
-    // False when the folder could not be opened.
+    // False when the folder could not be read.
     bool isOpen() const { return dir_ != nullptr; }
     // The next entry; false once every entry has been read.
     bool next(Entry& entry);
 
 private:
-    QString folder_;
-    std::function<bool(const QString& linkPath)> linkAllowed_;
+    Links links_;
     DIR* dir_ = nullptr;
 };
 

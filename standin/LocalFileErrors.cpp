@@ -27,6 +27,8 @@ QString Reason(int error, Access access) {
             return QStringLiteral("ist kein Ordner");
         case EIO:
             return QStringLiteral("Ein-/Ausgabefehler");
+        case ELOOP:
+            return SymbolicLinkReason();
         default:
             return QStringLiteral("Systemfehler %1").arg(error);
     }
@@ -41,6 +43,8 @@ QString Text(qint32 code, const QString& path, int error, Access access) {
 }
 
 QString SymbolicLinkReason() { return QStringLiteral("ist eine symbolische Verknüpfung"); }
+
+QString NotRegularReason() { return QStringLiteral("keine gewöhnliche Datei"); }
 
 QString SameFileReason() { return QStringLiteral("Quelle und Ziel sind dieselbe Datei"); }
 

@@ -21,8 +21,10 @@ QString Text(qint32 code, const QString& path, int error, Access access);
 // The same with a reason that is no errno value (a link, the very same file).
 QString Text(qint32 code, const QString& path, const QString& reason);
 
-// Reasons of the server's own, for targets it will not replace.
+// Reasons of the server's own, for targets it will not replace, and for a
+// station's file that is a FIFO, a device or a socket.
 QString SymbolicLinkReason();
 QString SameFileReason();
+QString NotRegularReason();
 
 }  // namespace LocalFileErrors

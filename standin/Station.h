@@ -8,14 +8,20 @@
 // The remote side speaks the station's paths: backslashes, a drive letter,
 // relative or absolute, any case. Everything is confined to the station's
 // folder: ".." above a drive's root, names the station cannot spell (a "/",
-// wildcards) and symlinks that lead outside are refused; nothing outside is
-// ever opened or listed.
+// wildcards) and symlinks are refused; nothing outside is ever opened or
+// listed. Everything is opened by descriptor, walking from the station's folder
+// without following any link (FileDescriptor.h), and what is checked is the
+// opened descriptor itself, which is then the one that is read: a name swapped
+// for a link after a look can never lead out. Files are opened without waiting
+// (a FIFO answers at once) and only folders and regular files are taken.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <optional>
 
-#include "EntryLine.h"
+#include "FileDescriptor.h"
 
 #include <QString>
 #include <QStringList>
@@ -30,16 +36,21 @@ public:
     };
 
     // What a path names. Refused: never to be touched (a result code at the
-    // call). Missing: the station has no such thing (reported on completion).
+    // call). Missing: the station has no such thing, or it cannot be opened
+    // (reported on completion, with `text` when not the code's own).
     struct Resolved {
         enum Outcome { Found, Refused, Missing } outcome = Found;
         qint32 code = 0;
-        Place place;        // Found: where it is
-        QString hostPath;   // Found: the file or folder on this machine
+        QString text;
+        Place place;            // Found: the folder, or the file's folder
+        FileDescriptor folder;  // Found: that folder, opened
+        FileDescriptor file;    // findFile: the file, opened for reading
+        struct stat fileStatus {};
+        QString fileName;       // findFile: as the station spells it
     };
 
-    // The station the number reaches, or nothing when no station answers it.
-    static std::optional<Station> Dial(const QString& stationsDir, const QString& number);
+    struct Dialled;
+    static Dialled Dial(const QString& stationsDir, const QString& number);
     // The digits of a number; a number without digits is no number.
     static QString Digits(const QString& number);
     // Whether a name can stand for one file on the station: not empty, not "."
@@ -62,24 +73,27 @@ public:
 
     // The folder that `path` names, seen from `current`. A path longer than
     // MaxPathLength is refused unread; otherwise its parts are taken one by one,
-    // and only the folders of the result are kept.
+    // and only the folders of the result are kept, then walked once.
     Resolved changeTo(const Place& current, const QString& path) const;
-    // The file `bareName` in `current`.
+    // The file `bareName` in `current`, opened for reading.
     Resolved findFile(const Place& current, const QString& bareName) const;
-    // A reader of the folder `place` that gives only entries lying within the
-    // station, in the folder's own order; nothing, with `code` set, when the
-    // folder is not there.
-    std::unique_ptr<EntryLine::FolderReader> listing(const Place& place, qint32& code) const;
+    // The folder `place`, opened for listing.
+    Resolved openFolder(const Place& place) const;
 
 private:
     Station() = default;
     Resolved walk(const Place& target) const;
-    bool isInside(const QString& hostPath) const;
-    // The entry of `hostDir` that `name` names: itself when it is there, else
-    // the one whose name differs in case alone (the least of several).
-    static std::optional<QString> matchEntry(const QString& hostDir, const QString& name);
 
-    QString root_;  // canonical
+    std::shared_ptr<const FileDescriptor> root_;  // the station's folder
     QString name_;
     bool longFileNames_ = true;
+};
+
+// What dialling found: the station, or nothing when no station answers the
+// number; `error` is the errno value that kept the phone book from being read
+// (0 when it was read).
+struct Station::Dialled {
+    std::optional<Station> station;
+    int error = 0;
+    QString failedPath;  // what could not be opened, when `error`
 };

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
 #include <cstdio>
@@ -61,7 +60,7 @@ void TransferJob::start() {
         const qint32 code = Failure(Z::Failure::PathInaccessible);
         return fail(code, LocalFileErrors::Text(code, order_.targetDir, errno, Access::Write));
     }
-    if (::stat(Native(order_.sourcePath).constData(), &sourceStatus_) != 0) {
+    if (::fstat(order_.source.get(), &sourceStatus_) != 0) {
         const qint32 code = Failure(Z::Failure::OpenFailed);
         return fail(code, LocalFileErrors::Text(code, order_.sourceShown, errno, Access::Read));
     }
@@ -109,11 +108,6 @@ TransferJob::TargetState TransferJob::inspectTarget() const {
 
 void TransferJob::openFiles(bool replace) {
     replace_ = replace;
-    source_ = ::open(Native(order_.sourcePath).constData(), O_RDONLY | O_CLOEXEC);
-    if (source_ < 0 || ::fstat(source_, &sourceStatus_) != 0) {
-        const qint32 code = Failure(Z::Failure::OpenFailed);
-        return end(code, LocalFileErrors::Text(code, order_.sourceShown, errno, Access::Read));
-    }
     if (replace) {
         // Asked again now: the folder may have changed while the question waited.
         const TargetState target = inspectTarget();
@@ -140,7 +134,7 @@ void TransferJob::openFiles(bool replace) {
     }
     // An overwritten file keeps its permissions.
     if (replace_) ::fchmod(temporary_, existingStatus_.st_mode & 07777);
-    ::posix_fadvise(source_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(order_.source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     tick_.start(timing_.tickMs);
 }
 
@@ -151,7 +145,7 @@ void TransferJob::transferStep() {
         ssize_t moved = -1;
         switch (copier_) {
             case Copier::KernelRange:
-                moved = ::copy_file_range(source_, nullptr, temporary_, nullptr,
+                moved = ::copy_file_range(order_.source.get(), nullptr, temporary_, nullptr,
                                           static_cast<size_t>(left), 0);
                 if (moved < 0 && CopierUnsupported(errno)) {
                     copier_ = Copier::SendFile;
@@ -159,7 +153,7 @@ void TransferJob::transferStep() {
                 }
                 break;
             case Copier::SendFile:
-                moved = ::sendfile(temporary_, source_, nullptr, static_cast<size_t>(left));
+                moved = ::sendfile(temporary_, order_.source.get(), nullptr, static_cast<size_t>(left));
                 if (moved < 0 && (errno == EINVAL || errno == ENOSYS)) {
                     copier_ = Copier::ReadWrite;
                     continue;
@@ -168,7 +162,7 @@ void TransferJob::transferStep() {
             case Copier::ReadWrite: {
                 // One buffer for the whole transfer: no fresh memory to touch at every step.
                 buffer_.resize(static_cast<qsizetype>(std::min<qint64>(left, qint64(1) << 20)));
-                moved = ::read(source_, buffer_.data(), static_cast<size_t>(buffer_.size()));
+                moved = ::read(order_.source.get(), buffer_.data(), static_cast<size_t>(buffer_.size()));
                 if (moved < 0 && errno != EINTR) {
                     const qint32 code = Failure(Z::Failure::Transfer);
                     return end(
@@ -199,8 +193,7 @@ void TransferJob::transferStep() {
 
 void TransferJob::completeCopy() {
     tick_.stop();
-    ::close(source_);
-    source_ = -1;
+    order_.source.reset();
     const qint32 writeFailed = Failure(Z::Failure::DiskError);
     // The one flush: the file is on the disk before its name is.
     if (::fdatasync(temporary_) != 0)
@@ -272,21 +265,20 @@ bool TransferJob::placeFile() {
 }
 
 void TransferJob::askToRemoveSource() {
-    const QString original = QFileInfo(order_.sourcePath).fileName();
-    link_.ask(Z::Message::QuestionOther, ServerTexts::DeleteOriginalQuestion(original), this,
+    link_.ask(Z::Message::QuestionOther, ServerTexts::DeleteOriginalQuestion(order_.sourceName), this,
               [this](qint32 answer) {
                   if (answer != Z::QuestionAnswer) return end(0);
-                  // The original is removed only while it is not the file just put in place.
-                  struct stat placed {};
+                  // The name is removed in the folder the file was opened in, and
+                  // only while it still names the file that was copied: not a
+                  // link or another file put there since, nor the file just put
+                  // in place (a new one).
+                  const QByteArray name = Native(order_.sourceName);
                   struct stat original {};
-                  if (::fstat(temporary_, &placed) == 0 &&
-                      ::stat(Native(order_.sourcePath).constData(), &original) == 0 &&
-                      SameFile(placed, original)) {
-                      const qint32 kept = Failure(Z::Failure::AlreadyExists);
-                      return end(kept, LocalFileErrors::Text(kept, targetPath(),
-                                                             LocalFileErrors::SameFileReason()));
-                  }
-                  if (QFile::remove(order_.sourcePath))
+                  if (::fstatat(order_.sourceFolder.get(), name.constData(), &original,
+                                AT_SYMLINK_NOFOLLOW) != 0 ||
+                      !SameFile(original, sourceStatus_))
+                      return end(0);
+                  if (::unlinkat(order_.sourceFolder.get(), name.constData(), 0) == 0 || errno == ENOENT)
                       end(0);
                   else
                       end(Failure(Z::Failure::AccessDenied));
@@ -300,8 +292,8 @@ void TransferJob::fail(qint32 code, const QString& text) {
 
 void TransferJob::closeFiles() {
     tick_.stop();
-    if (source_ >= 0) ::close(source_);
-    source_ = -1;
+    order_.source.reset();
+    order_.sourceFolder.reset();
     if (!temporaryName_.isEmpty() && folder_ >= 0)
         ::unlinkat(folder_, Native(temporaryName_).constData(), 0);
     temporaryName_.clear();

@@ -29,6 +29,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "FileDescriptor.h"
 #include "LineTiming.h"
 
 class ClientLink;
@@ -37,7 +38,9 @@ class TransferJob : public QObject {
     Q_OBJECT
 public:
     struct Order {
-        QString sourcePath;   // the station's file on this machine
+        FileDescriptor source;        // the station's file, opened and checked; the only way it is read
+        FileDescriptor sourceFolder;  // the folder it was opened in, for removing it after a Move
+        QString sourceName;           // its name there
         QString sourceShown;  // the same as the station names it ("C:\TOOLS\X.EXE"), for texts
         QString targetDir;    // the local current folder
         QString targetName;   // the file's name there
@@ -86,7 +89,6 @@ private:
     const ClientLink& link_;
     LineTiming timing_;
     int folder_ = -1;  // the local folder, opened once
-    int source_ = -1;
     int temporary_ = -1;
     QString temporaryName_;  // set while the temporary file has a name in the folder
     bool replace_ = false;   // the client agreed to overwrite

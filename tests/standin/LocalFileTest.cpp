@@ -287,7 +287,9 @@ INSTANTIATE_TEST_SUITE_P(Errors, LocalFailureTest, ::testing::ValuesIn(FailureCa
                              return std::string(info.param.name);
                          });
 
-TEST_F(LocalFileTest, AStationFileThatVanishesDuringTheQuestionIsNamedByItsStationPath) {
+TEST_F(LocalFileTest, AStationFileThatVanishesDuringTheQuestionIsDeliveredAsItWasOpened) {
+    // The file is opened when the Copy is taken on, and that descriptor is what
+    // is read: removing the name meanwhile takes nothing from the download.
     const QString file = DemoStation() + QStringLiteral("/C/TOOLS/ZDATASCR/WEG.TXT");
     ASSERT_TRUE(Write(file, "bald weg"));
     ASSERT_TRUE(Write(local.filePath(QStringLiteral("WEG.TXT")), "alt"));
@@ -296,10 +298,8 @@ TEST_F(LocalFileTest, AStationFileThatVanishesDuringTheQuestionIsNamedByItsStati
     const auto done = downloadAnsweringLater(QStringLiteral("Copy"), QStringLiteral("WEG.TXT"),
                                              [&] { ASSERT_TRUE(QFile::remove(file)); });
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->lParam, OpenFailed);
-    EXPECT_EQ(Text(done->vParam),
-              "Fehler beim Öffnen der Datei C:\\TOOLS\\ZDATASCR\\WEG.TXT: nicht gefunden");
-    EXPECT_EQ(Contents(local.filePath(QStringLiteral("WEG.TXT"))), QByteArray("alt"));
+    EXPECT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
+    EXPECT_EQ(Contents(local.filePath(QStringLiteral("WEG.TXT"))), QByteArray("bald weg"));
 }
 
 // The mapping itself, also for the reasons a test cannot always bring about:

@@ -101,6 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCall{"LinkOutOfTheStation", "ChangeDirectory", {Short(2), QStringLiteral("C:\\TOOLS\\AUSSEN")},
                     AccessDenied},
         RefusedCall{"ThroughALinkOut", "ChangeDirectory", {Short(2), QStringLiteral("TOOLS\\aussen\\x")},
+                    AccessDenied},
+        // Links are not followed at all, not even where they stay inside.
+        RefusedCall{"LinkInsideTheStation", "ChangeDirectory", {Short(2), QStringLiteral("TOOLS\\INNEN")},
                     AccessDenied}),
     [](const ::testing::TestParamInfo<RefusedCall>& info) { return std::string(info.param.name); });
 
@@ -113,7 +116,7 @@ TEST_F(ServerRefusalTest, AFileLinkOutOfTheStationIsNeitherListedNorCopied) {
     for (const ReceivedMessage& entry : session.entriesBeforeLastCompletion())
         names << entry.vParam.toString().section(QLatin1Char('\t'), 0, 0);
     names.sort();
-    EXPECT_EQ(names, (QStringList{QStringLiteral("INNEN"), QStringLiteral("NOTIZEN.TXT"), QStringLiteral("ZDATASCR")}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("NOTIZEN.TXT"), QStringLiteral("ZDATASCR")}));
 
     EXPECT_EQ(session.request(QStringLiteral("Copy"), {Short(6), QStringLiteral("GEHEIM.TXT")}), AccessDenied);
     EXPECT_TRUE(QDir(local.path()).isEmpty());

@@ -152,8 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"TOOLS\\ZDATASCR", "..", "C:\\TOOLS"},
                       ChangeCase{"TOOLS", ".\\ZDATASCR\\..\\.", "C:\\TOOLS"},
                       ChangeCase{"TOOLS", "d:\\archiv\\1999", "D:\\ARCHIV\\1999"},
-                      ChangeCase{"D:\\ARCHIV", "C:", "C:\\"},
-                      ChangeCase{"TOOLS", "INNEN", "C:\\TOOLS\\INNEN"}));  // a link inside the station
+                      ChangeCase{"D:\\ARCHIV", "C:", "C:\\"}));
 
 struct MissingCase {
     const char* method;

@@ -1,0 +1,204 @@
+// The station's files and folders as this machine holds them: what is checked
+// is what is read, links are never followed (not even when they are put in
+// place while a question waits), and FIFOs never make the server wait.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <optional>
+
+#include "FileDescriptor.h"
+#include "ServerClient.h"
+#include "StandinEnvironment.h"
+#include "ZarnikDataServer.h"
+
+using namespace standin_test;
+namespace Z = ZarnikDataServer;
+
+namespace {
+
+const int AccessDenied = 0x40020;
+
+QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool Write(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+class StationFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(session.create());
+        const auto done = session.run(QStringLiteral("Connect"),
+                                      {DemoNumber(), QString(), QString(), Short(Z::Mode::Option0Set)});
+        ASSERT_TRUE(done && done->lParam == 0);
+        change(Z::Side::ChangeLocal, local.path());
+    }
+    void TearDown() override { QDir(DemoStation() + QStringLiteral("/C/WECHSEL")).removeRecursively(); }
+
+    void change(int side, const QString& path) {
+        const auto done = session.run(QStringLiteral("ChangeDirectory"), {Short(side), path});
+        ASSERT_TRUE(done);
+        ASSERT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
+    }
+    // Copies `name`, whose question 263 the client holds back until `meanwhile` has run.
+    std::optional<ReceivedMessage> copyAnsweringLater(const QString& name, const std::function<void()>& meanwhile) {
+        session.receiver.holdQuestions = true;
+        if (session.request(QStringLiteral("Copy"), {Short(Z::Side::Download), name}) != 0) return std::nullopt;
+        if (!QTest::qWaitFor([&] { return session.receiver.count(Z::Message::QuestionOverwrite) == 1; }, 15000)) {
+            ADD_FAILURE() << "question 263 did not come";
+            return std::nullopt;
+        }
+        meanwhile();
+        session.receiver.answerHeld(Z::QuestionAnswer);
+        session.receiver.holdQuestions = false;
+        return session.nextCompletion();
+    }
+
+    // C:\WECHSEL\INNEN on the station: a folder that tests swap for links.
+    const QString folder = DemoStation() + QStringLiteral("/C/WECHSEL/INNEN");
+    const QString secret = OutsideFolder() + QStringLiteral("/GEHEIM.TXT");
+    ServerSession session;
+    QTemporaryDir local;
+};
+
+struct SwapCase {
+    const char* name;
+    // Puts a link to the outside in place of the file or of its folder.
+    std::function<void(const QString& folder, const QString& secret)> swap;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class SwapTest : public StationFileTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwapTest, WhileTheQuestionWaitsTheFileCheckedIsTheFileRead) {
+    // The outside holds a folder that looks like the station's, with the secret in it.
+    const QString outsideCopy = OutsideFolder() + QStringLiteral("/INNEN");
+    ASSERT_TRUE(QDir().mkpath(outsideCopy));
+    ASSERT_TRUE(Write(outsideCopy + QStringLiteral("/GEHEIM.TXT"), Contents(secret)));
+    ASSERT_TRUE(Write(folder + QStringLiteral("/GEHEIM.TXT"), "innen\n"));
+    ASSERT_TRUE(Write(local.filePath(QStringLiteral("GEHEIM.TXT")), "alt"));
+    change(Z::Side::ChangeRemote, QStringLiteral("C:\\WECHSEL\\INNEN"));
+
+    const auto done = copyAnsweringLater(QStringLiteral("GEHEIM.TXT"), [&] { GetParam().swap(folder, outsideCopy); });
+    QDir(outsideCopy).removeRecursively();
+    ASSERT_TRUE(done);
+    // The file opened when the Copy was taken on is the one delivered.
+    EXPECT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
+    EXPECT_EQ(Contents(local.filePath(QStringLiteral("GEHEIM.TXT"))), QByteArray("innen\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, SwapTest,
+    ::testing::Values(SwapCase{"TheFile",
+                               [](const QString& folder, const QString& outside) {
+                                   const QString file = folder + QStringLiteral("/GEHEIM.TXT");
+                                   ASSERT_TRUE(QFile::remove(file));
+                                   ASSERT_TRUE(QFile::link(outside + QStringLiteral("/GEHEIM.TXT"), file));
+                               }},
+                      SwapCase{"ItsFolder",
+                               [](const QString& folder, const QString& outside) {
+                                   ASSERT_TRUE(QFile::rename(folder, folder + QStringLiteral(".alt")));
+                                   ASSERT_TRUE(QFile::link(outside, folder));
+                               }}),
+    [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
+
+TEST_F(StationFileTest, LinksOnTheStationAreNeitherListedNorEnteredNorCopiedWhereverTheyLead) {
+    // One link leads out, one to a folder of the station, one to a file of it.
+    ASSERT_TRUE(Write(folder + QStringLiteral("/DATEI.TXT"), "innen\n"));
+    ASSERT_TRUE(QFile::link(OutsideFolder(), folder + QStringLiteral("/AUSSEN")));
+    ASSERT_TRUE(QFile::link(DemoStation() + QStringLiteral("/C/TOOLS"), folder + QStringLiteral("/WERKZEUG")));
+    ASSERT_TRUE(QFile::link(folder + QStringLiteral("/DATEI.TXT"), folder + QStringLiteral("/VERWEIS.TXT")));
+    change(Z::Side::ChangeRemote, QStringLiteral("C:\\WECHSEL\\INNEN"));
+
+    ASSERT_TRUE(session.run(QStringLiteral("Directory"), {Short(Z::Side::ListRemote)}));
+    QStringList names;
+    for (const ReceivedMessage& entry : session.entriesBeforeLastCompletion())
+        names << entry.vParam.toString().section(QLatin1Char('\t'), 0, 0);
+    EXPECT_EQ(names, QStringList{QStringLiteral("DATEI.TXT")});
+
+    for (const QString& link : {QStringLiteral("AUSSEN"), QStringLiteral("werkzeug"), QStringLiteral("WERKZEUG\\ZDATASCR")})
+        EXPECT_EQ(session.request(QStringLiteral("ChangeDirectory"), {Short(Z::Side::ChangeRemote), link}), AccessDenied)
+            << qPrintable(link);
+    EXPECT_EQ(session.request(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("verweis.txt")}),
+              AccessDenied);
+    EXPECT_TRUE(QDir(local.path()).isEmpty());
+    EXPECT_EQ(session.info(Z::Info::RemoteDirectory).first.toString(), QStringLiteral("C:\\WECHSEL\\INNEN"));
+}
+
+TEST_F(StationFileTest, AFolderOnTheWaySwappedForALinkIsNotListed) {
+    change(Z::Side::ChangeRemote, QStringLiteral("C:\\WECHSEL\\INNEN"));
+    const QString outsideCopy = OutsideFolder() + QStringLiteral("/INNEN");
+    ASSERT_TRUE(QDir().mkpath(outsideCopy));
+    ASSERT_TRUE(Write(outsideCopy + QStringLiteral("/GEHEIM.TXT"), "geheim\n"));
+    ASSERT_TRUE(QFile::rename(folder, folder + QStringLiteral(".alt")));
+    ASSERT_TRUE(QFile::link(outsideCopy, folder));
+
+    const auto done = session.run(QStringLiteral("Directory"), {Short(Z::Side::ListRemote)});
+    QDir(outsideCopy).removeRecursively();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->lParam, AccessDenied) << qPrintable(Describe(*done));
+    EXPECT_TRUE(session.entriesBeforeLastCompletion().empty());
+}
+
+}  // namespace
+
+// The opening itself, both ways: openat2 where the kernel has it, and one name
+// at a time as on kernels without it (which the server takes only there).
+struct BeneathCase {
+    const char* path;
+    int flags;
+    int error;  // 0: opens
+};
+
+TEST(BeneathOpenTest, FollowsNoLinkAndNeverLeavesTheFolderEitherWay) {
+    QTemporaryDir root;
+    const QString base = root.filePath(QStringLiteral("base"));
+    ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/a/b")));
+    ASSERT_TRUE(Write(base + QStringLiteral("/a/b/f.txt"), "x"));
+    ASSERT_TRUE(Write(root.filePath(QStringLiteral("outside.txt")), "y"));
+    ASSERT_TRUE(QFile::link(base + QStringLiteral("/a"), base + QStringLiteral("/la")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("f.txt"), base + QStringLiteral("/a/b/lf.txt")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("b"), base + QStringLiteral("/a/lb")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(base + QStringLiteral("/a/fifo")).constData(), 0600), 0);
+    const FileDescriptor folder(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+
+    const BeneathCase cases[] = {
+        {"a/b/f.txt", O_RDONLY, 0},
+        {"a/b", O_RDONLY | O_DIRECTORY, 0},
+        {"a/fifo", O_RDONLY, 0},  // opened at once, without a writer
+        {"a/b/lf.txt", O_RDONLY, ELOOP},
+        {"a/lb", O_RDONLY | O_DIRECTORY, ELOOP},
+        {"la/b/f.txt", O_RDONLY, ELOOP},
+        {"a/lb/f.txt", O_RDONLY, ELOOP},
+        {"../outside.txt", O_RDONLY, EXDEV},
+        {"a/../../outside.txt", O_RDONLY, EXDEV},
+        {"/etc/passwd", O_RDONLY, EXDEV},
+        {"a/b/none", O_RDONLY, ENOENT},
+    };
+    for (const auto open : {&BeneathOpen::Open, &BeneathOpen::OpenByNames}) {
+        for (const BeneathCase& c : cases) {
+            SCOPED_TRACE(std::string(c.path) + (open == &BeneathOpen::Open ? " (openat2)" : " (by names)"));
+            errno = 0;
+            const FileDescriptor opened = open(folder.get(), QByteArray(c.path), c.flags);
+            EXPECT_EQ(opened.isOpen(), c.error == 0);
+            if (c.error) EXPECT_EQ(errno, c.error) << std::strerror(errno);
+        }
+    }
+}
