@@ -3,6 +3,8 @@
 // real server would, and sends the client's callback object what it likes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -131,7 +133,8 @@ protected:
             factory_->document.client, factory_->document.callbackPath,
             QStringLiteral("ZarnikDataMessageHandler.IZarnikDataMessageHandler"), QStringLiteral("PutMessage"));
         call << QVariant::fromValue<qint16>(number) << QVariant::fromValue<qint32>(lParam)
-             << QVariant::fromValue(QDBusVariant(vParam)) << QVariant::fromValue<qint32>(0);
+             << QVariant::fromValue(QDBusVariant(vParam.isValid() ? vParam : QVariant(QVariantList())))  // the empty one
+             << QVariant::fromValue<qint32>(0);
         return peer_->asyncCall(call, 30000);
     }
 
@@ -181,4 +184,35 @@ TEST_F(ControlHostileServerTest, ACompletionWhoseTextHasAnUnexpectedTypeStillEnd
     EXPECT_FALSE(reply.isError()) << reply.error().message().toStdString();
     EXPECT_TRUE(control->IsIdle());
     EXPECT_FALSE(control->ErrorOccurred());
+}
+
+TEST_F(ControlHostileServerTest, AServerFloodingEntriesFillsTheQueueOnlyToItsBound) {
+    qputenv("ZARNIK_CONTROL_ENTRY_LIMIT", "100");
+    control.reset();
+    control = std::make_unique<TZarnikDataControl>();
+    qunsetenv("ZARNIK_CONTROL_ENTRY_LIMIT");
+    QList<std::pair<bool, qint32>> finished;
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
+                     [&](bool ok, qint32 code, const QString&) { finished.append({ok, code}); });
+    // Without a listing under way, and then during one: the bound holds either way.
+    for (const bool listing : {false, true}) {
+        SCOPED_TRACE(listing ? "during a listing" : "while idle");
+        if (listing) control->ReadLocalDirectory();
+        QList<QDBusPendingCall> replies;
+        for (int i = 0; i < 2000; ++i) replies.append(Send(Msg::FileEntry, 0, QStringLiteral("f%1\t1\t\t").arg(i)));
+        if (listing) replies.append(Send(Msg::RequestFinishedNoReport, 0, QVariant()));
+        ASSERT_TRUE(ProcessEventsUntil([&] {
+            return std::all_of(replies.begin(), replies.end(), [](const QDBusPendingCall& r) { return r.isFinished(); });
+        }));
+        EXPECT_FALSE(replies.last().isError()) << replies.last().error().message().toStdString();
+        EXPECT_TRUE(control->ErrorOccurred());
+        EXPECT_EQ(control->ErrorCode(), 65530);
+        int queued = 0;
+        TZarnikDataFileInfo info;
+        while (control->GetNextDirEntry(info) != DirEntryResult::NoEntry) ++queued;
+        EXPECT_EQ(queued, 100);
+    }
+    ASSERT_TRUE(control->WaitForCompletion(5000));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished[0], std::make_pair(false, qint32{65530}));
 }
