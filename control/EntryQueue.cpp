@@ -9,6 +9,7 @@ void EntryQueue::Push(std::string_view line) {
     chunk.text.append(line);
     chunk.ends.push_back(static_cast<uint32_t>(chunk.text.size()));
     ++size_;
+    bytes_ += line.size();
 }
 
 std::string_view EntryQueue::PopFront() {
@@ -18,6 +19,7 @@ std::string_view EntryQueue::PopFront() {
     const size_t end = chunk.ends[chunk.next];
     ++chunk.next;
     --size_;
+    bytes_ -= end - start;
     if (chunk.next == chunk.ends.size()) {
         // Used up: keep its text alive for the view we hand out, then let it go.
         retired_ = std::move(chunk);
@@ -31,4 +33,5 @@ void EntryQueue::Clear() {
     chunks_.clear();
     retired_ = Chunk();
     size_ = 0;
+    bytes_ = 0;
 }

@@ -19,6 +19,8 @@ public:
     std::string_view PopFront();
     bool Empty() const { return size_ == 0; }
     size_t Size() const { return size_; }
+    // The bytes of the lines queued.
+    size_t Bytes() const { return bytes_; }
     void Clear();
 
 private:
@@ -32,4 +34,5 @@ private:
     std::deque<Chunk> chunks_;
     Chunk retired_;  // the chunk the last view points into, kept until the next call
     size_t size_ = 0;
+    size_t bytes_ = 0;
 };

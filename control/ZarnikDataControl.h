@@ -118,6 +118,12 @@ public:
     bool LongFileNamesSupported();
 
     // --- Directory entries ---
+    // The queues hold at most 16,777,216 entries and 4 GiB of their text together
+    // (ZARNIK_CONTROL_ENTRY_LIMIT and ZARNIK_CONTROL_ENTRY_BYTES change the two
+    // bounds). Past either, further entries are dropped until some are taken, the
+    // error state records 65530 "Zu viele Verzeichniseinträge warten auf Abholung;
+    // weitere wurden verworfen", and the running listing ends with
+    // RequestFinished(false, 65530, ...) even when the server reports success.
     // Takes the next queued entry, directories first: answers 0 (directory), 1 (file)
     // or 2 (none left; Name, Size, FullSize and DateTime cleared, Kind kept). No server call,
     // leaves the busy flag and the error state alone.

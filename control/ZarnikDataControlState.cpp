@@ -1,7 +1,12 @@
 #include "ZarnikDataControlState.h"
 
+#include <QtGlobal>
+
 #include "ZarnikDataNotifications.h"
 #include "ZarnikDataServerMessage.h"
+#include "ZarnikDataTexts.h"
+
+using namespace ZarnikDataTexts;
 
 TZarnikDataControlState::TZarnikDataControlState(TZarnikDataNotifications& notifications)
     : notifications_(notifications) {}
@@ -15,6 +20,7 @@ void TZarnikDataControlState::SetBusy(bool busy) {
 bool TZarnikDataControlState::RequestStarts() {
     const bool before = FBusy;
     awaitingErrorText_ = false;
+    if (!before) entriesDropped_ = false;
     SetBusy(true);
     return before;
 }
@@ -24,7 +30,12 @@ void TZarnikDataControlState::RequestNotDelivered(bool busyBefore) { SetBusy(bus
 void TZarnikDataControlState::RequestEnds() {
     const bool running = FBusy;
     SetBusy(false);
-    if (running) notifications_.RequestFinished(true, 0, {});
+    if (!running) return;
+    // A listing whose lines did not all fit has not delivered what the server sent.
+    if (entriesDropped_)
+        notifications_.RequestFinished(false, CodeEntriesDropped, TextForCode(CodeEntriesDropped));
+    else
+        notifications_.RequestFinished(true, 0, {});
 }
 
 void TZarnikDataControlState::RequestEndsWithError(int32_t code, std::string text) {
@@ -66,9 +77,29 @@ void TZarnikDataControlState::ServerLost(int32_t code, std::string text) {
 bool TZarnikDataControlState::EntryArrives(bool directory, std::string_view line) {
     EntryQueue* queue = directory ? FDirList.get() : FFileList.get();
     if (!queue) return false;
+    if (FDirList->Size() + FFileList->Size() >= entryLimit.entries ||
+        FDirList->Bytes() + FFileList->Bytes() + line.size() > entryLimit.bytes) {
+        EntryDropped();
+        return true;
+    }
     queue->Push(line);
     notifications_.EntryQueued(directory);
     return true;
+}
+
+void TZarnikDataControlState::EntryDropped() {
+    entriesDropped_ = true;
+    if (!FErrorOccurred || FErrorCode != CodeEntriesDropped)
+        ErrorRecorded(CodeEntriesDropped, TextForCode(CodeEntriesDropped));
+}
+
+TZarnikDataControlState::EntryLimit TZarnikDataControlState::EntryLimitFromEnvironment() {
+    const auto read = [](const char* name, size_t fallback) {
+        bool ok = false;
+        const qlonglong configured = qEnvironmentVariable(name).toLongLong(&ok);
+        return ok && configured > 0 ? static_cast<size_t>(configured) : fallback;
+    };
+    return {read("ZARNIK_CONTROL_ENTRY_LIMIT", size_t{1} << 24), read("ZARNIK_CONTROL_ENTRY_BYTES", size_t{4} << 30)};
 }
 
 void TZarnikDataControlState::ErrorRecorded(int32_t code, std::string text) {
@@ -94,6 +125,7 @@ void TZarnikDataControlState::BindingDone() {
 }
 
 void TZarnikDataControlState::EntriesDiscarded() {
+    entriesDropped_ = false;
     if (FFileList) FFileList->Clear();
     if (FDirList) FDirList->Clear();
 }

@@ -65,8 +65,20 @@ public:
     // Called whenever the busy flag changes (the control watches the server while busy).
     std::function<void(bool busy)> busyChanged;
 
+    // How much the two queues hold at most together; past it further lines are
+    // dropped and the error state says so.
+    struct EntryLimit {
+        size_t entries;
+        size_t bytes;
+    };
+    // ZARNIK_CONTROL_ENTRY_LIMIT entries (default 16,777,216) and
+    // ZARNIK_CONTROL_ENTRY_BYTES bytes of line text (default 4 GiB).
+    static EntryLimit EntryLimitFromEnvironment();
+    EntryLimit entryLimit = EntryLimitFromEnvironment();
+
 private:
     void SetBusy(bool busy);
+    void EntryDropped();
 
     bool FBusy = false;
     bool FConnected = false;
@@ -77,5 +89,6 @@ private:
     std::unique_ptr<EntryQueue> FFileList;  // lines of files
 
     bool awaitingErrorText_ = false;  // a request's end waits for the server's error text
+    bool entriesDropped_ = false;     // since the running request or listing started
     TZarnikDataNotifications& notifications_;
 };

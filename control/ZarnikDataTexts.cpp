@@ -11,6 +11,7 @@ const std::string& TextForCode(int32_t code) {
         {CodeBadParameters, "Falsche Parameter angegeben"},
         {CodeUnknown, "Unbekannter Fehler"},
         {CodeServerGone, "Verbindung zum ZARNIK!Data-Server verloren"},
+        {CodeEntriesDropped, "Zu viele Verzeichniseinträge warten auf Abholung; weitere wurden verworfen"},
     };
     const auto found = texts.find(code);
     return found != texts.end() ? found->second : texts.at(CodeUnknown);

@@ -17,6 +17,8 @@ inline constexpr int32_t CodeUnknown = 0xFFFF;             // 65535
 // The server went (left the bus, or stopped answering) while a request ran; the
 // text is followed by the cause.
 inline constexpr int32_t CodeServerGone = 0xFFFB;          // 65531
+// Listing entries were dropped: more were waiting to be taken than the bound allows.
+inline constexpr int32_t CodeEntriesDropped = 0xFFFA;      // 65530
 
 // The text for one of the codes above.
 const std::string& TextForCode(int32_t code);

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 
 #include "AutomationError.h"
 #include "AutomationTexts.h"
@@ -19,6 +20,23 @@ QVariant ToOutValue(const QVariant& value, const QString& signature) {
     if (signature == QLatin1String("s")) return QVariant(VariantToText(value));
     if (signature == QLatin1String("v")) return ToBusVariant(value);
     return value;
+}
+
+// The call's arguments as the object's method takes them. A variant whose content
+// the facility has no form for (a structure, a dictionary) is passed on as it came:
+// the method's own conversion then fails where, and as, its rules say, rather than
+// the whole call being refused before the method could act on the rest.
+QVariantList InArguments(const QVariantList& values) {
+    QVariantList plain;
+    plain.reserve(values.size());
+    for (const QVariant& value : values) {
+        try {
+            plain.append(FromBusValue(value));
+        } catch (const AutomationError&) {
+            plain.append(value.typeId() == qMetaTypeId<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value);
+        }
+    }
+    return plain;
 }
 
 }  // namespace
@@ -63,7 +81,7 @@ bool ExportedObjectAdaptor::handleMessage(const QDBusMessage& message, const QDB
     const ExportedRef keep = object_;
     InvokeResult result;
     try {
-        result = keep->Invoke(method->dispId, FromBusArguments(message.arguments()));
+        result = keep->Invoke(method->dispId, InArguments(message.arguments()));
     } catch (const std::exception& error) {
         result = InvokeResult::Failure(QString::fromUtf8(error.what()));
     }

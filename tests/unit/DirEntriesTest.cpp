@@ -1,9 +1,12 @@
 // Queued entry lines coming out as records, directories first.
 #include <QLocale>
 
+#include <algorithm>
+
 #include "ControlFixture.h"
 #include "DirEntryLine.h"
 #include "LocaleDateTime.h"
+#include "ZarnikDataControlNotifier.h"
 
 namespace Msg = ZarnikDataServer::Message;
 using platform::EncodeDate;
@@ -132,4 +135,74 @@ TEST(DirEntryLineReading, FollowsTheLocaleOfTheReader) {
     EXPECT_EQ(fields.size, "b");
     EXPECT_EQ(fields.date, "c");
     EXPECT_EQ(fields.time, "d\te");
+}
+
+namespace {
+
+// Sets an environment variable for one scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value) : name_(name) { qputenv(name_, value); }
+    ~ScopedEnvironment() { qunsetenv(name_); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+};
+
+}  // namespace
+
+TEST_F(DirEntryTest, PastTheBoundFurtherEntriesAreDroppedAndTheErrorStateSaysWhy) {
+    struct Case {
+        const char* what;
+        const char* variable;
+        const char* bound;
+        int kept;  // of eight lines of six bytes each
+    };
+    const Case cases[] = {
+        {"entries", "ZARNIK_CONTROL_ENTRY_LIMIT", "5", 5},
+        {"bytes", "ZARNIK_CONTROL_ENTRY_BYTES", "29", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            const ScopedEnvironment bound(c.variable, c.bound);
+            control.reset();
+            control = std::make_unique<TZarnikDataControl>();
+        }
+        bool finishedOk = true;
+        int32_t finishedCode = 0;
+        QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
+                         [&](bool ok, qint32 code, const QString&) { finishedOk = ok, finishedCode = code; });
+        control->ReadLocalDirectory();
+        for (int i = 0; i < 8; ++i)
+            ASSERT_TRUE(script.Send(i % 2 ? Msg::DirectoryEntry : Msg::FileEntry, 0,
+                                    QStringLiteral("e%1\t1\t\t").arg(i)).succeeded);
+        EXPECT_TRUE(control->ErrorOccurred());
+        EXPECT_EQ(control->ErrorCode(), 65530);
+        EXPECT_EQ(control->ErrorText(), "Zu viele Verzeichniseinträge warten auf Abholung; weitere wurden verworfen");
+        script.Send(Msg::RequestFinishedNoReport);
+        ASSERT_TRUE(control->WaitForCompletion(5000));
+        EXPECT_FALSE(finishedOk) << "a listing that lost entries ended as a success";
+        EXPECT_EQ(finishedCode, 65530);
+        EXPECT_EQ(control->ErrorCode(), 65530);
+        // The first lines to arrive are the ones kept.
+        TZarnikDataFileInfo info;
+        std::vector<std::string> names;
+        while (control->GetNextDirEntry(info) != DirEntryResult::NoEntry) names.push_back(info.Name);
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> first;
+        for (int i = 0; i < c.kept; ++i) first.push_back("e" + std::to_string(i));
+        EXPECT_EQ(names, first);
+        // Taken out, they make room again; the next listing starts clean.
+        control->ReadLocalDirectory();
+        script.Send(Msg::FileEntry, 0, QStringLiteral("neu\t1\t\t"));
+        script.Send(Msg::RequestFinishedNoReport);
+        ASSERT_TRUE(control->WaitForCompletion(5000));
+        EXPECT_TRUE(finishedOk);
+        EXPECT_FALSE(control->ErrorOccurred());
+        EXPECT_EQ(control->GetNextDirEntry(info), DirEntryResult::File);
+        EXPECT_EQ(info.Name, "neu");
+    }
 }

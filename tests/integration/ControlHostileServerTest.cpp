@@ -1,0 +1,218 @@
+// The transfer control against a hostile server of the test's own on the private
+// session bus: a peer that owns "ZarnikData.Document", answers every call as the
+// real server would, and sends the client's callback object what it likes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QFile>
+#include <QStringList>
+
+#include "ScriptedServer.h"
+#include "ZarnikDataControl.h"
+#include "ZarnikDataControlNotifier.h"
+#include "ZarnikDataServer.h"
+
+using test_support::ProcessEventsUntil;
+namespace Msg = ZarnikDataServer::Message;
+
+namespace {
+
+const QString kPeerConnection = QStringLiteral("hostile-server");
+const QString kObjectPath = QStringLiteral("/ZarnikData/Document/1");
+
+// The server's interface as the real one describes it.
+QString InterfaceXml() {
+    QFile file(QStringLiteral(ZARNIK_SERVER_BUS_XML));
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    const QString xml = QString::fromUtf8(file.readAll());
+    const int start = xml.indexOf(QLatin1String("<interface"));
+    const int end = xml.lastIndexOf(QLatin1String("</node>"));
+    return xml.mid(start, end - start);
+}
+
+// The document object: accepts every request and answers every query with the empty value.
+class HostileDocument : public QDBusVirtualObject {
+public:
+    QString callbackPath;
+    QString client;
+    QStringList calls;
+
+    QString introspect(const QString&) const override { return InterfaceXml(); }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.interface() == QLatin1String("org.freedesktop.DBus.Introspectable")) return false;
+        const QString member = message.member();
+        calls << member;
+        if (member == QLatin1String("SetClientId")) {
+            callbackPath = message.arguments().value(0).value<QDBusObjectPath>().path();
+            client = message.service();
+            connection.send(message.createReply());
+        } else if (member == QLatin1String("GetInfo")) {
+            connection.send(message.createReply(
+                {QVariant::fromValue(QDBusVariant(QVariant(QVariantList()))), QVariant::fromValue<qint32>(0)}));
+        } else if (member == QLatin1String("Release")) {
+            connection.send(message.createReply());
+        } else {
+            connection.send(message.createReply(QVariant::fromValue<qint32>(0)));
+        }
+        return true;
+    }
+};
+
+class HostileFactory : public QDBusVirtualObject {
+public:
+    explicit HostileFactory(QDBusConnection connection) : connection_(std::move(connection)) {}
+    QString introspect(const QString&) const override {
+        return QStringLiteral(
+            "<interface name=\"Automation.ClassFactory\"><method name=\"CreateInstance\">"
+            "<arg type=\"o\" direction=\"out\"/></method></interface>");
+    }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QLatin1String("CreateInstance")) return false;
+        connection_.registerVirtualObject(kObjectPath, &document);
+        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(kObjectPath))));
+        return true;
+    }
+    HostileDocument document;
+
+private:
+    QDBusConnection connection_;
+};
+
+// A D-Bus structure (ii).
+QVariant Structure(int a, int b) {
+    QDBusArgument argument;
+    argument.beginStructure();
+    argument << a << b;
+    argument.endStructure();
+    return QVariant::fromValue(argument);
+}
+
+// A D-Bus dictionary a{ss}.
+QVariant Dictionary(const QString& key, const QString& value) {
+    QDBusArgument argument;
+    argument.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+    argument.beginMapEntry();
+    argument << key << value;
+    argument.endMapEntry();
+    argument.endMap();
+    return QVariant::fromValue(argument);
+}
+
+class ControlHostileServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        peer_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, kPeerConnection));
+        ASSERT_TRUE(peer_->isConnected());
+        factory_ = std::make_unique<HostileFactory>(*peer_);
+        ASSERT_TRUE(peer_->registerVirtualObject(QStringLiteral("/ZarnikData/Document"), factory_.get()));
+        ASSERT_TRUE(peer_->registerService(QString::fromLatin1(ZarnikDataServer::ProgId)));
+        control = std::make_unique<TZarnikDataControl>();
+        ASSERT_FALSE(factory_->document.callbackPath.isEmpty());
+    }
+    void TearDown() override {
+        control.reset();
+        peer_->unregisterService(QString::fromLatin1(ZarnikDataServer::ProgId));
+        peer_->unregisterObject(QStringLiteral("/ZarnikData/Document"), QDBusConnection::UnregisterTree);
+        peer_.reset();
+        QDBusConnection::disconnectFromBus(kPeerConnection);
+    }
+
+    // Sends PutMessage to the client's callback object, as the server does; its pending reply.
+    QDBusPendingCall Send(int16_t number, int32_t lParam, const QVariant& vParam) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            factory_->document.client, factory_->document.callbackPath,
+            QStringLiteral("ZarnikDataMessageHandler.IZarnikDataMessageHandler"), QStringLiteral("PutMessage"));
+        call << QVariant::fromValue<qint16>(number) << QVariant::fromValue<qint32>(lParam)
+             << QVariant::fromValue(QDBusVariant(vParam.isValid() ? vParam : QVariant(QVariantList())))  // the empty one
+             << QVariant::fromValue<qint32>(0);
+        return peer_->asyncCall(call, 30000);
+    }
+
+    std::unique_ptr<QDBusConnection> peer_;
+    std::unique_ptr<HostileFactory> factory_;
+    std::unique_ptr<TZarnikDataControl> control;
+};
+
+}  // namespace
+
+TEST_F(ControlHostileServerTest, ACompletionWhoseTextHasAnUnexpectedTypeStillEndsTheRequest) {
+    struct Case {
+        const char* what;
+        int16_t message;
+        QVariant text;
+    };
+    const Case cases[] = {
+        {"structure (ii)", Msg::RequestFinishedFirst, Structure(1, 2)},
+        {"dictionary a{ss}", Msg::RequestFinishedLast, Dictionary(QStringLiteral("Fehler"), QStringLiteral("x"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<std::tuple<bool, qint32, QString>> finished;
+        const auto connection = QObject::connect(
+            control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
+            [&](bool ok, qint32 code, const QString& text) { finished.append({ok, code, text}); });
+        control->ChangeLocalDirectory("/");
+        ASSERT_FALSE(control->IsIdle());
+        QDBusPendingCall reply = Send(c.message, 0x4001F, c.text);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return reply.isFinished() && !finished.isEmpty(); }));
+        // The handler acted (the request ended as failed), then answered the unreadable text as a failure.
+        EXPECT_EQ(reply.error().name(), QStringLiteral("Automation.Error.Failed"));
+        EXPECT_TRUE(reply.error().message().contains(QStringLiteral("Typenkonflikt")))
+            << reply.error().message().toStdString();
+        ASSERT_EQ(finished.size(), 1);
+        EXPECT_EQ(std::get<0>(finished[0]), false);
+        EXPECT_EQ(std::get<1>(finished[0]), 0x4001F);
+        EXPECT_TRUE(control->IsIdle());
+        EXPECT_TRUE(control->ErrorOccurred());
+        EXPECT_EQ(control->ErrorCode(), 0x4001F);
+        QObject::disconnect(connection);
+    }
+    // A completion without an error does not read the text: its type does not matter.
+    control->ChangeLocalDirectory("/");
+    QDBusPendingCall reply = Send(Msg::RequestFinishedFirst, 0, Structure(3, 4));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return reply.isFinished(); }));
+    EXPECT_FALSE(reply.isError()) << reply.error().message().toStdString();
+    EXPECT_TRUE(control->IsIdle());
+    EXPECT_FALSE(control->ErrorOccurred());
+}
+
+TEST_F(ControlHostileServerTest, AServerFloodingEntriesFillsTheQueueOnlyToItsBound) {
+    qputenv("ZARNIK_CONTROL_ENTRY_LIMIT", "100");
+    control.reset();
+    control = std::make_unique<TZarnikDataControl>();
+    qunsetenv("ZARNIK_CONTROL_ENTRY_LIMIT");
+    QList<std::pair<bool, qint32>> finished;
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
+                     [&](bool ok, qint32 code, const QString&) { finished.append({ok, code}); });
+    // Without a listing under way, and then during one: the bound holds either way.
+    for (const bool listing : {false, true}) {
+        SCOPED_TRACE(listing ? "during a listing" : "while idle");
+        if (listing) control->ReadLocalDirectory();
+        QList<QDBusPendingCall> replies;
+        for (int i = 0; i < 2000; ++i) replies.append(Send(Msg::FileEntry, 0, QStringLiteral("f%1\t1\t\t").arg(i)));
+        if (listing) replies.append(Send(Msg::RequestFinishedNoReport, 0, QVariant()));
+        ASSERT_TRUE(ProcessEventsUntil([&] {
+            return std::all_of(replies.begin(), replies.end(), [](const QDBusPendingCall& r) { return r.isFinished(); });
+        }));
+        EXPECT_FALSE(replies.last().isError()) << replies.last().error().message().toStdString();
+        EXPECT_TRUE(control->ErrorOccurred());
+        EXPECT_EQ(control->ErrorCode(), 65530);
+        int queued = 0;
+        TZarnikDataFileInfo info;
+        while (control->GetNextDirEntry(info) != DirEntryResult::NoEntry) ++queued;
+        EXPECT_EQ(queued, 100);
+    }
+    ASSERT_TRUE(control->WaitForCompletion(5000));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished[0], std::make_pair(false, qint32{65530}));
+}
