@@ -10,6 +10,16 @@ QString ObjectNotCreated(const QString& progId, const QString& reason) {
     return QStringLiteral("Objekt \"%1\" kann nicht erzeugt werden: %2").arg(progId, reason);
 }
 
+QString ServerNameHolderSilent(const QString& progId, int waitedMs, uint pid, const QString& program) {
+    const QString holder =
+        pid == 0 ? QStringLiteral("Welcher Prozess den Namen hält, sagt der Bus nicht.")
+                 : QStringLiteral("Den Namen hält der Prozess %1 (%2).")
+                       .arg(QString::number(pid), program.isEmpty() ? QStringLiteral("Programm unbekannt") : program);
+    return QStringLiteral("Objekt \"%1\" kann nicht erzeugt werden: Der Server unter dem Namen \"%1\" antwortet "
+                          "nicht (keine Antwort auf CreateInstance in %2 ms). %3")
+        .arg(progId, QString::number(waitedMs), holder);
+}
+
 QString NoSessionBus() { return QStringLiteral("keine Verbindung zum Session-Bus (DBUS_SESSION_BUS_ADDRESS)"); }
 
 QString ServerNotRegistered(const QString& progId, const QString& busReason) {

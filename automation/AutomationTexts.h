@@ -15,6 +15,9 @@ QString NoSessionBus();
 // No server is registered for progId (the bus knows no service for it): says so,
 // how to register it, and the bus's own words as a detail.
 QString ServerNotRegistered(const QString& progId, const QString& busReason);
+// The process that holds progId's bus name left CreateInstance unanswered for
+// `waitedMs`: names that process (pid 0: the bus did not say which).
+QString ServerNameHolderSilent(const QString& progId, int waitedMs, uint pid, const QString& program);
 QString NoObjectPath();
 QString ObjectNotDescribed(const QString& busError);
 QString InterfaceNotOffered(const QString& interfaceName);

@@ -126,7 +126,8 @@ public:
     // --- 7-9: life of the transfer control ---
     // whether the transfer server already runs (its window is shown); needs no Init.
     /* 7 */ virtual Status IsServerRunning(VBool* running) = 0;
-    // creates the transfer control (and so the server object); ServerNotInstalled when that fails.
+    // creates the transfer control (and so the server object); ServerNotInstalled when that fails,
+    // AutomationFailure when a process holds the server's name but does not answer.
     /* 8 */ virtual Status Init() = 0;
     // frees the transfer control; InUse while another entry of this component is still running.
     /* 9 */ virtual Status Done() = 0;

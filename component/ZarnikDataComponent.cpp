@@ -164,7 +164,10 @@ Status TZarnikDataComponent::Init() {
         try {
             control_ = std::make_unique<TZarnikDataControl>();
         } catch (const automation::AutomationError& error) {
-            return Fail(StatusCode::ServerNotInstalled, error.message().toStdString());
+            // A process that holds the server's name but does not answer is no missing server.
+            const bool silent = error.name() == automation::ErrorName::NoReply;
+            return Fail(silent ? StatusCode::AutomationFailure : StatusCode::ServerNotInstalled,
+                        error.message().toStdString());
         }
         return StatusCode::Ok;
     });

@@ -180,8 +180,10 @@ void TfrmMain::btnStartClick() {
     emit RunFinished(completed);
 }
 
-void TfrmMain::ShowRunFrameBox(const char* message) {
-    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(DemoTexts::ErrorBoxTitle), QString::fromUtf8(message),
+void TfrmMain::ShowRunFrameBox(const char* message) { ShowRunFrameBox(QString::fromUtf8(message)); }
+
+void TfrmMain::ShowRunFrameBox(const QString& message) {
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(DemoTexts::ErrorBoxTitle), message,
                     QMessageBox::Ok, this);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
@@ -200,12 +202,19 @@ void TfrmMain::Action() {
         FControl = std::make_unique<TZarnikDataControl>();
     } catch (...) {
         // Whatever went wrong, the user is told the same; the cause is not shown,
-        // but kept for the report of an unattended run.
+        // but kept for the report of an unattended run. Except when a process holds
+        // the server's name but does not answer: the server is there, and saying it
+        // is not installed would send the user the wrong way.
         lastOutcome_ = demoshared::RunOutcome::NotInstalled;
         lastFailure_ = QString::fromUtf8(DemoTexts::ServerNotInstalled);
         try {
             throw;
         } catch (const automation::AutomationError& error) {
+            if (error.name() == automation::ErrorName::NoReply) {
+                lastFailure_ = error.message();
+                ShowRunFrameBox(error.message());
+                throw TSilentAbort();
+            }
             lastFailure_ += QLatin1Char(' ') + error.message();
         } catch (const std::exception& error) {
             lastFailure_ += QLatin1Char(' ') + QString::fromUtf8(error.what());

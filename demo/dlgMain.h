@@ -117,6 +117,7 @@ private:
     void WaitUntilReady();
     void CheckForErrors();
     void ShowRunFrameBox(const char* message);
+    void ShowRunFrameBox(const QString& message);
 
     DemoLog* log_ = nullptr;
     DemoWaitLoop waitLoop_;

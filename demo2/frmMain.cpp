@@ -214,8 +214,10 @@ bool frmMain::IsBusy() {
 
 void frmMain::RaiseAbort() { throw TRunTimeError(T::AbortNumber, Text(T::AbortDescription)); }
 
-void frmMain::ShowMessage(const char* text) {
-    QMessageBox box(QMessageBox::NoIcon, Text(T::ProgramTitle), Text(text), QMessageBox::Ok, this);
+void frmMain::ShowMessage(const char* text) { ShowMessage(Text(text)); }
+
+void frmMain::ShowMessage(const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, Text(T::ProgramTitle), text, QMessageBox::Ok, this);
     box.exec();
 }
 
@@ -238,13 +240,20 @@ void frmMain::Action() {
     }
     FAbort = false;
 
-    // Handler A: Init failing means the server is not (properly) installed.
+    // Handler A: Init failing means the server is not (properly) installed, unless
+    // a process holds the server's name and does not answer.
     try {
         Check(FControl->Init());
     } catch (const TRunTimeError& error) {
         lastOutcome_ = demoshared::RunOutcome::NotInstalled;
-        NoteFailure(Text(T::NotInstalled) + QLatin1Char(' ') + error.Description());
-        ShowMessage(T::NotInstalled);
+        if (error.Number() == zc::StatusCode::AutomationFailure) {
+            // A process holds the server's name but does not answer: the text names it.
+            NoteFailure(error.Description());
+            ShowMessage(error.Description());
+        } else {
+            NoteFailure(Text(T::NotInstalled) + QLatin1Char(' ') + error.Description());
+            ShowMessage(T::NotInstalled);
+        }
         RaiseAbort();
     }
 

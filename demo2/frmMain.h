@@ -93,6 +93,7 @@ private:
     // Processes all pending events.
     static void DoEvents() { Demo2WaitLoop::DoEvents(); }
     void ShowMessage(const char* text);
+    void ShowMessage(const QString& text);
     // Keeps `cause` as why the run failed, unless an earlier cause is kept already.
     void NoteFailure(const QString& cause);
 

@@ -1,6 +1,8 @@
 #include "BusObject.h"
 
 #include <QDBusConnectionInterface>
+#include <QFile>
+#include <QFileInfo>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QEventLoop>
@@ -56,6 +58,25 @@ QString FactoryPathOf(const QString& progId) {
     if (service && !QFileInfo(service->program).isExecutable())
         CreationFailed(progId, Texts::ServerProgramMissing(service->path, service->program, busReason));
     CreationFailed(progId, Texts::ServerNotStarted(busReason));
+}
+
+// The process that holds `name` on the bus, as the bus knows it (GetConnectionUnixProcessID):
+// its pid (0 when the name has no owner or the bus does not say) and its program's name.
+std::pair<uint, QString> HolderOf(const QDBusConnection& bus, const QString& name) {
+    QDBusMessage request = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+    request << name;
+    const QDBusMessage reply = CallTurningEvents(bus, request, ReplyTimeoutMs());
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {0, QString()};
+    const uint pid = reply.arguments()[0].toUInt();
+    // The executable's own name; a process of another user may hide it, then its
+    // command name (cut to 15 characters by the kernel) may still be readable.
+    QString program = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    if (!program.isEmpty()) return {pid, QFileInfo(program).fileName()};
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (comm.open(QIODevice::ReadOnly)) program = QString::fromLocal8Bit(comm.readAll()).trimmed();
+    return {pid, program};
 }
 
 }  // namespace
@@ -119,12 +140,21 @@ std::shared_ptr<BusObject> BusObject::Create(const QString& progId) {
     QDBusMessage request = QDBusMessage::createMethodCall(progId, FactoryPathOf(progId), kClassFactory,
                                                           QStringLiteral("CreateInstance"));
     // Starting the server by bus activation may take longer than an ordinary call.
-    const QDBusMessage reply = CallTurningEvents(bus, request, qMax(ReplyTimeoutMs(), 25000));
+    const int creationBoundMs = qMax(ReplyTimeoutMs(), 25000);
+    const QDBusMessage reply = CallTurningEvents(bus, request, creationBoundMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const QString reason = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
         if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
             NotRegistered(progId, reason);
         if (reply.errorName().startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."))) NotStarted(progId, reason);
+        // Some process holds the name but does not answer: a hanging server, or one
+        // that is none. Say which process it is; it is not a server missing.
+        if (IsNoReplyError(reply.errorName())) {
+            const auto [pid, program] = HolderOf(bus, progId);
+            if (pid != 0)
+                throw AutomationError(ErrorName::NoReply,
+                                      Texts::ServerNameHolderSilent(progId, creationBoundMs, pid, program));
+        }
         CreationFailed(progId, Texts::BusReason(reply.errorName(), reply.errorMessage()));
     }
     if (reply.arguments().size() != 1 || !reply.arguments()[0].canConvert<QDBusObjectPath>())

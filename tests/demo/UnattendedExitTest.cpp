@@ -8,7 +8,9 @@
 #include <csignal>
 
 #include <QDBusConnection>
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusVirtualObject>
 #include <QFileInfo>
 #include <QDir>
 #include <QDirIterator>
@@ -94,7 +96,15 @@ private:
     pid_t busPid_ = -1;
 };
 
-enum class Setup { Registered, NumberDoesNotAnswer, ServerWindowOpen, NotRegistered, ProgramMissing };
+enum class Setup { Registered, NumberDoesNotAnswer, ServerWindowOpen, NotRegistered, ProgramMissing,
+                   NameHeldBySilentProcess };
+
+// Holds a bus name and takes every call to `path` without ever answering.
+class SilentObject : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return QString(); }
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override { return true; }
+};
 
 struct ExitCase {
     const char* name;
@@ -114,6 +124,9 @@ const ExitCase kCases[] = {
     {"ProgramMissing", Setup::ProgramMissing, ExitCode::NotInstalled,
      "/dbus-1/services/ZarnikData.Document.service nennt das Programm /gone/build/bin/zarnikdata-server, das es "
      "nicht gibt"},
+    // Not "not installed": the name is held, by a process that never answers CreateInstance.
+    {"NameHeldBySilentProcess", Setup::NameHeldBySilentProcess, ExitCode::NotInstalled,
+     "Der Server unter dem Namen \"ZarnikData.Document\" antwortet nicht"},
 };
 
 class UnattendedExitTest : public testing::TestWithParam<std::tuple<const char*, ExitCase>> {};
@@ -127,7 +140,7 @@ TEST_P(UnattendedExitTest, EndsWithTheCodeOfItsOutcome) {
         serverEnvironment << QStringLiteral("ZARNIK_SERVER_STATIONS=") + noStations.path();
     UserSession session(serverEnvironment);
     ASSERT_TRUE(session.Ready()) << "no session bus could be started";
-    if (c.setup != Setup::NotRegistered) {
+    if (c.setup != Setup::NotRegistered && c.setup != Setup::NameHeldBySilentProcess) {
         const auto registered = session.Run(QStringLiteral(ZARNIK_SERVER_PROGRAM), {QStringLiteral("--regserver")});
         ASSERT_EQ(registered.exitCode, 0) << registered.err.toStdString();
     }
@@ -140,6 +153,13 @@ TEST_P(UnattendedExitTest, EndsWithTheCodeOfItsOutcome) {
     QDBusConnection window = QDBusConnection::connectToBus(session.Address(), QStringLiteral("server-window"));
     if (c.setup == Setup::ServerWindowOpen) {
         ASSERT_TRUE(window.registerService(platform::WindowClassBusName(QStringLiteral("QXM_ZARNIK!data 2.0"))));
+    }
+    // This test program holds the server's name on the session's bus, silently.
+    SilentObject silent;
+    QDBusConnection squatter = QDBusConnection::connectToBus(session.Address(), QStringLiteral("squatter"));
+    if (c.setup == Setup::NameHeldBySilentProcess) {
+        ASSERT_TRUE(squatter.registerVirtualObject(QStringLiteral("/ZarnikData/Document"), &silent));
+        ASSERT_TRUE(squatter.registerService(QStringLiteral("ZarnikData.Document")));
     }
 
     const auto run = session.Run(program, {QStringLiteral("--unattended"), QStringLiteral("--screenshot"),
@@ -160,6 +180,18 @@ TEST_P(UnattendedExitTest, EndsWithTheCodeOfItsOutcome) {
                            QDirIterator::Subdirectories);
         EXPECT_TRUE(files.hasNext()) << "the downloaded file is not under the home folder\n" << report;
     }
+    if (c.setup == Setup::NameHeldBySilentProcess) {
+        // The holder is named, by pid and program, and nothing says the server is missing.
+        const QString holder = QStringLiteral("Den Namen hält der Prozess %1 (%2).")
+                                   .arg(QCoreApplication::applicationPid())
+                                   .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+        EXPECT_TRUE(run.err.contains(holder)) << holder.toStdString() << "\n" << report;
+        EXPECT_FALSE(run.out.contains(QStringLiteral("installiert")) || run.err.contains(QStringLiteral("installiert")))
+            << report;
+    }
+    squatter.unregisterService(QStringLiteral("ZarnikData.Document"));
+    squatter.unregisterObject(QStringLiteral("/ZarnikData/Document"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("squatter"));
     // The runtime folder is set up without a word.
     EXPECT_FALSE(run.err.contains(QStringLiteral("XDG_RUNTIME_DIR"))) << report;
     window.unregisterService(platform::WindowClassBusName(QStringLiteral("QXM_ZARNIK!data 2.0")));
