@@ -27,6 +27,19 @@ const qint32 AccessDenied = ResultCodes::Failure(Z::Failure::AccessDenied);
 const qint32 NotFound = ResultCodes::Failure(Z::Failure::NotFound);
 const qint32 PathInaccessible = ResultCodes::Failure(Z::Failure::PathInaccessible);
 
+bool IsAscii(const char* text) {
+    for (; *text; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80) return false;
+    return true;
+}
+
+bool AsciiEqualIgnoringCase(const char* a, const char* b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (; *a && *b; ++a, ++b)
+        if (lower(*a) != lower(*b)) return false;
+    return *a == *b;
+}
+
 bool IsDriveLetter(QChar c) { return c.isLetter() && c.unicode() < 128; }
 
 // Characters a station name never holds; "/" among them, so a path of this
@@ -180,9 +193,14 @@ std::optional<QString> Station::matchEntry(const QString& hostDir, const QString
     // Else one pass in the folder's own order, names only: nothing is sorted or kept.
     DIR* dir = ::opendir(QFile::encodeName(hostDir).constData());
     if (!dir) return std::nullopt;
+    // Between two ASCII names, case folding is that of ASCII: compared as bytes,
+    // without decoding every name of the folder.
+    const QByteArray wanted = QFile::encodeName(name);
+    const bool asciiName = IsAscii(wanted.constData());
     std::optional<QString> found;
     while (const dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (asciiName && IsAscii(entry->d_name) && !AsciiEqualIgnoringCase(entry->d_name, wanted.constData())) continue;
         const QString candidate = QFile::decodeName(entry->d_name);
         if (candidate.compare(name, Qt::CaseInsensitive) == 0 && (!found || candidate < *found)) found = candidate;
     }
