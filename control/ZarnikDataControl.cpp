@@ -28,7 +28,9 @@ constexpr int kMaxErrorTextDepth = 1;
 
 }  // namespace
 
-TZarnikDataControl::Private::Private(TZarnikDataControl& owner) : control(owner) {}
+TZarnikDataControl::Private::Private(TZarnikDataControl& owner) : control(owner) {
+    QObject::connect(&progressTimer, &QTimer::timeout, &progressTimer, [this] { PollProgress(); });
+}
 
 bool TZarnikDataControl::IsServerRunning() {
     return platform::IsWindowClassPresent(QString::fromLatin1(Server::WindowClass));
@@ -59,7 +61,10 @@ TZarnikDataControl::TZarnikDataControl() {
         // While a request runs, watch that the server's process still answers.
         d.state.busyChanged = [&d](bool busy) {
             if (d.FServer) d.FServer->WatchLiveness(busy);
-            if (!busy) d.WakeWaiters();
+            if (!busy) {
+                d.StopProgressPolling();
+                d.WakeWaiters();
+            }
         };
         d.FServer->SetUnreachableHandler([&d](const QString& reason) {
             d.notifications.ServerGone(reason);
@@ -83,6 +88,7 @@ void TZarnikDataControl::Private::ReleaseAll() {
         FMessageHandler = nullptr;
     }
     state.busyChanged = nullptr;
+    StopProgressPolling();
     WakeWaiters();
     if (FServer) {
         FServer->SetUnreachableHandler(nullptr);

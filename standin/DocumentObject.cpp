@@ -95,6 +95,12 @@ void DocumentObject::shutDown() {
     runner_.shutDown();
 }
 
+std::optional<DocumentObject::Transfer> DocumentObject::runningTransfer() const {
+    const TransferJob* job = runner_.transfer();
+    if (!job) return std::nullopt;
+    return Transfer{job->name(), job->bytesDone(), job->bytesTotal()};
+}
+
 bool DocumentObject::callerIsCreator() {
     if (shutDown_) {
         sendErrorReply(QDBusError::UnknownObject, QStringLiteral("Das Objekt wurde freigegeben"));
@@ -307,6 +313,12 @@ QDBusVariant DocumentObject::GetInfo(short code, const QDBusVariant& valueIn, in
         case Z::Info::RemoteDrives:
             if (connected) return Value(station_->driveMask());
             break;
+        case Z::Info::TransferProgress: {
+            // Bytes done and total of the download on the line; an empty array when none is.
+            QList<qlonglong> progress;
+            if (const TransferJob* job = runner_.transfer()) progress = {job->bytesDone(), job->bytesTotal()};
+            return Value(QVariant::fromValue(progress));
+        }
         case Z::Info::ErrorText: {
             const std::optional<uint16_t> detail = DetailIn(valueIn.variant());
             const QString text = detail ? ServerTexts::DetailText(*detail) : QString();

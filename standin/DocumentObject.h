@@ -46,6 +46,14 @@ public:
     // Ends any running request silently; the object takes no more work.
     void shutDown();
 
+    // The download on the line, for the window: its name, bytes done and total.
+    struct Transfer {
+        QString name;
+        qint64 done = 0;
+        qint64 total = 0;
+    };
+    std::optional<Transfer> runningTransfer() const;
+
     // The bus methods, called by the generated adaptors.
     void SetClientId(const QDBusObjectPath& handler);
     int Connect(const QString& number, const QString& param2, const QString& param3, short mode);
