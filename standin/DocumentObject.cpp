@@ -1,11 +1,17 @@
 #include "DocumentObject.h"
 
+#include <unistd.h>
+
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QFileInfo>
 
+#include "ClientLocale.h"
 #include "EntryLine.h"
 #include "ListingJob.h"
+#include "LocaleDateTime.h"
 #include "LocalSide.h"
 #include "ResultCodes.h"
 #include "ServerTexts.h"
@@ -79,9 +85,11 @@ DocumentObject::DocumentObject(const ServerContext& context, const QString& crea
       creator_(creator),
       link_(context.bus),
       runner_(link_),
-      localDir_(QDir::currentPath()) {
+      localDir_(QDir::currentPath()),
+      clientLocale_(platform::UserLocale()) {
     new DocumentAdaptor(this);
     new ObjectAdaptor(this);
+    learnClientLocale();
     connect(&runner_, &RequestRunner::finished, this, [this](const QString& what, qint32 code) {
         emit activity(code == 0 ? QStringLiteral("%1 ist erledigt").arg(what)
                                 : QStringLiteral("%1 ist fehlgeschlagen: %2").arg(what, ServerTexts::FailureText(code)));
@@ -93,6 +101,33 @@ DocumentObject::~DocumentObject() { shutDown(); }
 void DocumentObject::shutDown() {
     shutDown_ = true;
     runner_.shutDown();
+}
+
+void DocumentObject::learnClientLocale() {
+    // Asked of the bus without waiting: its answer arrives before the client's
+    // next call, which the bus routes after it.
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionCredentials"));
+    ask << creator_;
+    auto* watcher = new QDBusPendingCallWatcher(context_.bus.asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* self) {
+        self->deleteLater();
+        const QDBusMessage reply = self->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return;
+        const QVariantMap credentials = qdbus_cast<QVariantMap>(reply.arguments().first());
+        bool known = false;
+        const uint user = credentials.value(QStringLiteral("UnixUserID")).toUInt(&known);
+        // Another user's process is not ours to read: its listings keep our locale.
+        if (!known || user != ::getuid()) return;
+        const uint pid = credentials.value(QStringLiteral("ProcessID")).toUInt(&known);
+        if (!known) return;
+        if (const std::optional<QLocale> locale = ClientLocale::OfProcess(pid)) {
+            clientLocale_ = *locale;
+            emit activity(QStringLiteral("Schreibt Datumsangaben für diesen Client im Gebietsschema %1")
+                              .arg(locale->name()));
+        }
+    });
 }
 
 std::optional<DocumentObject::Transfer> DocumentObject::runningTransfer() const {

@@ -73,6 +73,8 @@ signals:
     void releaseRequested();
 
 private:
+    // Asks the bus for the creator's process and takes the locale of its environment.
+    void learnClientLocale();
     // True when the message comes from the creator; else sends a bus error.
     bool callerIsCreator();
     // Says in the journal why a request is refused; returns `code`.
@@ -96,7 +98,8 @@ private:
     std::optional<Station> station_;
     Station::Place remoteDir_;
     QString localDir_;
-    // The client's locale for the dates of its listings.
+    // The client's locale for the dates of its listings (this server's own until
+    // the client's is known, or where it cannot be read).
     QLocale clientLocale_;
     bool shutDown_ = false;
 };
