@@ -39,7 +39,9 @@ QString WrongThreadText(const char* call) {
 }  // namespace
 
 TZarnikDataControl::Private::Private(TZarnikDataControl& owner)
-    : control(owner), ownerThread(QCoreApplication::instance()->thread()) {}
+    : control(owner), ownerThread(QCoreApplication::instance()->thread()) {
+    QObject::connect(&progressTimer, &QTimer::timeout, &progressTimer, [this] { PollProgress(); });
+}
 
 void TZarnikDataControl::Private::RequireOwnThread(const char* call) const {
     if (QThread::currentThread() != ownerThread)
@@ -80,7 +82,10 @@ TZarnikDataControl::TZarnikDataControl() {
                                     {QVariant::fromValue<qint16>(Server::Info::Status), automation::EmptyVariant()});
         d.state.busyChanged = [&d](bool busy) {
             if (d.FServer) d.FServer->WatchLiveness(busy);
-            if (!busy) d.WakeWaiters();
+            if (!busy) {
+                d.StopProgressPolling();
+                d.WakeWaiters();
+            }
         };
         d.FServer->SetUnreachableHandler([&d](const QString& reason) { d.ServerLost(reason); });
     } catch (...) {
@@ -116,6 +121,7 @@ void TZarnikDataControl::Private::ReleaseAll() {
         FMessageHandler = nullptr;
     }
     state.busyChanged = nullptr;
+    StopProgressPolling();
     WakeWaiters();
     if (FServer) {
         FServer->SetUnreachableHandler(nullptr);

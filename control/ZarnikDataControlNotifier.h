@@ -50,4 +50,10 @@ signals:
     // and not connected, and every further call that needs the server raises
     // AutomationError.
     void ServerGone(const QString& reason);
+    // How far the running download is: while it runs the control asks the server
+    // about four times a second and tells each change, the first time from 0, and
+    // (when the download succeeds) with bytesDone equal to bytesTotal right before
+    // its RequestFinished. A server that cannot tell (any answer but a pair of
+    // 64-bit integers) gives no progress at all, and no error.
+    void TransferProgress(qint64 bytesDone, qint64 bytesTotal);
 };

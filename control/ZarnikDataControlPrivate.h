@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <QTimer>
 #include <QVariant>
 
 #include "AutomationError.h"
@@ -62,6 +63,11 @@ public:
     // Ends every WaitForCompletion under way (the request ended, or the server is gone).
     void WakeWaiters();
     void ReleaseAll();
+    // The running download's progress (GetInfo 0x700): asked about four times a
+    // second from the event loop while the download runs, told through the notifier.
+    void StartProgressPolling();
+    void StopProgressPolling();
+    void PollProgress();
 
     TZarnikDataControl& control;
     QThread* const ownerThread;  // the application's thread
@@ -76,4 +82,6 @@ public:
     std::vector<QEventLoop*> waitLoops;    // WaitForCompletion calls under way, innermost last
     // Expires when the control goes: a slot may delete it while WaitForCompletion sleeps.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    QTimer progressTimer;
+    int progressRun = 0;  // changes whenever polling starts or stops
 };

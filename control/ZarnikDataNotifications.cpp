@@ -9,6 +9,11 @@ TZarnikDataNotifications::TZarnikDataNotifications(TZarnikDataControlNotifier& n
 TZarnikDataNotifications::~TZarnikDataNotifications() { *alive_ = false; }
 
 void TZarnikDataNotifications::RequestFinished(bool succeeded, int32_t errorCode, const std::string& errorText) {
+    if (progressTold_) {
+        // The last poll may have come before the end: a download that arrived is at 100 %.
+        if (succeeded && progressDone_ != progressTotal_) TransferProgress(progressTotal_, progressTotal_);
+        progressTold_ = false;
+    }
     Notice notice(Notice::Kind::RequestFinished);
     notice.flag = succeeded;
     notice.code = errorCode;
@@ -42,7 +47,26 @@ void TZarnikDataNotifications::ServerGone(const QString& reason) {
     Add(std::move(notice));
 }
 
-void TZarnikDataNotifications::Discard() { pending_.clear(); }
+void TZarnikDataNotifications::TransferProgress(int64_t bytesDone, int64_t bytesTotal) {
+    if (progressTold_ && bytesDone == progressDone_ && bytesTotal == progressTotal_) return;
+    const auto add = [this](int64_t done, int64_t total) {
+        Notice notice(Notice::Kind::TransferProgress);
+        notice.bytesDone = done;
+        notice.bytesTotal = total;
+        Add(std::move(notice));
+    };
+    // However late the first answer came, a program sees the download start.
+    if (!progressTold_ && bytesDone != 0) add(0, bytesTotal);
+    add(bytesDone, bytesTotal);
+    progressTold_ = true;
+    progressDone_ = bytesDone;
+    progressTotal_ = bytesTotal;
+}
+
+void TZarnikDataNotifications::Discard() {
+    pending_.clear();
+    progressTold_ = false;
+}
 
 void TZarnikDataNotifications::EnterCall() { ++callDepth_; }
 
@@ -95,6 +119,9 @@ void TZarnikDataNotifications::FlushNow() {
                 break;
             case Notice::Kind::ServerGone:
                 emit notifier->ServerGone(notice.text);
+                break;
+            case Notice::Kind::TransferProgress:
+                emit notifier->TransferProgress(notice.bytesDone, notice.bytesTotal);
                 break;
         }
     }

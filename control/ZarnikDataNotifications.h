@@ -25,18 +25,24 @@ public:
     void ConnectionChanged(bool connected);
     void EntryQueued(bool directory);
     void ServerGone(const QString& reason);
+    // The running download's progress as the server told it. The first of a
+    // download is told from 0; the RequestFinished of a download that succeeded
+    // is preceded by its 100 %.
+    void TransferProgress(int64_t bytesDone, int64_t bytesTotal);
     // Forgets everything not yet told (what the binding left behind).
     void Discard();
 
     // The control is inside a call to the server; nothing is told meanwhile.
     void EnterCall();
     void LeaveCall();
+    bool InsideCall() const { return callDepth_ > 0; }
     // Tells what is pending now, unless the control is inside a call.
     void FlushNow();
 
 private:
     struct Notice {
-        enum class Kind { RequestFinished, RequestRefused, ConnectionChanged, EntriesQueued, ServerGone };
+        enum class Kind { RequestFinished, RequestRefused, ConnectionChanged, EntriesQueued, ServerGone,
+                          TransferProgress };
         explicit Notice(Kind k) : kind(k) {}
         Kind kind;
         bool flag = false;
@@ -44,6 +50,8 @@ private:
         QString text;
         int directories = 0;
         int files = 0;
+        int64_t bytesDone = 0;
+        int64_t bytesTotal = 0;
     };
 
     void Add(Notice notice);
@@ -53,6 +61,10 @@ private:
     std::vector<Notice> pending_;
     int callDepth_ = 0;
     bool flushScheduled_ = false;
+    // The progress last told of the running download, once any was.
+    bool progressTold_ = false;
+    int64_t progressDone_ = 0;
+    int64_t progressTotal_ = 0;
     // Cleared when this object goes, so that a flush posted earlier does nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -129,6 +129,7 @@ void TZarnikDataControl::Download(const std::string& FileName, bool UseMove) {
     d_->RequireOwnThread(__func__);
     d_->RunRequest(Private::Precondition::Connected, UseMove ? Server::Method::Move : Server::Method::Copy,
                {Int16(Server::Side::Download), Text(FileName)});
+    if (d_->state.Busy() && !d_->state.ErrorOccurred()) d_->StartProgressPolling();
 }
 
 void TZarnikDataControl::Private::QueryText(Precondition precondition, int16_t infoCode, std::string& text) {

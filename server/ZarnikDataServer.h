@@ -43,6 +43,10 @@ inline constexpr int16_t LongFileNames = 0x0400;
 inline constexpr int16_t LocalDrives = 0x0501;
 inline constexpr int16_t RemoteDrives = 0x0502;
 inline constexpr int16_t ErrorText = 0x0600;
+// This project's extension: the running transfer's bytes done and total, as an
+// array of two 64-bit integers, empty with nothing on the line. A server without
+// it answers as for any unknown code.
+inline constexpr int16_t TransferProgress = 0x0700;
 }  // namespace Info
 
 // Bit values of the status word (GetInfo 0x100) that mean "busy".

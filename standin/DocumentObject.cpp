@@ -1,16 +1,21 @@
 #include "DocumentObject.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QFile>
 
+#include "ClientLocale.h"
 #include "EntryLine.h"
 #include "ListingJob.h"
 #include "LocalFileErrors.h"
+#include "LocaleDateTime.h"
 #include "LocalSide.h"
 #include "ResultCodes.h"
 #include "ServerTexts.h"
@@ -84,9 +89,11 @@ DocumentObject::DocumentObject(const ServerContext& context, const QString& crea
       creator_(creator),
       link_(context.bus),
       runner_(link_),
-      localDir_(QDir::currentPath()) {
+      localDir_(QDir::currentPath()),
+      clientLocale_(platform::UserLocale()) {
     new DocumentAdaptor(this);
     new ObjectAdaptor(this);
+    learnClientLocale();
     connect(&runner_, &RequestRunner::finished, this, [this](const QString& what, qint32 code) {
         emit activity(code == 0 ? QStringLiteral("%1 ist erledigt").arg(what)
                                 : QStringLiteral("%1 ist fehlgeschlagen: %2").arg(what, ServerTexts::FailureText(code)));
@@ -98,6 +105,39 @@ DocumentObject::~DocumentObject() { shutDown(); }
 void DocumentObject::shutDown() {
     shutDown_ = true;
     runner_.shutDown();
+}
+
+void DocumentObject::learnClientLocale() {
+    // Asked of the bus without waiting: its answer arrives before the client's
+    // next call, which the bus routes after it.
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionCredentials"));
+    ask << creator_;
+    auto* watcher = new QDBusPendingCallWatcher(context_.bus.asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* self) {
+        self->deleteLater();
+        const QDBusMessage reply = self->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return;
+        const QVariantMap credentials = qdbus_cast<QVariantMap>(reply.arguments().first());
+        bool known = false;
+        const uint user = credentials.value(QStringLiteral("UnixUserID")).toUInt(&known);
+        // Another user's process is not ours to read: its listings keep our locale.
+        if (!known || user != ::getuid()) return;
+        const uint pid = credentials.value(QStringLiteral("ProcessID")).toUInt(&known);
+        if (!known) return;
+        if (const std::optional<QLocale> locale = ClientLocale::OfProcess(pid)) {
+            clientLocale_ = *locale;
+            emit activity(QStringLiteral("Schreibt Datumsangaben für diesen Client im Gebietsschema %1")
+                              .arg(locale->name()));
+        }
+    });
+}
+
+std::optional<DocumentObject::Transfer> DocumentObject::runningTransfer() const {
+    const TransferJob* job = runner_.transfer();
+    if (!job) return std::nullopt;
+    return Transfer{job->name(), job->bytesDone(), job->bytesTotal()};
 }
 
 bool DocumentObject::callerIsCreator() {
@@ -324,6 +364,12 @@ QDBusVariant DocumentObject::GetInfo(short code, const QDBusVariant& valueIn, in
         case Z::Info::RemoteDrives:
             if (connected) return Value(station_->driveMask());
             break;
+        case Z::Info::TransferProgress: {
+            // Bytes done and total of the download on the line; an empty array when none is.
+            QList<qlonglong> progress;
+            if (const TransferJob* job = runner_.transfer()) progress = {job->bytesDone(), job->bytesTotal()};
+            return Value(QVariant::fromValue(progress));
+        }
         case Z::Info::ErrorText: {
             const std::optional<uint16_t> detail = DetailIn(valueIn.variant());
             const QString text = detail ? ServerTexts::DetailText(*detail) : QString();

@@ -46,6 +46,14 @@ public:
     // Ends any running request silently; the object takes no more work.
     void shutDown();
 
+    // The download on the line, for the window: its name, bytes done and total.
+    struct Transfer {
+        QString name;
+        qint64 done = 0;
+        qint64 total = 0;
+    };
+    std::optional<Transfer> runningTransfer() const;
+
     // The bus methods, called by the generated adaptors.
     void SetClientId(const QDBusObjectPath& handler);
     int Connect(const QString& number, const QString& param2, const QString& param3, short mode);
@@ -65,6 +73,8 @@ signals:
     void releaseRequested();
 
 private:
+    // Asks the bus for the creator's process and takes the locale of its environment.
+    void learnClientLocale();
     // True when the message comes from the creator; else sends a bus error.
     bool callerIsCreator();
     // Says in the journal why a request is refused; returns `code`.
@@ -88,7 +98,8 @@ private:
     std::optional<Station> station_;
     Station::Place remoteDir_;
     QString localDir_;
-    // The client's locale for the dates of its listings.
+    // The client's locale for the dates of its listings (this server's own until
+    // the client's is known, or where it cannot be read).
     QLocale clientLocale_;
     bool shutDown_ = false;
 };

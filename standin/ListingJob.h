@@ -34,8 +34,8 @@ public:
     void start();
 
     static constexpr int SliceEntries = 256;
-    static constexpr int SliceBudgetMs = 5;
-    static constexpr int WindowSlices = 4;
+    static constexpr int SliceBudgetMs = 3;
+    static constexpr int WindowSlices = 8;
     // How many of the names left out the journal quotes.
     static constexpr int LeftOutShown = 20;
 

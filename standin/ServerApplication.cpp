@@ -57,6 +57,15 @@ bool ServerApplication::start(QString* error) {
     return true;
 }
 
+std::vector<ServerApplication::Transfer> ServerApplication::runningTransfers() const {
+    std::vector<Transfer> transfers;
+    for (const auto& [path, object] : objects_)
+        if (const auto transfer = object->runningTransfer())
+            transfers.push_back({QStringLiteral("%1 (Client %2)").arg(transfer->name, object->creator()),
+                                 transfer->done, transfer->total});
+    return transfers;
+}
+
 void ServerApplication::setWindowShown(bool shown) {
     windowShown_ = shown;
     reviewLifetime();

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include <QDBusServiceWatcher>
 #include <QHash>
@@ -39,6 +40,13 @@ public:
     int objectCount() const { return static_cast<int>(objects_.size()); }
     // No program needs more at once; a client that asks for more is refused.
     static constexpr int MaxObjectsPerClient = 100;
+    // The downloads on the line now, named by client and object.
+    struct Transfer {
+        QString name;
+        qint64 done = 0;
+        qint64 total = 0;
+    };
+    std::vector<Transfer> runningTransfers() const;
     // A shown window keeps the server running.
     void setWindowShown(bool shown);
 

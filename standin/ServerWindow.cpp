@@ -1,7 +1,9 @@
 #include "ServerWindow.h"
 
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QTime>
 #include <QVBoxLayout>
 
@@ -11,10 +13,19 @@
 namespace {
 // The list keeps the last lines only: a server may run for days.
 constexpr int KeptLines = 2000;
+constexpr int TransferPollMs = 250;
+// The speed shown is that of the last second.
+constexpr qint64 SpeedWindowMs = 1000;
+// The bar counts in thousandths: a file of any size fits its int range.
+constexpr int BarSteps = 1000;
 }  // namespace
 
 ServerWindow::ServerWindow(QWidget* parent)
-    : QWidget(parent), objects_(new QLabel(this)), log_(new QPlainTextEdit(this)) {
+    : QWidget(parent),
+      objects_(new QLabel(this)),
+      transferText_(new QLabel(this)),
+      transferBar_(new QProgressBar(this)),
+      log_(new QPlainTextEdit(this)) {
     setWindowTitle(QStringLiteral("ZARNIK!data Server (Stand-in)"));
     auto* title = new QLabel(QStringLiteral("Bietet %1 auf dem Sitzungsbus an")
                                  .arg(QString::fromLatin1(ZarnikDataServer::ProgId)),
@@ -25,7 +36,14 @@ ServerWindow::ServerWindow(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(title);
     layout->addWidget(objects_);
+    layout->addWidget(transferText_);
+    layout->addWidget(transferBar_);
     layout->addWidget(log_);
+    transferBar_->setRange(0, BarSteps);
+    transferBar_->hide();
+    transferText_->setText(QStringLiteral("Keine Übertragung"));
+    clock_.start();
+    connect(&transferPoll_, &QTimer::timeout, this, &ServerWindow::showTransfers);
     resize(560, 360);
     setObjectCount(0);
     new platform::WindowClassDeclaration(this, QString::fromLatin1(ZarnikDataServer::WindowClass));
@@ -39,12 +57,49 @@ void ServerWindow::setObjectCount(int count) {
     objects_->setText(QStringLiteral("Objekte: %1").arg(count));
 }
 
+void ServerWindow::setTransferSource(std::function<std::vector<Transfer>()> source) {
+    transferSource_ = std::move(source);
+    if (isVisible()) transferPoll_.start(TransferPollMs);
+    showTransfers();
+}
+
+void ServerWindow::showTransfers() {
+    const std::vector<Transfer> transfers = transferSource_ ? transferSource_() : std::vector<Transfer>();
+    if (transfers.empty()) {
+        transferBar_->hide();
+        transferText_->setText(QStringLiteral("Keine Übertragung"));
+        shownName_.clear();
+        samples_.clear();
+        return;
+    }
+    const Transfer& shown = transfers.front();
+    if (shown.name != shownName_ || (!samples_.empty() && shown.done < samples_.back().second)) samples_.clear();
+    shownName_ = shown.name;
+    const qint64 now = clock_.elapsed();
+    samples_.emplace_back(now, shown.done);
+    while (samples_.size() > 2 && now - samples_[1].first >= SpeedWindowMs) samples_.pop_front();
+    const QLocale locale;
+    QString text = QStringLiteral("Übertragung: %1 – %2 von %3 Bytes")
+                       .arg(shown.name, locale.toString(shown.done), locale.toString(shown.total));
+    const qint64 span = samples_.back().first - samples_.front().first;
+    if (span > 0) {
+        const qint64 perSecond = (samples_.back().second - samples_.front().second) * 1000 / span;
+        text += QStringLiteral(", %1/s").arg(locale.formattedDataSize(perSecond, 1, QLocale::DataSizeTraditionalFormat));
+    }
+    if (transfers.size() > 1) text += QStringLiteral(" (und %1 weitere)").arg(transfers.size() - 1);
+    transferText_->setText(text);
+    transferBar_->setValue(shown.total > 0 ? static_cast<int>(shown.done * BarSteps / shown.total) : BarSteps);
+    transferBar_->show();
+}
+
 void ServerWindow::showEvent(QShowEvent* event) {
+    if (transferSource_) transferPoll_.start(TransferPollMs);
     QWidget::showEvent(event);
     emit shownChanged(true);
 }
 
 void ServerWindow::hideEvent(QHideEvent* event) {
+    transferPoll_.stop();
     QWidget::hideEvent(event);
     emit shownChanged(false);
 }

@@ -4,10 +4,18 @@
 // the server runs for a person.
 #pragma once
 
+#include <deque>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 
 class ServerWindow : public QWidget {
     Q_OBJECT
@@ -18,6 +26,18 @@ public:
     void addActivity(const QString& line);
     void setObjectCount(int count);
 
+    // A download on the line: its name, bytes done and total.
+    struct Transfer {
+        QString name;
+        qint64 done = 0;
+        qint64 total = 0;
+    };
+    // Where the window learns of the running downloads; asked four times a second
+    // while it is shown, and shown with a progress bar, the bytes and the speed.
+    void setTransferSource(std::function<std::vector<Transfer>()> source);
+    // Asks the source now.
+    void showTransfers();
+
 signals:
     void shownChanged(bool shown);
 
@@ -27,5 +47,13 @@ protected:
 
 private:
     QLabel* objects_;
+    QLabel* transferText_;
+    QProgressBar* transferBar_;
     QPlainTextEdit* log_;
+    std::function<std::vector<Transfer>()> transferSource_;
+    QTimer transferPoll_;
+    // The shown download's last second (ms on clock_, bytes done), for its speed.
+    QString shownName_;
+    std::deque<std::pair<qint64, qint64>> samples_;
+    QElapsedTimer clock_;
 };

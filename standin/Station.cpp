@@ -44,6 +44,19 @@ const qint32 NotFound = ResultCodes::Failure(Z::Failure::NotFound);
 const qint32 OpenFailed = ResultCodes::Failure(Z::Failure::OpenFailed);
 const qint32 PathInaccessible = ResultCodes::Failure(Z::Failure::PathInaccessible);
 
+bool IsAscii(const char* text) {
+    for (; *text; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80) return false;
+    return true;
+}
+
+bool AsciiEqualIgnoringCase(const char* a, const char* b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (; *a && *b; ++a, ++b)
+        if (lower(*a) != lower(*b)) return false;
+    return *a == *b;
+}
+
 bool IsDriveLetter(QChar c) { return c.isLetter() && c.unicode() < 128; }
 
 // Characters a station name never holds; "/" among them, so a path of this
@@ -93,7 +106,12 @@ OpenedEntry OpenEntry(int folder, const QString& name, int flags) {
     entry.error = errno;
     if (entry.error != ENOENT) return entry;
     QByteArray match;
+    // Between two ASCII names, case folding is that of ASCII: compared as bytes,
+    // without decoding every name of the folder.
+    const QByteArray wanted = QFile::encodeName(name);
+    const bool asciiName = IsAscii(wanted.constData());
     const int scanned = EachName(folder, [&](const char* raw) {
+        if (asciiName && IsAscii(raw) && !AsciiEqualIgnoringCase(raw, wanted.constData())) return;
         const QByteArray candidate(raw);
         if ((match.isEmpty() || candidate < match) &&
             QFile::decodeName(candidate).compare(name, Qt::CaseInsensitive) == 0)

@@ -54,6 +54,10 @@ public:
     // Begins on the event loop; ends with finished(), exactly once, unless destroyed first.
     void start();
     qint64 bytesDone() const { return done_; }
+    // The file's name as the station names it.
+    const QString& name() const { return order_.sourceShown; }
+    // The source's size, known from start() on.
+    qint64 bytesTotal() const { return static_cast<qint64>(sourceStatus_.st_size); }
     // Whether the file is on the line now (not asking, not finished).
     bool isTransferring() const { return tick_.isActive(); }
 

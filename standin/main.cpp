@@ -128,6 +128,12 @@ int main(int argc, char** argv) {
         QObject::connect(&server, &ServerApplication::objectCountChanged, window.get(),
                          &ServerWindow::setObjectCount);
         QObject::connect(window.get(), &ServerWindow::shownChanged, &server, &ServerApplication::setWindowShown);
+        window->setTransferSource([&server] {
+            std::vector<ServerWindow::Transfer> shown;
+            for (const ServerApplication::Transfer& transfer : server.runningTransfers())
+                shown.push_back({transfer.name, transfer.done, transfer.total});
+            return shown;
+        });
     }
     QString error;
     if (!server.start(&error)) {

@@ -49,6 +49,15 @@ QVariant FromBusValue(const QVariant& value) {
             if (list.isEmpty()) return QVariant();  // the empty variant
             return QVariant(FromBusArguments(list));
         }
+        if (argument.currentSignature() == QLatin1String("ax")) {
+            // 64-bit integers, as GetInfo's transfer progress comes.
+            QList<qlonglong> numbers;
+            argument >> numbers;
+            if (numbers.isEmpty()) return QVariant();  // the empty variant
+            QVariantList list;
+            for (const qlonglong number : numbers) list.append(number);
+            return QVariant(list);
+        }
         // Anything else is not a value the automation facility knows.
         throw AutomationError(ErrorName::TypeMismatch,
                               Texts::UnsupportedBusValue(argument.currentSignature()));

@@ -11,6 +11,7 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -235,6 +236,42 @@ TEST_F(ControlEndToEnd, AbortStopsATransferAndLeavesNoPartialFile) {
     ASSERT_TRUE(WaitUntilIdle(*control));
     EXPECT_EQ(control->ErrorCode(), 0x4006F);
     EXPECT_TRUE(QDir(localDir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+#endif
+
+#if !ZARNIK_E2E_INSTANT
+TEST_F(ControlEndToEnd, ADownloadAtLineSpeedReportsItsProgressFromStartToFull) {
+    ConnectToDemoStation();
+    control->ChangeRemoteDirectory("TOOLS\\ZDATASCR");
+    ASSERT_TRUE(WaitUntilIdle(*control));
+    const qint64 size = QFileInfo(kStation + QStringLiteral("/C/TOOLS/ZDATASCR/ZARSCR32.EXE")).size();
+    std::vector<std::pair<qint64, qint64>> progress;
+    bool finished = false;
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::TransferProgress, [&](qint64 done, qint64 total) {
+        EXPECT_FALSE(finished) << "progress after the end";
+        progress.emplace_back(done, total);
+    });
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
+                     [&](bool succeeded, qint32, const QString&) {
+                         EXPECT_TRUE(succeeded);
+                         finished = true;
+                     });
+    control->Download("ZARSCR32.EXE", false);
+    ASSERT_FALSE(control->ErrorOccurred()) << control->ErrorText();
+    // A hang guard only: the file takes a few seconds on the line.
+    const QDeadlineTimer guard(60000);
+    while (!finished && !guard.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(control->ErrorOccurred()) << control->ErrorText();
+    // From 0 to the whole file, rising, with steps between (the file takes
+    // seconds on the line and the control asks four times a second).
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress.front(), std::make_pair(qint64(0), size));
+    EXPECT_EQ(progress.back(), std::make_pair(size, size));
+    for (size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_GT(progress[i].first, progress[i - 1].first);
+        EXPECT_EQ(progress[i].second, size);
+    }
 }
 #endif
 

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArguments},
         RefusedCall{"FileNameWithSlash", "Move", {Short(6), QStringLiteral("../station.ini")}, BadArguments},
         RefusedCall{"FileNameDotDot", "Copy", {Short(6), QStringLiteral("..")}, BadArguments},
-        RefusedCall{"UnknownInfoCode", "GetInfo", {Short(0x700), EmptyVariant()}, BadArguments},
+        RefusedCall{"UnknownInfoCode", "GetInfo", {Short(0x800), EmptyVariant()}, BadArguments},
         RefusedCall{"ErrorTextOfText", "GetInfo", {Short(0x600), Variant(QStringLiteral("1"))}, BadArguments},
         RefusedCall{"ErrorTextOfUnknownDetail", "GetInfo", {Short(0x600), Variant(Short(999))}, BadArguments},
         // 65537 is not detail 1 in disguise, nor -65535.

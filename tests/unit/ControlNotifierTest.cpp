@@ -36,6 +36,9 @@ public:
         });
         QObject::connect(notifier, &TZarnikDataControlNotifier::ServerGone,
                          [this](const QString&) { lines << QStringLiteral("gone"); });
+        QObject::connect(notifier, &TZarnikDataControlNotifier::TransferProgress, [this](qint64 done, qint64 total) {
+            lines << QStringLiteral("progress %1 %2").arg(done).arg(total);
+        });
     }
     QStringList lines;
 };
@@ -343,4 +346,64 @@ TEST_F(ControlTest, ASlotThatDeletesTheControlDuringTheWaitEndsIt) {
     TZarnikDataControl* waiting = control.get();
     waiting->WaitForCompletion(5000);  // must touch nothing of the deleted control afterwards
     EXPECT_FALSE(control);
+}
+
+namespace {
+
+QVariant Progress(qlonglong done, qlonglong total) { return QVariantList{done, total}; }
+
+}  // namespace
+
+struct ProgressCase {
+    const char* what;
+    int32_t infoResult;               // the result of GetInfo 0x700
+    std::vector<QVariant> answers;    // its answers in turn; the last one repeats
+    int32_t completion;               // LParam of the download's completion
+    QStringList expected;
+};
+
+TEST_F(ControlTest, ADownloadReportsTheProgressTheServerTellsAndNothingElse) {
+    const int32_t aborted = 0x4006F;
+    const int32_t unknownCode = MakeResult(ZarnikDataServer::ResultClass::BadArguments, 0);
+    const ProgressCase cases[] = {
+        {"told from the start, filled up at the end", 0,
+         {QVariant(), Progress(100, 1000), Progress(100, 1000), Progress(600, 1000)}, 0,
+         {QStringLiteral("progress 0 1000"), QStringLiteral("progress 100 1000"), QStringLiteral("progress 600 1000"),
+          QStringLiteral("progress 1000 1000"), QStringLiteral("finished ok")}},
+        {"a failed download is not filled up", 0, {Progress(0, 1000), Progress(300, 1000)}, aborted,
+         {QStringLiteral("progress 0 1000"), QStringLiteral("progress 300 1000"),
+          QStringLiteral("finished %1 Funktion abgebrochen").arg(aborted)}},
+        {"a server that does not know the code", unknownCode, {QVariant()}, 0, {QStringLiteral("finished ok")}},
+        {"answers of other forms", 0,
+         {QStringLiteral("50 %"), QVariant(QVariantList{1, 2, 3}), Progress(20, 10), Progress(-1, 10),
+          QVariant(QVariantList{QStringLiteral("1"), QStringLiteral("2")})},
+         0, {QStringLiteral("finished ok")}},
+    };
+    for (const ProgressCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        control = std::make_unique<TZarnikDataControl>();
+        Prime(false, true);
+        Settle();
+        script.infoResult[ZarnikDataServer::Info::TransferProgress] = c.infoResult;
+        size_t asked = 0;
+        script.beforeAnswer = [&](const QString& method) {
+            if (method != QLatin1String("GetInfo") ||
+                script.calls.back().args.value(0).toInt() != ZarnikDataServer::Info::TransferProgress)
+                return;
+            script.infoValue[ZarnikDataServer::Info::TransferProgress] = c.answers[std::min(asked, c.answers.size() - 1)];
+            ++asked;
+        };
+        SignalLog log(control->Notifier());
+        control->Download("ZARSCR32.EXE", false);
+        // Every answer once; a server that does not know the code is asked no more.
+        const size_t wanted = c.infoResult == 0 ? c.answers.size() : 1;
+        ASSERT_TRUE(ProcessEventsUntil([&] { return asked >= wanted; }));
+        script.Send(7, c.completion, c.completion == 0 ? QVariant() : QVariant(QStringLiteral("Funktion abgebrochen")));
+        Settle();
+        EXPECT_EQ(log.lines, c.expected);
+        EXPECT_EQ(control->ErrorOccurred(), c.completion != 0);
+        script.beforeAnswer = nullptr;
+        script.infoValue.clear();
+        script.infoResult.clear();
+    }
 }

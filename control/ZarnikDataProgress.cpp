@@ -1,0 +1,77 @@
+// The running download's progress: GetInfo 0x700, asked while a download runs.
+#include <optional>
+#include <utility>
+
+#include "AutomationError.h"
+#include "Variant.h"
+#include "ZarnikDataControlPrivate.h"
+#include "ZarnikDataServer.h"
+
+namespace Server = ZarnikDataServer;
+
+namespace {
+
+// About four times a second.
+constexpr int kProgressIntervalMs = 250;
+
+// Bytes done and total from an answer of two 64-bit integers; nothing for any other.
+std::optional<std::pair<int64_t, int64_t>> ProgressOf(const QVariant& value) {
+    if (value.typeId() != QMetaType::QVariantList) return std::nullopt;
+    const QVariantList pair = value.toList();
+    if (pair.size() != 2) return std::nullopt;
+    const auto integer = [](const QVariant& number) -> std::optional<int64_t> {
+        switch (number.typeId()) {
+            case QMetaType::LongLong: case QMetaType::Int: case QMetaType::UInt: case QMetaType::Short:
+            case QMetaType::UShort:
+                return number.toLongLong();
+            case QMetaType::ULongLong:
+                if (number.toULongLong() <= static_cast<qulonglong>(INT64_MAX)) return number.toLongLong();
+                return std::nullopt;
+            default:
+                return std::nullopt;
+        }
+    };
+    const auto done = integer(pair[0]);
+    const auto total = integer(pair[1]);
+    if (!done || !total || *done < 0 || *done > *total) return std::nullopt;
+    return std::make_pair(*done, *total);
+}
+
+}  // namespace
+
+void TZarnikDataControl::Private::StartProgressPolling() {
+    const int run = ++progressRun;
+    progressTimer.start(kProgressIntervalMs);
+    // And once at once, so that a program sees the download start.
+    QTimer::singleShot(0, &progressTimer, [this, run] {
+        if (run == progressRun && progressTimer.isActive()) PollProgress();
+    });
+}
+
+void TZarnikDataControl::Private::StopProgressPolling() {
+    if (!progressTimer.isActive()) return;
+    ++progressRun;
+    progressTimer.stop();
+}
+
+void TZarnikDataControl::Private::PollProgress() {
+    if (!state.Busy() || !FServer) return StopProgressPolling();
+    // Never a call inside another of the control's calls: the next tick asks.
+    if (notifications.InsideCall()) return;
+    const int run = progressRun;
+    int32_t resultCode = 0;
+    QVariant value;
+    try {
+        value = CallGetInfo(Server::Info::TransferProgress, automation::EmptyVariant(), resultCode);
+    } catch (const automation::AutomationError&) {
+        // A server that is gone is the request's to report; an answer of another
+        // form means the server cannot tell.
+        StopProgressPolling();
+        return;
+    }
+    if (run != progressRun) return;  // the download ended during the call
+    const auto resultClass = static_cast<uint16_t>(resultCode / 65536);
+    if (resultClass != Server::ResultClass::Accepted && resultClass != Server::ResultClass::AcceptedToo)
+        return StopProgressPolling();  // a server that does not know the code
+    if (const auto progress = ProgressOf(value)) notifications.TransferProgress(progress->first, progress->second);
+}

@@ -1,0 +1,50 @@
+// The server's window as a person sees it: the running download with its bar,
+// bytes and speed.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QThread>
+
+#include "ServerWindow.h"
+
+namespace {
+
+QString Shown(const ServerWindow& window) {
+    QStringList texts;
+    for (const QLabel* label : window.findChildren<QLabel*>()) texts << label->text();
+    return texts.join(QLatin1Char('\n'));
+}
+
+TEST(ServerWindowTest, ShowsTheRunningDownloadWithItsBytesAndSpeed) {
+    ServerWindow window;
+    auto* bar = window.findChild<QProgressBar*>();
+    ASSERT_TRUE(bar);
+    std::vector<ServerWindow::Transfer> running;
+    window.setTransferSource([&] { return running; });
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_TRUE(Shown(window).contains(QStringLiteral("Keine Übertragung")));
+
+    const QString name = QStringLiteral("C:\\TOOLS\\ZDATASCR\\ZARSCR32.EXE (Client :1.7)");
+    running = {{name, 10240, 40960}};
+    window.showTransfers();
+    EXPECT_FALSE(bar->isHidden());
+    EXPECT_EQ(bar->value() * 4, bar->maximum());
+    // The tests run in a German locale.
+    EXPECT_TRUE(Shown(window).contains(name + QStringLiteral(" – 10.240 von 40.960 Bytes"))) << qPrintable(Shown(window));
+    EXPECT_FALSE(Shown(window).contains(QStringLiteral("/s")));  // one look gives no speed yet
+
+    QThread::msleep(20);
+    running = {{name, 20480, 40960}, {QStringLiteral("B.TXT (Client :1.9)"), 1, 2}};
+    window.showTransfers();
+    EXPECT_EQ(bar->value() * 2, bar->maximum());
+    EXPECT_TRUE(Shown(window).contains(QStringLiteral("/s"))) << qPrintable(Shown(window));
+    EXPECT_TRUE(Shown(window).contains(QStringLiteral("(und 1 weitere)")));
+
+    running.clear();
+    window.showTransfers();
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_TRUE(Shown(window).contains(QStringLiteral("Keine Übertragung")));
+}
+
+}  // namespace
