@@ -115,6 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const QString& folder, const QString& outside) {
                                    ASSERT_TRUE(QFile::rename(folder, folder + QStringLiteral(".alt")));
                                    ASSERT_TRUE(QFile::link(outside, folder));
+                               }},
+                      // A FIFO would have made the reading wait for a writer, for good.
+                      SwapCase{"TheFileForAFifo",
+                               [](const QString& folder, const QString&) {
+                                   const QString file = folder + QStringLiteral("/GEHEIM.TXT");
+                                   ASSERT_TRUE(QFile::remove(file));
+                                   ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
                                }}),
     [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
 
@@ -157,6 +164,36 @@ TEST_F(StationFileTest, AFolderOnTheWaySwappedForALinkIsNotListed) {
 }
 
 }  // namespace
+
+TEST_F(StationFileTest, AStationFileThatIsAFifoIsRefusedAtOnceWithItsReasonAndStationPath) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/ROHR")).constData(), 0600), 0);
+    change(Z::Side::ChangeRemote, QStringLiteral("C:\\WECHSEL\\INNEN"));
+    for (const QString& method : {QStringLiteral("Copy"), QStringLiteral("Move")}) {
+        const auto done = session.run(method, {Short(Z::Side::Download), QStringLiteral("rohr")});
+        ASSERT_TRUE(done) << qPrintable(method);
+        EXPECT_EQ(done->lParam, 0x40021) << qPrintable(Describe(*done));
+        EXPECT_EQ(done->vParam.toString(),
+                  QStringLiteral("Fehler beim Öffnen der Datei C:\\WECHSEL\\INNEN\\ROHR: keine gewöhnliche Datei"));
+    }
+    EXPECT_TRUE(QDir(local.path()).isEmpty());
+}
+
+TEST_F(StationFileTest, AFifoNamedStationIniIsPassedOverAndEveryNumberIsAnswered) {
+    // Sorted before the demo station, so that dialling reads it first.
+    const QString fifoStation = StationsFolder() + QStringLiteral("/0-rohr");
+    ASSERT_TRUE(QDir().mkpath(fifoStation));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoStation + QStringLiteral("/station.ini")).constData(), 0600), 0);
+    ASSERT_TRUE(session.run(QStringLiteral("Disconnect")));
+    const auto unknown = session.run(QStringLiteral("Connect"), {QStringLiteral("0190-666"), QString(), QString(),
+                                                               Short(Z::Mode::Option0Set)});
+    const auto demo =
+        session.run(QStringLiteral("Connect"), {DemoNumber(), QString(), QString(), Short(Z::Mode::Option0Set)});
+    QDir(fifoStation).removeRecursively();
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->lParam, 0x40064) << qPrintable(Describe(*unknown));
+    ASSERT_TRUE(demo);
+    EXPECT_EQ(demo->lParam, 0) << qPrintable(Describe(*demo));
+}
 
 // The opening itself, both ways: openat2 where the kernel has it, and one name
 // at a time as on kernels without it (which the server takes only there).
