@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
@@ -193,6 +194,52 @@ TEST_F(StationFileTest, AFifoNamedStationIniIsPassedOverAndEveryNumberIsAnswered
     EXPECT_EQ(unknown->lParam, 0x40064) << qPrintable(Describe(*unknown));
     ASSERT_TRUE(demo);
     EXPECT_EQ(demo->lParam, 0) << qPrintable(Describe(*demo));
+}
+
+// Deeper than a path the kernel takes in one piece (PATH_MAX), so that the walk
+// goes name by name; made and removed by descriptor for the same reason.
+class DeepFolderTest : public StationFileTest {
+protected:
+    static constexpr int Depth = 2100;
+    void SetUp() override {
+        StationFileTest::SetUp();
+        FileDescriptor at(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int level = 0; level < Depth && at; ++level) {
+            ASSERT_EQ(::mkdirat(at.get(), "T", 0755), 0);
+            at = FileDescriptor(::openat(at.get(), "T", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        ASSERT_TRUE(at);
+        ASSERT_EQ(::write(FileDescriptor(::openat(at.get(), "TIEF.TXT", O_WRONLY | O_CREAT | O_CLOEXEC, 0644)).get(),
+                          "tief\n", 5),
+                  5);
+    }
+    void TearDown() override {
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), folder + QStringLiteral("/T")});
+        StationFileTest::TearDown();
+    }
+};
+
+TEST_F(DeepFolderTest, IsEnteredInAnyCaseListedCopiedFromAndLeftAgain) {
+    const QString deep = QStringLiteral("C:\\WECHSEL\\INNEN") + QStringLiteral("\\T").repeated(Depth);
+    for (const QString& path : {QStringLiteral("\\WECHSEL\\INNEN") + QStringLiteral("\\T").repeated(Depth),
+                                QStringLiteral("\\wechsel\\innen") + QStringLiteral("\\t").repeated(Depth)}) {
+        change(Z::Side::ChangeRemote, QStringLiteral("C:\\"));
+        change(Z::Side::ChangeRemote, path);
+        EXPECT_EQ(session.info(Z::Info::RemoteDirectory).first.toString(), deep);
+    }
+    const auto listed = session.run(QStringLiteral("Directory"), {Short(Z::Side::ListRemote)});
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->lParam, 0) << qPrintable(Describe(*listed));
+    ASSERT_EQ(session.entriesBeforeLastCompletion().size(), 1u);
+    EXPECT_EQ(session.entriesBeforeLastCompletion()[0].vParam.toString().section(QLatin1Char('\t'), 0, 0),
+              QStringLiteral("TIEF.TXT"));
+    const auto copied = session.run(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("tief.txt")});
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->lParam, 0) << qPrintable(Describe(*copied));
+    EXPECT_EQ(Contents(local.filePath(QStringLiteral("TIEF.TXT"))), QByteArray("tief\n"));
+
+    change(Z::Side::ChangeRemote, QStringLiteral("..\\").repeated(Depth));
+    EXPECT_EQ(session.info(Z::Info::RemoteDirectory).first.toString(), QStringLiteral("C:\\WECHSEL\\INNEN"));
 }
 
 // The opening itself, both ways: openat2 where the kernel has it, and one name
