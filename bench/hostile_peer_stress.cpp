@@ -1,11 +1,13 @@
 // What a hostile or faulty peer costs the stand-in server, on a private bus of
 // its own: one large message, a flood of objects from one client beside an
-// innocent client's run, and a very long remote path. Each attack gets a fresh
-// server; the program prints the time each took, whether the server still
-// answered afterwards, and the server's peak memory (VmHWM).
+// innocent client's run, a very long remote path, and a station folder 2,000
+// folders deep. Each attack gets a fresh server; the program prints the time
+// each took, whether the server still answered afterwards, and the server's
+// peak memory (VmHWM) or processor time.
 //
-// Run by hand: build/bin/zarnik_hostile_peer_stress [MAX_OBJECTS] [FLOOD_SECONDS] [message|flood|path]
-// (default 45000 objects, at most 60 s of flooding, all three attacks). Bounded
+// Run by hand: build/bin/zarnik_hostile_peer_stress [MAX_OBJECTS] [FLOOD_SECONDS] [message|flood|path|deep]
+// (default 45000 objects, at most 60 s of flooding, the first three attacks;
+// "deep" runs only when named, against a station of its own). Bounded
 // in count and time; no test runs it.
 #include <algorithm>
 #include <csignal>
@@ -17,11 +19,19 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include "PrivateSessionBus.h"
+#include "ProcessCpu.h"
 
 namespace {
 
@@ -208,12 +218,73 @@ void LongPath() {
     }
 }
 
+// A station whose C: holds a chain of `depth` folders named "T" (made by
+// descriptor: the chain is longer than a path the kernel takes in one piece).
+bool MakeDeepStation(const QString& stations, int depth) {
+    const QString station = stations + QStringLiteral("/tief");
+    QFile ini(station + QStringLiteral("/station.ini"));
+    if (!QDir().mkpath(station + QStringLiteral("/C")) || !ini.open(QIODevice::WriteOnly) ||
+        ini.write("Number=0815-4711\nName=Tief\n") < 0)
+        return false;
+    int at = ::open(QFile::encodeName(station + QStringLiteral("/C")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < depth && at >= 0; ++level) {
+        const int next = ::mkdirat(at, "T", 0755) == 0 ? ::openat(at, "T", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        ::close(at);
+        at = next;
+    }
+    if (at < 0) return false;
+    ::close(at);
+    return true;
+}
+
+void DeepFolder() {
+    std::printf("\n-- ChangeDirectory into a station folder of growing depth --\n");
+    for (const int depth : {500, 1000, 2000}) {
+        const auto object = Create(QDBusConnection::sessionBus());
+        if (!object) return (void)std::printf("no server object\n");
+        Document(QDBusConnection::sessionBus(), *object, QStringLiteral("Connect"),
+                 {QStringLiteral("0815-4711"), QString(), QString(), Short(0x100)});
+        while (Document(QDBusConnection::sessionBus(), *object, QStringLiteral("GetInfo"),
+                        {Short(0x200), QVariant::fromValue(QDBusVariant(QVariant::fromValue(QVariantList())))})
+                   .arguments()
+                   .value(1)
+                   .toInt() != 0)
+            QThread::msleep(20);
+        const qint64 pid = PidOf(object->service);
+        for (const char* spelling : {"T", "t"}) {
+            const QString path = QStringLiteral("\\") + QStringLiteral("%1\\").arg(QLatin1String(spelling)).repeated(depth);
+            const double cpuBefore = bench::CpuSecondsOf(pid);
+            QElapsedTimer timer;
+            timer.start();
+            const QDBusMessage reply =
+                Document(QDBusConnection::sessionBus(), *object, QStringLiteral("ChangeDirectory"), {Short(2), path}, 120000);
+            const double seconds = timer.nsecsElapsed() / 1e9;
+            Answers(QDBusConnection::sessionBus(), *object);  // the request's completion has run
+            std::printf("depth %4d, names as %s: result 0x%x after %.4f s; server processor time %.4f s\n", depth,
+                        spelling[0] == 'T' ? "spelled" : "in other case", reply.arguments().value(0).toUInt(), seconds,
+                        bench::CpuSecondsOf(pid) - cpuBefore);
+        }
+        EndServer(*object);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int maxObjects = argc > 1 ? std::atoi(argv[1]) : 45000;
     const int floodSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
-    test_support::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1")});
+    const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
+    // The deep station is the only one its server sees.
+    QTemporaryDir deepStations;
+    QStringList environment{QStringLiteral("ZARNIK_SERVER_INSTANT=1")};
+    if (only == "deep") {
+        if (!MakeDeepStation(deepStations.path(), 2000)) {
+            std::fprintf(stderr, "cannot make the deep station\n");
+            return 1;
+        }
+        environment << QStringLiteral("ZARNIK_SERVER_STATIONS=") + deepStations.path();
+    }
+    test_support::PrivateSessionBus bus(environment);
     if (!bus.start()) {
         std::fprintf(stderr, "no private bus: %s\n", qPrintable(bus.errorString()));
         return 1;
@@ -221,9 +292,11 @@ int main(int argc, char** argv) {
     bus.becomeSessionBus();
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
     if (only.isEmpty() || only == "message") LargeMessage();
     if (only.isEmpty() || only == "flood") ObjectFlood(maxObjects, floodSeconds);
     if (only.isEmpty() || only == "path") LongPath();
+    if (only == "deep") DeepFolder();
+    // Deeper than QDir removes by path; rm -r goes by descriptor.
+    if (only == "deep") QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), deepStations.path()});
     return 0;
 }

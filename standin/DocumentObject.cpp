@@ -243,9 +243,15 @@ int DocumentObject::Directory(short side) {
 void DocumentObject::listLocal() {
     FileDescriptor folder(
         ::open(QFile::encodeName(localDir_).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    if (!folder) return runner_.finish(Failure(Z::Failure::PathInaccessible));
+    if (!folder) {
+        const qint32 code = Failure(Z::Failure::PathInaccessible);
+        return runner_.finish(code, LocalFileErrors::Text(code, localDir_, errno, LocalFileErrors::Access::Read));
+    }
     auto reader = std::make_unique<EntryLine::FolderReader>(std::move(folder), EntryLine::Links::Follow);
-    if (!reader->isOpen()) return runner_.finish(Failure(Z::Failure::PathInaccessible));
+    if (!reader->isOpen()) {
+        const qint32 code = Failure(Z::Failure::PathInaccessible);
+        return runner_.finish(code, LocalFileErrors::Text(code, localDir_, errno, LocalFileErrors::Access::Read));
+    }
     sendEntries(std::move(reader), EntryLine::CanCarry);
 }
 

@@ -27,6 +27,9 @@ QString Reason(int error, Access access) {
             return QStringLiteral("ist kein Ordner");
         case EIO:
             return QStringLiteral("Ein-/Ausgabefehler");
+        case EMFILE:
+        case ENFILE:
+            return QStringLiteral("zu viele offene Dateien");
         case ELOOP:
             return SymbolicLinkReason();
         default:

@@ -1,6 +1,8 @@
 // zarnikdata-server: a stand-in for the outside file-transfer server. It serves
 // ZarnikData.Document on the session bus so that the transfer control and the
 // demos run against a real server process. See README.md.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QDBusConnection>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "GermanQtTexts.h"
@@ -57,9 +60,28 @@ bool InstantWanted(const QCommandLineParser& parser, const QCommandLineOption& o
     return parser.isSet(option) || (!value.isEmpty() && value != "0");
 }
 
+// Every client's transfer holds a few files open; as servers do, the server
+// takes all the descriptors it may have (the hard limit) rather than the
+// default soft limit, which a few dozen clients would use up.
+void RaiseFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) return;
+    // An unlimited hard limit can still be above what the kernel grants one process.
+    QFile most(QStringLiteral("/proc/sys/fs/nr_open"));
+    bool read = false;
+    const rlim_t nrOpen = most.open(QIODevice::ReadOnly) ? most.readAll().trimmed().toULongLong(&read) : 0;
+    if (read && nrOpen < limit.rlim_max) {
+        limit.rlim_cur = nrOpen;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    RaiseFileLimit();
     platform::EnsureRuntimeDirectory();  // quietly, as a desktop session would have it
     platform::QuietQtNotices();
     const bool forPerson = !RunsWithoutWindow(argc, argv);

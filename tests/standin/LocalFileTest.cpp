@@ -324,6 +324,8 @@ TEST(LocalFileErrorsTest, NamesEachReasonInGerman) {
         {ENOENT, Access::Read, "nicht gefunden"},
         {EISDIR, Access::Write, "ist ein Ordner"},
         {ENAMETOOLONG, Access::Write, "Name zu lang"},
+        {EMFILE, Access::Read, "zu viele offene Dateien"},
+        {ENFILE, Access::Write, "zu viele offene Dateien"},
     };
     for (const auto& c : cases) EXPECT_EQ(Text(Reason(c.error, c.access)), c.text) << c.error;
     // Anything else is still German, with its number for whoever looks further.

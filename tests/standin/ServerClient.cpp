@@ -67,7 +67,7 @@ bool ServerSession::create() {
     service = reply.service();
     path = reply.arguments().first().value<QDBusObjectPath>().path();
     const QDBusMessage set = call(QStringLiteral("SetClientId"),
-                                  {QVariant::fromValue(QDBusObjectPath(QStringLiteral("/Handler")))});
+                                  {QVariant::fromValue(QDBusObjectPath(receiver.path()))});
     if (set.type() != QDBusMessage::ReplyMessage) {
         ADD_FAILURE() << "SetClientId: " << qPrintable(set.errorMessage());
         return false;

@@ -43,6 +43,7 @@ public:
     // Answers the questions held back so far.
     void answerHeld(qint32 answer);
     int count(qint16 message) const;
+    QString path() const { return path_; }
 
 public slots:
     int PutMessage(short message, int lParam, const QDBusVariant& vParam, int pResult, const QDBusMessage& call);

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
@@ -115,6 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const QString& folder, const QString& outside) {
                                    ASSERT_TRUE(QFile::rename(folder, folder + QStringLiteral(".alt")));
                                    ASSERT_TRUE(QFile::link(outside, folder));
+                               }},
+                      // A FIFO would have made the reading wait for a writer, for good.
+                      SwapCase{"TheFileForAFifo",
+                               [](const QString& folder, const QString&) {
+                                   const QString file = folder + QStringLiteral("/GEHEIM.TXT");
+                                   ASSERT_TRUE(QFile::remove(file));
+                                   ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
                                }}),
     [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
 
@@ -157,6 +165,82 @@ TEST_F(StationFileTest, AFolderOnTheWaySwappedForALinkIsNotListed) {
 }
 
 }  // namespace
+
+TEST_F(StationFileTest, AStationFileThatIsAFifoIsRefusedAtOnceWithItsReasonAndStationPath) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/ROHR")).constData(), 0600), 0);
+    change(Z::Side::ChangeRemote, QStringLiteral("C:\\WECHSEL\\INNEN"));
+    for (const QString& method : {QStringLiteral("Copy"), QStringLiteral("Move")}) {
+        const auto done = session.run(method, {Short(Z::Side::Download), QStringLiteral("rohr")});
+        ASSERT_TRUE(done) << qPrintable(method);
+        EXPECT_EQ(done->lParam, 0x40021) << qPrintable(Describe(*done));
+        EXPECT_EQ(done->vParam.toString(),
+                  QStringLiteral("Fehler beim Öffnen der Datei C:\\WECHSEL\\INNEN\\ROHR: keine gewöhnliche Datei"));
+    }
+    EXPECT_TRUE(QDir(local.path()).isEmpty());
+}
+
+TEST_F(StationFileTest, AFifoNamedStationIniIsPassedOverAndEveryNumberIsAnswered) {
+    // Sorted before the demo station, so that dialling reads it first.
+    const QString fifoStation = StationsFolder() + QStringLiteral("/0-rohr");
+    ASSERT_TRUE(QDir().mkpath(fifoStation));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifoStation + QStringLiteral("/station.ini")).constData(), 0600), 0);
+    ASSERT_TRUE(session.run(QStringLiteral("Disconnect")));
+    const auto unknown = session.run(QStringLiteral("Connect"), {QStringLiteral("0190-666"), QString(), QString(),
+                                                               Short(Z::Mode::Option0Set)});
+    const auto demo =
+        session.run(QStringLiteral("Connect"), {DemoNumber(), QString(), QString(), Short(Z::Mode::Option0Set)});
+    QDir(fifoStation).removeRecursively();
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->lParam, 0x40064) << qPrintable(Describe(*unknown));
+    ASSERT_TRUE(demo);
+    EXPECT_EQ(demo->lParam, 0) << qPrintable(Describe(*demo));
+}
+
+// Deeper than a path the kernel takes in one piece (PATH_MAX), so that the walk
+// goes name by name; made and removed by descriptor for the same reason.
+class DeepFolderTest : public StationFileTest {
+protected:
+    static constexpr int Depth = 2100;
+    void SetUp() override {
+        StationFileTest::SetUp();
+        FileDescriptor at(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int level = 0; level < Depth && at; ++level) {
+            ASSERT_EQ(::mkdirat(at.get(), "T", 0755), 0);
+            at = FileDescriptor(::openat(at.get(), "T", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        ASSERT_TRUE(at);
+        ASSERT_EQ(::write(FileDescriptor(::openat(at.get(), "TIEF.TXT", O_WRONLY | O_CREAT | O_CLOEXEC, 0644)).get(),
+                          "tief\n", 5),
+                  5);
+    }
+    void TearDown() override {
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), folder + QStringLiteral("/T")});
+        StationFileTest::TearDown();
+    }
+};
+
+TEST_F(DeepFolderTest, IsEnteredInAnyCaseListedCopiedFromAndLeftAgain) {
+    const QString deep = QStringLiteral("C:\\WECHSEL\\INNEN") + QStringLiteral("\\T").repeated(Depth);
+    for (const QString& path : {QStringLiteral("\\WECHSEL\\INNEN") + QStringLiteral("\\T").repeated(Depth),
+                                QStringLiteral("\\wechsel\\innen") + QStringLiteral("\\t").repeated(Depth)}) {
+        change(Z::Side::ChangeRemote, QStringLiteral("C:\\"));
+        change(Z::Side::ChangeRemote, path);
+        EXPECT_EQ(session.info(Z::Info::RemoteDirectory).first.toString(), deep);
+    }
+    const auto listed = session.run(QStringLiteral("Directory"), {Short(Z::Side::ListRemote)});
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->lParam, 0) << qPrintable(Describe(*listed));
+    ASSERT_EQ(session.entriesBeforeLastCompletion().size(), 1u);
+    EXPECT_EQ(session.entriesBeforeLastCompletion()[0].vParam.toString().section(QLatin1Char('\t'), 0, 0),
+              QStringLiteral("TIEF.TXT"));
+    const auto copied = session.run(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("tief.txt")});
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->lParam, 0) << qPrintable(Describe(*copied));
+    EXPECT_EQ(Contents(local.filePath(QStringLiteral("TIEF.TXT"))), QByteArray("tief\n"));
+
+    change(Z::Side::ChangeRemote, QStringLiteral("..\\").repeated(Depth));
+    EXPECT_EQ(session.info(Z::Info::RemoteDirectory).first.toString(), QStringLiteral("C:\\WECHSEL\\INNEN"));
+}
 
 // The opening itself, both ways: openat2 where the kernel has it, and one name
 // at a time as on kernels without it (which the server takes only there).
