@@ -159,6 +159,12 @@ QString TypeMismatch(const QString& typeName, const QString& target) {
 
 QString ObjectOfAnotherPeer() { return QStringLiteral("Dieses Objekt gehört einem anderen Teilnehmer"); }
 
+QString CallDropped(size_t calls, size_t bytes) {
+    return QStringLiteral("Aufruf verworfen: es warten schon %1 Aufrufe oder %2 Bytes auf Bearbeitung")
+        .arg(calls)
+        .arg(bytes);
+}
+
 QString SignatureMismatch(const QString& method, const QString& expected, const QString& received) {
     return QStringLiteral("%1 erwartet die Signatur \"%2\", erhalten \"%3\"").arg(method, expected, received);
 }

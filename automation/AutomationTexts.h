@@ -54,6 +54,7 @@ QString TypeMismatch(const QString& typeName, const QString& target);
 
 // Calls into this program's own exported objects.
 QString ObjectOfAnotherPeer();
+QString CallDropped(size_t calls, size_t bytes);
 QString SignatureMismatch(const QString& method, const QString& expected, const QString& received);
 QString UnknownDispId(int dispId);
 QString UnknownMethod(const QString& method);

@@ -4,6 +4,7 @@
 // an exception.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -45,6 +46,11 @@ public:
     InvokeResult Invoke(int dispId, const QVariantList& inArgs);
     // Name lookup, then Invoke.
     InvokeResult InvokeByName(const QString& methodName, const QVariantList& inArgs);
+
+    // Calls from outside were dropped, unrun, because too many waited to be taken
+    // in (see bus/ExportedObjectAdaptor.h): `count` since the object was last told.
+    // UI thread; does nothing unless the object cares.
+    virtual void CallsDropped(size_t count) { (void)count; }
 
 protected:
     explicit ExportedObject(const TypeLibrary& library);

@@ -124,6 +124,12 @@ public:
     // error state records 65530 "Zu viele Verzeichniseinträge warten auf Abholung;
     // weitere wurden verworfen", and the running listing ends with
     // RequestFinished(false, 65530, ...) even when the server reports success.
+    // Messages of the server that wait to be taken in (while this thread is busy)
+    // are bounded too: 16,777,216 calls or 4 GiB of their text
+    // (ZARNIK_AUTOMATION_UNREAD_LIMIT, ZARNIK_AUTOMATION_UNREAD_BYTES). Past that,
+    // further messages are dropped unread, the error state records 65529 "Zu viele
+    // Nachrichten des Servers warten auf Bearbeitung; weitere wurden verworfen", and a
+    // running request ends with that failure (its own end may have been among them).
     // Takes the next queued entry, directories first: answers 0 (directory), 1 (file)
     // or 2 (none left; Name, Size, FullSize and DateTime cleared, Kind kept). No server call,
     // leaves the busy flag and the error state alone.

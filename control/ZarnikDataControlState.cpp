@@ -87,6 +87,13 @@ bool TZarnikDataControlState::EntryArrives(bool directory, std::string_view line
     return true;
 }
 
+void TZarnikDataControlState::MessagesDropped() {
+    if (FBusy)
+        RequestEndsWithError(CodeMessagesDropped, TextForCode(CodeMessagesDropped));
+    else
+        ErrorRecorded(CodeMessagesDropped, TextForCode(CodeMessagesDropped));
+}
+
 void TZarnikDataControlState::EntryDropped() {
     entriesDropped_ = true;
     if (!FErrorOccurred || FErrorCode != CodeEntriesDropped)

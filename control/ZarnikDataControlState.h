@@ -42,6 +42,9 @@ public:
     // The server's text for that failure (empty when it could not be had) is recorded.
     void ErrorTextArrived(int32_t code, std::string text);
     void ConnectionChanges(bool connected);
+    // Messages of the server were dropped unread. One of them may have been the
+    // running request's end, so that request ends here, with this failure.
+    void MessagesDropped();
     // The server has gone: a running request ends with this error, then the
     // connection ends.
     void ServerLost(int32_t code, std::string text);

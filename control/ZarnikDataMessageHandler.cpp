@@ -28,6 +28,10 @@ automation::InvokeResult TZarnikDataMessageHandler::DoInvoke(const automation::T
     return automation::InvokeResult::Success({QVariant::fromValue<qint32>(result)});
 }
 
+void TZarnikDataMessageHandler::CallsDropped(size_t) {
+    if (state_) state_->MessagesDropped();
+}
+
 void TZarnikDataMessageHandler::PutMessage(int16_t Message, int32_t LParam, const QVariant& VParam,
                                            int32_t& pResult) {
     if (!FControl || !state_) return;

@@ -34,6 +34,10 @@ public:
     }
     TZarnikDataControl* Control() const { return FControl; }
 
+    // The bus dropped messages of the server unread (too many waited): the control's
+    // error state says so, and a running request ends with that failure.
+    void CallsDropped(size_t count) override;
+
 protected:
     automation::InvokeResult DoInvoke(const automation::TypeLibraryMethod& method,
                                       const QVariantList& inArgs) override;

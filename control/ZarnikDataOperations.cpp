@@ -52,7 +52,8 @@ void TZarnikDataControl::Private::RunRequest(Precondition precondition, const ch
         resultCode = CallForResult(method, args);
     } catch (...) {
         // The request did not get through, so no completion will come to clear the flag.
-        state.RequestNotDelivered(busyBefore);
+        // A server that went meanwhile has ended whatever ran: nothing to restore.
+        if (!serverLost) state.RequestNotDelivered(busyBefore);
         throw;
     }
     control.EvaluateResult(resultCode);

@@ -12,6 +12,7 @@ const std::string& TextForCode(int32_t code) {
         {CodeUnknown, "Unbekannter Fehler"},
         {CodeServerGone, "Verbindung zum ZARNIK!Data-Server verloren"},
         {CodeEntriesDropped, "Zu viele Verzeichniseinträge warten auf Abholung; weitere wurden verworfen"},
+        {CodeMessagesDropped, "Zu viele Nachrichten des Servers warten auf Bearbeitung; weitere wurden verworfen"},
     };
     const auto found = texts.find(code);
     return found != texts.end() ? found->second : texts.at(CodeUnknown);

@@ -19,6 +19,8 @@ inline constexpr int32_t CodeUnknown = 0xFFFF;             // 65535
 inline constexpr int32_t CodeServerGone = 0xFFFB;          // 65531
 // Listing entries were dropped: more were waiting to be taken than the bound allows.
 inline constexpr int32_t CodeEntriesDropped = 0xFFFA;      // 65530
+// Messages of the server were dropped unread: too many waited to be taken in.
+inline constexpr int32_t CodeMessagesDropped = 0xFFF9;     // 65529
 
 // The text for one of the codes above.
 const std::string& TextForCode(int32_t code);

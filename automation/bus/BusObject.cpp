@@ -7,6 +7,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
@@ -193,6 +194,12 @@ BusObject::~BusObject() {
         connection_.send(release);  // no wait: a frozen server must not hold us up
     }
     for (auto& [exportPath, adaptor] : exports_) connection_.unregisterObject(exportPath);
+    // Once the reader thread has ended, nothing runs on the adaptors any more.
+    if (reader_) {
+        reader_->quit();
+        reader_->wait();
+    }
+    exports_.clear();
 }
 
 void BusObject::LearnSignatures() {
@@ -344,6 +351,12 @@ QString BusObject::ExportForPeer(const ExportedRef& object) {
     static int exportCounter = 0;
     const QString exportPath = QStringLiteral("/Automation/Exported/%1").arg(++exportCounter);
     auto adaptor = std::make_unique<ExportedObjectAdaptor>(object, peer_);
+    if (!reader_) {
+        reader_ = std::make_unique<QThread>();
+        reader_->setObjectName(QStringLiteral("bus callbacks"));
+        reader_->start();
+    }
+    adaptor->moveToThread(reader_.get());
     if (!connection_.registerVirtualObject(exportPath, adaptor.get()))
         throw AutomationError(ErrorName::CallFailed,
                               Texts::CallbackNotRegistered(exportPath));

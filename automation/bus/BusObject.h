@@ -21,6 +21,7 @@
 #include "ExportedObject.h"
 
 class QDBusServiceWatcher;
+class QThread;
 class QTimer;
 
 namespace automation::bus {
@@ -77,7 +78,9 @@ private:
     QString peer_;  // the unique name of the server's connection
     QString path_;
     QHash<QString, QStringList> inSignatures_;
+    // Adaptors live on the reader thread while it runs and are deleted here after it.
     std::vector<std::pair<QString, std::unique_ptr<ExportedObjectAdaptor>>> exports_;
+    std::unique_ptr<QThread> reader_;  // started with the first export
     std::unique_ptr<QDBusServiceWatcher> peerWatcher_;
     std::unique_ptr<BusLossWatcher> busLossWatcher_;  // marks the peer gone when the bus goes
     std::shared_ptr<bool> peerGone_ = std::make_shared<bool>(false);

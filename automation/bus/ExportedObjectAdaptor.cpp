@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QMetaObject>
 
 #include "AutomationError.h"
 #include "AutomationTexts.h"
@@ -39,46 +40,93 @@ QVariantList InArguments(const QVariantList& values) {
     return plain;
 }
 
+// What a waiting call holds of the client's memory beyond Qt's own bookkeeping:
+// the text and byte arrays among its arguments.
+size_t PayloadOf(const QVariant& value) {
+    const QVariant inner = value.typeId() == qMetaTypeId<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
+    if (inner.typeId() == QMetaType::QString) return static_cast<size_t>(inner.toString().size()) * 2;
+    if (inner.typeId() == QMetaType::QByteArray) return static_cast<size_t>(inner.toByteArray().size());
+    return sizeof(QVariant);
+}
+
+size_t PayloadOf(const QDBusMessage& message) {
+    size_t bytes = 0;
+    for (const QVariant& argument : message.arguments()) bytes += PayloadOf(argument);
+    return bytes;
+}
+
+size_t LimitFromEnvironment(const char* name, size_t fallback) {
+    bool ok = false;
+    const qlonglong configured = qEnvironmentVariable(name).toLongLong(&ok);
+    return ok && configured > 0 ? static_cast<size_t>(configured) : fallback;
+}
+
 }  // namespace
 
-ExportedObjectAdaptor::ExportedObjectAdaptor(ExportedRef object, QString allowedPeer)
-    : object_(std::move(object)), allowedPeer_(std::move(allowedPeer)) {
-    for (const TypeLibraryMethod& method : object_->typeLibrary().primaryInterface.methods)
-        shapes_.insert(method.dispId, {method.inSignature(), SplitSignature(method.outSignature())});
+UnreadLimit UnreadLimit::FromEnvironment() {
+    return {LimitFromEnvironment("ZARNIK_AUTOMATION_UNREAD_LIMIT", size_t{1} << 24),
+            LimitFromEnvironment("ZARNIK_AUTOMATION_UNREAD_BYTES", size_t{4} << 30)};
 }
 
-QString ExportedObjectAdaptor::introspect(const QString&) const {
-    // The interface element of the type library, which is introspection XML already.
-    const QString xml = QString::fromUtf8(object_->typeLibrary().xml());
-    const int start = xml.indexOf(QLatin1String("<interface"));
-    const int end = xml.lastIndexOf(QLatin1String("</interface>"));
-    if (start < 0 || end < 0) return QString();
-    return xml.mid(start, end + int(qstrlen("</interface>")) - start);
-}
-
-bool ExportedObjectAdaptor::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
-    if (message.type() != QDBusMessage::MethodCallMessage) return false;
-    const TypeLibraryInterface& itf = object_->typeLibrary().primaryInterface;
-    if (!message.interface().isEmpty() && message.interface() != itf.busName) return false;
-    const auto reply = [&](const QDBusMessage& answer) {
-        if (!message.isReplyRequired()) return;
-        connection.send(answer);
+// The object, its method shapes and the count of waiting calls. Only the counters
+// are touched on the reader thread; the object only on the UI thread.
+class ExportedObjectAdaptor::Core {
+public:
+    struct MethodShape {
+        QString in;
+        QStringList outs;
     };
-    if (message.service() != allowedPeer_ && !allowedPeer_.isEmpty()) {
-        reply(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
-                                       Texts::ObjectOfAnotherPeer()));
-        return true;
+
+    Core(ExportedRef object, QString allowedPeer, UnreadLimit limit)
+        : object(std::move(object)), allowedPeer(std::move(allowedPeer)), limit(limit), shapes(ShapesOf(this->object)) {}
+
+    // Reader thread: takes a place for a call of `bytes`, or answers false when the
+    // waiting calls would pass the bound.
+    bool Admit(size_t bytes) {
+        const size_t calls = waitingCalls.fetch_add(1) + 1;
+        const size_t total = waitingBytes.fetch_add(bytes) + bytes;
+        if (calls <= limit.calls && total <= limit.bytes) return true;
+        Release(bytes);
+        return false;
     }
-    const TypeLibraryMethod* method = object_->typeLibrary().MethodOfName(message.member());
-    if (!method || method->name != message.member()) return false;
-    const MethodShape& shape = shapes_[method->dispId];
-    if (message.signature() != shape.in) {
-        reply(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
-                                       Texts::SignatureMismatch(method->name, shape.in, message.signature())));
-        return true;
+    void Release(size_t bytes) {
+        waitingCalls.fetch_sub(1);
+        waitingBytes.fetch_sub(bytes);
     }
+
+    // UI thread: the call itself.
+    void Dispatch(const QDBusMessage& message, const QDBusConnection& connection) const;
+    // UI thread: tells the object how many calls were dropped since it was last told.
+    void ReportDropped() const {
+        const size_t count = dropped.exchange(0);
+        if (count > 0) object->CallsDropped(count);
+    }
+
+    const ExportedRef object;
+    const QString allowedPeer;
+    const UnreadLimit limit;
+    const QHash<int, MethodShape> shapes;  // by dispatch identifier, worked out once
+    std::atomic<size_t> waitingCalls{0};
+    std::atomic<size_t> waitingBytes{0};
+    mutable std::atomic<size_t> dropped{0};
+
+private:
+    static QHash<int, MethodShape> ShapesOf(const ExportedRef& object) {
+        QHash<int, MethodShape> shapes;
+        for (const TypeLibraryMethod& method : object->typeLibrary().primaryInterface.methods)
+            shapes.insert(method.dispId, {method.inSignature(), SplitSignature(method.outSignature())});
+        return shapes;
+    }
+};
+
+void ExportedObjectAdaptor::Core::Dispatch(const QDBusMessage& message, const QDBusConnection& connection) const {
+    const auto reply = [&](const QDBusMessage& answer) {
+        if (message.isReplyRequired()) connection.send(answer);
+    };
+    const TypeLibraryMethod* method = object->typeLibrary().MethodOfName(message.member());
+    const MethodShape shape = shapes.value(method->dispId);
     // Keep the object alive for the call even if the call ends our own reference.
-    const ExportedRef keep = object_;
+    const ExportedRef keep = object;
     InvokeResult result;
     try {
         result = keep->Invoke(method->dispId, InArguments(message.arguments()));
@@ -87,18 +135,74 @@ bool ExportedObjectAdaptor::handleMessage(const QDBusMessage& message, const QDB
     }
     if (!result.succeeded) {
         reply(message.createErrorReply(ErrorName::Failed, result.errorText));
-        return true;
+        return;
     }
-    const QStringList& outTypes = shape.outs;
     QVariantList outs;
-    outs.reserve(outTypes.size());
+    outs.reserve(shape.outs.size());
     try {
-        for (int i = 0; i < outTypes.size(); ++i) outs.append(ToOutValue(result.outArgs.value(i), outTypes[i]));
+        for (int i = 0; i < shape.outs.size(); ++i) outs.append(ToOutValue(result.outArgs.value(i), shape.outs[i]));
     } catch (const AutomationError& error) {
         reply(message.createErrorReply(ErrorName::Failed, error.message()));
-        return true;
+        return;
     }
     reply(message.createReply(outs));
+}
+
+ExportedObjectAdaptor::ExportedObjectAdaptor(ExportedRef object, QString allowedPeer, UnreadLimit limit)
+    : core_(std::make_shared<Core>(std::move(object), std::move(allowedPeer), limit)), uiContext_(new QObject) {}
+
+ExportedObjectAdaptor::~ExportedObjectAdaptor() {
+    // Calls still handed over die with the context, unrun; the core goes with the last of them.
+    delete uiContext_;
+}
+
+const ExportedRef& ExportedObjectAdaptor::object() const { return core_->object; }
+
+QString ExportedObjectAdaptor::introspect(const QString&) const {
+    // The interface element of the type library, which is introspection XML already.
+    const QString xml = QString::fromUtf8(core_->object->typeLibrary().xml());
+    const int start = xml.indexOf(QLatin1String("<interface"));
+    const int end = xml.lastIndexOf(QLatin1String("</interface>"));
+    if (start < 0 || end < 0) return QString();
+    return xml.mid(start, end + int(qstrlen("</interface>")) - start);
+}
+
+bool ExportedObjectAdaptor::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+    if (message.type() != QDBusMessage::MethodCallMessage) return false;
+    // The type library does not change once loaded: reading it here is safe.
+    const TypeLibraryInterface& itf = core_->object->typeLibrary().primaryInterface;
+    if (!message.interface().isEmpty() && message.interface() != itf.busName) return false;
+    const auto reply = [&](const QDBusMessage& answer) {
+        if (message.isReplyRequired()) connection.send(answer);
+    };
+    if (message.service() != core_->allowedPeer && !core_->allowedPeer.isEmpty()) {
+        reply(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                                       Texts::ObjectOfAnotherPeer()));
+        return true;
+    }
+    const TypeLibraryMethod* method = core_->object->typeLibrary().MethodOfName(message.member());
+    if (!method || method->name != message.member()) return false;
+    const QString in = core_->shapes.value(method->dispId).in;
+    if (message.signature() != in) {
+        reply(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                       Texts::SignatureMismatch(method->name, in, message.signature())));
+        return true;
+    }
+    const size_t bytes = PayloadOf(message);
+    if (!core_->Admit(bytes)) {
+        reply(message.createErrorReply(ErrorName::Failed, Texts::CallDropped(core_->limit.calls, core_->limit.bytes)));
+        // The first drop since the object was last told makes sure it will be told.
+        if (core_->dropped.fetch_add(1) == 0)
+            QMetaObject::invokeMethod(uiContext_, [core = core_] { core->ReportDropped(); }, Qt::QueuedConnection);
+        return true;
+    }
+    QMetaObject::invokeMethod(
+        uiContext_,
+        [core = core_, message, connection, bytes] {
+            core->Release(bytes);
+            core->Dispatch(message, connection);
+        },
+        Qt::QueuedConnection);
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -215,4 +217,47 @@ TEST_F(ControlHostileServerTest, AServerFloodingEntriesFillsTheQueueOnlyToItsBou
     ASSERT_TRUE(control->WaitForCompletion(5000));
     ASSERT_EQ(finished.size(), 1);
     EXPECT_EQ(finished[0], std::make_pair(false, qint32{65530}));
+}
+
+TEST_F(ControlHostileServerTest, MessagesThatWaitWhileTheClientIsBusyAreBoundedToo) {
+    qputenv("ZARNIK_AUTOMATION_UNREAD_LIMIT", "50");
+    control.reset();
+    control = std::make_unique<TZarnikDataControl>();
+    qunsetenv("ZARNIK_AUTOMATION_UNREAD_LIMIT");
+    QList<std::pair<bool, qint32>> finished;
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
+                     [&](bool ok, qint32 code, const QString&) { finished.append({ok, code}); });
+    control->ReadLocalDirectory();
+    constexpr int kSent = 2000;
+    QList<QDBusPendingCall> replies;
+    for (int i = 0; i < kSent; ++i) replies.append(Send(Msg::FileEntry, 0, QStringLiteral("f%1\t1\t\t").arg(i)));
+    // The client's thread is busy (handles no events) while the flood arrives: all
+    // but the 50 admitted are answered at once, without waiting for it.
+    const auto answered = [&] {
+        return std::count_if(replies.begin(), replies.end(), [](const QDBusPendingCall& r) { return r.isFinished(); });
+    };
+    QDeadlineTimer hangGuard(60000);
+    while (answered() < kSent - 50 && !hangGuard.hasExpired()) QThread::msleep(10);
+    ASSERT_EQ(answered(), kSent - 50);
+    for (const QDBusPendingCall& reply : replies)
+        if (reply.isFinished()) {
+            EXPECT_EQ(reply.error().name(), QStringLiteral("Automation.Error.Failed"));
+            EXPECT_TRUE(reply.error().message().startsWith(QStringLiteral("Aufruf verworfen"))) << reply.error().message().toStdString();
+        }
+    // Once it handles events again, the admitted ones are taken in and the drop is recorded.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return answered() == kSent && !finished.isEmpty(); }));
+    EXPECT_EQ(control->ErrorCode(), 65529);
+    EXPECT_EQ(control->ErrorText(), "Zu viele Nachrichten des Servers warten auf Bearbeitung; weitere wurden verworfen");
+    EXPECT_TRUE(control->IsIdle());
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished[0], std::make_pair(false, qint32{65529}));
+    int queued = 0;
+    TZarnikDataFileInfo info;
+    while (control->GetNextDirEntry(info) != DirEntryResult::NoEntry) ++queued;
+    EXPECT_EQ(queued, 50);
+    // A late completion of the request that already ended tells nothing more.
+    QDBusPendingCall late = Send(Msg::RequestFinishedNoReport, 0, QVariant());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return late.isFinished(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finished.size(), 1);
 }

@@ -272,6 +272,24 @@ TEST_F(ControlTest, AServerThatLeavesEndsTheWaitWithAnErrorAndASignal) {
     EXPECT_THROW(control->IsBusy(), automation::AutomationError);
 }
 
+TEST_F(ControlTest, AServerThatGoesDuringAnAbortLeavesTheControlIdle) {
+    Prime(true, false);
+    SignalLog log(control->Notifier());
+    // Told while the call is still under way (the bus path tells it from its event loop), then the call fails.
+    script.beforeAnswer = [&](const QString& method) {
+        if (method != QLatin1String("Abort")) return;
+        script.gone = true;
+        script.unreachableHandler(QStringLiteral("scripted server left"));
+        throw automation::AutomationError(automation::ErrorName::ObjectGone, QStringLiteral("scripted server gone"));
+    };
+    EXPECT_THROW(control->Abort(), automation::AutomationError);
+    EXPECT_TRUE(control->IsIdle());
+    Settle();
+    EXPECT_EQ(log.lines, (QStringList{
+                             QStringLiteral("finished 65531 Verbindung zum ZARNIK!Data-Server verloren: scripted server left"),
+                             QStringLiteral("gone")}));
+}
+
 TEST_F(ControlTest, WhenTheServerGoesTheRunningRequestEndsThenTheConnectionThenItIsSaid) {
     struct Case {
         const char* what;
