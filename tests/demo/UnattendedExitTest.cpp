@@ -37,6 +37,7 @@ public:
         environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment_.remove(QStringLiteral("DISPLAY"));
         environment_.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment_.remove(QStringLiteral("XDG_RUNTIME_DIR"));  // outside a desktop session: nobody set it
         QProcessEnvironment daemonEnvironment = environment_;
         for (const QString& entry : serverEnvironment)
             daemonEnvironment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));

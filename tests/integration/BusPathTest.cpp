@@ -140,6 +140,18 @@ protected:
     }
 };
 
+// Sets an environment variable for one scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value) : name_(name) { qputenv(name_, value); }
+    ~ScopedEnvironment() { qunsetenv(name_); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+};
+
 class BusPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -205,7 +217,11 @@ TEST_F(BusPathTest, FailuresOfTheCallRaiseWithAClearText) {
         }
     };
     expectRaise(QStringLiteral("Fail"), {}, ErrorName::Failed);
-    expectRaise(QStringLiteral("Sleep"), {}, ErrorName::NoReply);  // within the short test bound
+    {
+        // A peer that never answers is found out at the bound: a short one here.
+        const ScopedEnvironment bound("ZARNIK_AUTOMATION_TIMEOUT_MS", "500");
+        expectRaise(QStringLiteral("Sleep"), {}, ErrorName::NoReply);
+    }
     expectRaise(QStringLiteral("NoSuchMethod"), {}, ErrorName::UnknownName);
     expectRaise(QStringLiteral("Echo"), {1}, ErrorName::TypeMismatch);
     expectRaise(QStringLiteral("CallBack"), {42}, ErrorName::TypeMismatch);  // not an object
@@ -248,7 +264,7 @@ TEST_F(BusPathTest, OnlyThePeerMayCallAnExportedObject) {
     QDBusMessage note = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), exportedPath,
                                                        QStringLiteral("Test.IRecorder"), QStringLiteral("Note"));
     note << QVariant::fromValue<qint16>(1) << QVariant::fromValue(QDBusVariant(1));
-    QDBusPendingCall pending = stranger.asyncCall(note, 2000);
+    QDBusPendingCall pending = stranger.asyncCall(note);  // refused at once; the bus's own bound is a hang guard
     ASSERT_TRUE(ProcessEventsUntil([&] { return pending.isFinished(); }));
     EXPECT_EQ(pending.error().name(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
     EXPECT_EQ(static_cast<Recorder*>(ref.get())->received.size(), 0);
@@ -306,6 +322,7 @@ TEST_F(BusPathTest, AMessageAboveTheBusLibrarysReceiveLimitLeavesTheConnectionRe
 }
 
 TEST_F(BusPathTest, AnObjectWhoseServingThreadHangsCountsAsFrozenThoughItsBusLibraryAnswers) {
+    const ScopedEnvironment bound("ZARNIK_AUTOMATION_LIVENESS_MS", "1500");
     // The peer's objects are served by a thread of their own, as a server's main thread
     // serves its objects while its bus library reads on a thread of the library's.
     QThread serving;
@@ -324,7 +341,7 @@ TEST_F(BusPathTest, AnObjectWhoseServingThreadHangsCountsAsFrozenThoughItsBusLib
     QDBusMessage ping = QDBusMessage::createMethodCall(peer_->baseService(), QStringLiteral("/"),
                                                        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
     const QDBusPendingCall pong = QDBusConnection::sessionBus().asyncCall(ping, 60000);
-    // Hang guards only, far above the liveness bound (three reply bounds, 1.5 s here).
+    // Hang guards only, far above the liveness bound.
     QDeadlineTimer guard(60000);
     while (!pong.isFinished() && !guard.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(pong.reply().type(), QDBusMessage::ReplyMessage) << qPrintable(pong.error().message());

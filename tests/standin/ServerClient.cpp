@@ -81,14 +81,15 @@ void ServerSession::release() {
     path.clear();
 }
 
-QDBusMessage ServerSession::call(const QString& method, const QVariantList& args, const QString& interface) {
+QDBusMessage ServerSession::call(const QString& method, const QVariantList& args, const QString& interface,
+                                 int timeoutMs) {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(args);
-    return bus.call(message, QDBus::Block, 20000);
+    return bus.call(message, QDBus::Block, timeoutMs);
 }
 
-int ServerSession::request(const QString& method, const QVariantList& args) {
-    const QDBusMessage reply = call(method, args);
+int ServerSession::request(const QString& method, const QVariantList& args, int timeoutMs) {
+    const QDBusMessage reply = call(method, args, QStringLiteral("ZarnikData.Document"), timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         ADD_FAILURE() << qPrintable(method) << ": " << qPrintable(reply.errorMessage());
         return INT_MIN;

@@ -54,6 +54,10 @@ private:
     std::vector<QDBusMessage> held_;
 };
 
+// How long a call waits for its reply: a hang guard, far above what an ordinary
+// call takes on a loaded machine.
+inline constexpr int kReplyBoundMs = 20000;
+
 // One object of the server, created through the class factory on `bus`; its
 // messages go to `receiver`. Released when the session ends.
 class ServerSession {
@@ -68,9 +72,10 @@ public:
 
     // A raw call of the object's method; the reply or error as it came.
     QDBusMessage call(const QString& method, const QVariantList& args = {},
-                      const QString& interface = QStringLiteral("ZarnikData.Document"));
+                      const QString& interface = QStringLiteral("ZarnikData.Document"),
+                      int timeoutMs = kReplyBoundMs);
     // The result code of a method (its last out value), or INT_MIN on an error reply.
-    int request(const QString& method, const QVariantList& args = {});
+    int request(const QString& method, const QVariantList& args = {}, int timeoutMs = kReplyBoundMs);
     // GetInfo: the value and the result code.
     std::pair<QVariant, int> info(int code, const QVariant& valueIn = EmptyVariant());
 

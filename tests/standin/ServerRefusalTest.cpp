@@ -247,7 +247,12 @@ TEST_F(ServerRefusalTest, AMessageAboveTheBusLibrarysReceiveLimitIsRefusedAndThe
     // message is held; the server must go on reading it all the same. Sizes up
     // to the bus's maximum are tried by bench/zarnik_hostile_peer_stress.
     const QString huge(64 * 1024 * 1024, QLatin1Char('a'));
-    EXPECT_EQ(session.request(QStringLiteral("ChangeDirectory"), {Short(2), huge}), BadArguments);
+    // The reply comes only once the message has been carried: converted, copied and
+    // checked several times over on its way through the bus, which takes far longer
+    // than an ordinary call on a loaded machine. Its own hang guard, under the test's
+    // timeout (tests/standin/CMakeLists.txt).
+    constexpr int kCarryingGuardMs = 100000;
+    EXPECT_EQ(session.request(QStringLiteral("ChangeDirectory"), {Short(2), huge}, kCarryingGuardMs), BadArguments);
     ASSERT_EQ(session.info(Z::Info::Status).second, 0) << "no answer after the large message";
     expectNextCompletionIsAListing();
 }

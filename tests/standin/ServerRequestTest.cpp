@@ -10,6 +10,7 @@
 #include "LocaleDateTime.h"
 #include "ServerClient.h"
 #include "StandinEnvironment.h"
+#include "TestNames.h"
 #include "ZarnikDataServer.h"
 
 using namespace standin_test;
@@ -152,7 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"TOOLS\\ZDATASCR", "..", "C:\\TOOLS"},
                       ChangeCase{"TOOLS", ".\\ZDATASCR\\..\\.", "C:\\TOOLS"},
                       ChangeCase{"TOOLS", "d:\\archiv\\1999", "D:\\ARCHIV\\1999"},
-                      ChangeCase{"D:\\ARCHIV", "C:", "C:\\"}));
+                      ChangeCase{"D:\\ARCHIV", "C:", "C:\\"}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) {
+        return std::to_string(info.index) + "_" +
+               test_support::TestNameOf(std::string(info.param.from) + " " + info.param.path);
+    });
 
 struct MissingCase {
     const char* method;
@@ -181,7 +186,11 @@ INSTANTIATE_TEST_SUITE_P(Things, MissingTest,
                                            MissingCase{"ChangeDirectory", 2, "Q:\\", 6, PathInaccessible},
                                            MissingCase{"ChangeDirectory", 1, "/gibt/es/nicht", 6, NotFound},
                                            MissingCase{"Copy", 6, "NICHTDA.TXT", 7, NotFound},
-                                           MissingCase{"Copy", 6, "TOOLS", 7, NotFound}));
+                                           MissingCase{"Copy", 6, "TOOLS", 7, NotFound}),
+                         [](const ::testing::TestParamInfo<MissingCase>& info) {
+                             return std::to_string(info.index) + "_" + info.param.method + "_" +
+                                    test_support::TestNameOf(info.param.argument);
+                         });
 
 TEST_F(ServerRequestTest, DownloadsByteForByteIntoTheLocalFolderAndLeavesNothingElse) {
     connectDemo();
@@ -228,7 +237,10 @@ TEST_P(OverwriteTest, AsksQuestion263AndOverwritesOnlyOnFour) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, OverwriteTest,
                          ::testing::Values(OverwriteCase{4, 0, true}, OverwriteCase{0, AlreadyExists, false},
-                                           OverwriteCase{1, AlreadyExists, false}));
+                                           OverwriteCase{1, AlreadyExists, false}),
+                         [](const ::testing::TestParamInfo<OverwriteCase>& info) {
+                             return "Answer" + std::to_string(info.param.answer);
+                         });
 
 TEST_F(ServerRequestTest, CopyTakesTheFileOfThatNameElseTheOneDifferingInCaseAlone) {
     // Two files whose names differ in case alone, and one other.

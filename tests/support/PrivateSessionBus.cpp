@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 extern char** environ;
 
@@ -126,7 +128,14 @@ void PrivateSessionBus::becomeSessionBus() const {
     qunsetenv("DBUS_STARTER_BUS_TYPE");
 }
 
+void UsePrivateRuntimeDirectory() {
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+    static QTemporaryDir folder;  // created 0700; lives until the program ends
+    if (folder.isValid()) qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));
+}
+
 int RunTestsOnPrivateSessionBus(int argc, char** argv, const QStringList& serviceEnvironment) {
+    UsePrivateRuntimeDirectory();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     bool listingOnly = false;
     for (int i = 1; i < argc; ++i)

@@ -54,8 +54,13 @@ private:
     pid_t pid_ = -1;
 };
 
-// A gtest main: starts a private bus with `serviceEnvironment`, makes it the
-// session bus, creates a QApplication (QT_QPA_PLATFORM defaults to offscreen),
+// Outside a desktop session nobody sets XDG_RUNTIME_DIR, and Qt warns about it in
+// every process it starts: gives this process, and what it starts, a private
+// runtime folder (mode 0700, removed at exit) when the variable is unset.
+void UsePrivateRuntimeDirectory();
+
+// A gtest main: gives the process a private runtime folder, starts a private bus
+// with `serviceEnvironment`, makes it the session bus, creates a QApplication (QT_QPA_PLATFORM defaults to offscreen),
 // runs all tests and ends the daemon. Listing the tests starts no bus.
 int RunTestsOnPrivateSessionBus(int argc, char** argv, const QStringList& serviceEnvironment = {});
 

@@ -128,7 +128,7 @@ ScriptedServerRegistration::ScriptedServerRegistration()
       }) {}
 
 bool ProcessEventsUntil(const std::function<bool()>& done) {
-    QDeadlineTimer guard(5000);
+    QDeadlineTimer guard(60000);
     while (!done()) {
         if (guard.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

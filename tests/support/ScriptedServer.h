@@ -83,8 +83,9 @@ private:
     automation::ScopedFactory factory_;
 };
 
-// Handles posted events until `done` holds or about five seconds pass (a hang
-// guard, not a timing check). Answers whether `done` held.
+// Handles posted events until `done` holds or a minute passes: a hang guard, not a
+// timing check, so far above what any wait of these tests takes on a loaded machine
+// or a sanitizer build (bus activation, dial-up timing). Answers whether `done` held.
 bool ProcessEventsUntil(const std::function<bool()>& done);
 
 }  // namespace test_support

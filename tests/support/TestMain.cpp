@@ -23,6 +23,7 @@
 
 int main(int argc, char** argv) {
 #ifdef ZARNIK_TEST_WITHOUT_BUS
+    test_support::UsePrivateRuntimeDirectory();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
