@@ -51,6 +51,8 @@ public:
     ~BusObject() override;
 
     QVariantList Call(const QString& method, const QVariantList& inArgs) override;
+    void CallWithoutWaiting(const QString& method, const QVariantList& inArgs,
+                            std::function<void(std::optional<QVariantList> outs)> done) override;
     QString Describe() const override;
     void EnsureReachable() const override;
     void WatchLiveness(bool watching) override;
@@ -81,6 +83,8 @@ private:
     // Liveness while watched: one Peer.Ping at a time; the time since the first
     // ping that has gone unanswered.
     std::unique_ptr<QTimer> pingTimer_;
+    // Owns the watchers of calls made without waiting: they go with this object.
+    std::unique_ptr<QObject> pendingCalls_ = std::make_unique<QObject>();
     mutable std::optional<QDBusPendingCall> ping_;
     mutable QElapsedTimer unansweredSince_;
     std::function<void(const QString&)> unreachable_;
