@@ -1,8 +1,13 @@
 // An automation object that the client created and calls by name.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include <QCoreApplication>
+#include <QTimer>
 
 #include <QString>
 #include <QVariantList>
@@ -18,6 +23,21 @@ public:
     // caller's thread; incoming calls to exported objects may be dispatched
     // meanwhile (re-entrancy). Raises AutomationError when the call itself fails.
     virtual QVariantList Call(const QString& method, const QVariantList& inArgs) = 0;
+
+    // Calls `method` without waiting for it: `done` is called later, from the
+    // event loop, with the out-values, or with nothing when the call failed in any
+    // way (nothing is raised), and never once this object is gone. For questions
+    // that must not hold the caller up while a server is slow to answer. Objects
+    // that cannot do better make the call at once and answer from the event loop.
+    virtual void CallWithoutWaiting(const QString& method, const QVariantList& inArgs,
+                                    std::function<void(std::optional<QVariantList> outs)> done) {
+        std::optional<QVariantList> outs;
+        try {
+            outs = Call(method, inArgs);
+        } catch (const std::exception&) {
+        }
+        QTimer::singleShot(0, QCoreApplication::instance(), [done = std::move(done), outs] { done(outs); });
+    }
 
     // Raises AutomationError (ObjectGone) once the object can no longer be reached,
     // without calling it; in-process objects are always reachable.

@@ -73,6 +73,22 @@ int RunBystander() {
     return 0;
 }
 
+bool StartBystander(QProcess& bystander) {
+    bystander.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bystander.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bystander")});
+    if (bystander.waitForReadyRead(30000) && bystander.readLine().startsWith("ready")) return true;
+    std::fprintf(stderr, "the bystander does not start\n");
+    return false;
+}
+
+// Its figures: calls, median, 99th percentile, largest.
+QByteArray StopBystander(QProcess& bystander) {
+    bystander.write("stop\n");
+    bystander.closeWriteChannel();
+    bystander.waitForFinished(60000);
+    return bystander.readAll().trimmed();
+}
+
 bool Wait(TZarnikDataControl& control, const char* what) {
     if (control.WaitForCompletion(600000) && !control.ErrorOccurred()) return true;
     std::fprintf(stderr, "%s failed: %s\n", what, control.ErrorText().c_str());
@@ -145,13 +161,19 @@ int main(int argc, char** argv) {
     std::printf("Copy answered, exact name:      %8.1f ms  (goal <= 500 ms)\n", exact * 1000);
     std::printf("Copy answered, other case:      %8.1f ms  (the folder read once)\n", caseOnly * 1000);
 
-    QProcess bystander;
-    bystander.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    bystander.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bystander")});
-    if (!bystander.waitForReadyRead(30000) || !bystander.readLine().startsWith("ready")) {
-        std::fprintf(stderr, "the bystander does not start\n");
-        return 1;
+    // The bystander first for a while with nothing listed: the machine's own
+    // latency, to read the figure during the listing against.
+    QByteArray quiet;
+    {
+        QProcess alone;
+        if (!StartBystander(alone)) return 1;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        quiet = StopBystander(alone);
     }
+    QProcess bystander;
+    if (!StartBystander(bystander)) return 1;
     const double serverBefore = MemoryOf(serverPid, "VmRSS:");
     double serverPeak = serverBefore;
     QTimer sampler;
@@ -166,10 +188,8 @@ int main(int argc, char** argv) {
     sampler.stop();
     const double serverCpu = bench::CpuSecondsOf(serverPid) - cpuBefore;
     const double clientMemory = MemoryOf(QCoreApplication::applicationPid(), "VmRSS:");
-    bystander.write("stop\n");
-    bystander.closeWriteChannel();
-    bystander.waitForFinished(60000);
-    const QList<QByteArray> figures = bystander.readAll().trimmed().split(' ');
+    const QList<QByteArray> figures = StopBystander(bystander).split(' ');
+    const QList<QByteArray> quietFigures = quiet.split(' ');
     TZarnikDataFileInfo info;
     int taken = 0;
     while (control.GetNextDirEntry(info) != DirEntryResult::NoEntry) ++taken;
@@ -186,6 +206,10 @@ int main(int argc, char** argv) {
                     figures[0].constData(), figures[1].constData(), figures[2].constData(), figures[3].constData());
     else
         std::printf("bystander: no figures (exit %d)\n", bystander.exitCode());
+    if (quietFigures.size() == 4)
+        std::printf("bystander, nothing listed (3 s): %s calls, median %s ms, 99%% %s ms, largest %s ms\n",
+                    quietFigures[0].constData(), quietFigures[1].constData(), quietFigures[2].constData(),
+                    quietFigures[3].constData());
     control.Disconnect();
     Wait(control, "Disconnect");
     return taken == count ? 0 : 1;

@@ -64,7 +64,8 @@ public:
     void WakeWaiters();
     void ReleaseAll();
     // The running download's progress (GetInfo 0x700): asked about four times a
-    // second from the event loop while the download runs, told through the notifier.
+    // second from the event loop while the download runs, without waiting for the
+    // answer, and told through the notifier.
     void StartProgressPolling();
     void StopProgressPolling();
     void PollProgress();
@@ -84,4 +85,5 @@ public:
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     QTimer progressTimer;
     int progressRun = 0;  // changes whenever polling starts or stops
+    bool progressAsking = false;  // a question is on its way
 };

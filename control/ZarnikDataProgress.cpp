@@ -1,8 +1,8 @@
 // The running download's progress: GetInfo 0x700, asked while a download runs.
+#include <exception>
 #include <optional>
 #include <utility>
 
-#include "AutomationError.h"
 #include "Variant.h"
 #include "ZarnikDataControlPrivate.h"
 #include "ZarnikDataServer.h"
@@ -56,22 +56,30 @@ void TZarnikDataControl::Private::StopProgressPolling() {
 
 void TZarnikDataControl::Private::PollProgress() {
     if (!state.Busy() || !FServer) return StopProgressPolling();
-    // Never a call inside another of the control's calls: the next tick asks.
-    if (notifications.InsideCall()) return;
+    // One question at a time, and none that waits: a server slow to answer
+    // holds up neither the program nor the download's own end.
+    if (progressAsking) return;
+    progressAsking = true;
     const int run = progressRun;
-    int32_t resultCode = 0;
-    QVariant value;
-    try {
-        value = CallGetInfo(Server::Info::TransferProgress, automation::EmptyVariant(), resultCode);
-    } catch (const automation::AutomationError&) {
-        // A server that is gone is the request's to report; an answer of another
-        // form means the server cannot tell.
-        StopProgressPolling();
-        return;
-    }
-    if (run != progressRun) return;  // the download ended during the call
-    const auto resultClass = static_cast<uint16_t>(resultCode / 65536);
-    if (resultClass != Server::ResultClass::Accepted && resultClass != Server::ResultClass::AcceptedToo)
-        return StopProgressPolling();  // a server that does not know the code
-    if (const auto progress = ProgressOf(value)) notifications.TransferProgress(progress->first, progress->second);
+    FServer->CallWithoutWaiting(
+        QString::fromLatin1(Server::Method::GetInfo),
+        {QVariant::fromValue<qint16>(Server::Info::TransferProgress), automation::EmptyVariant()},
+        [this, run, alive = std::weak_ptr<bool>(alive)](std::optional<QVariantList> outs) {
+            if (alive.expired()) return;
+            progressAsking = false;
+            if (run != progressRun) return;  // the download has ended meanwhile
+            // No answer, or one of another form: whatever went wrong is the request's to report.
+            if (!outs || outs->size() != 2) return StopProgressPolling();
+            int32_t resultCode = 0;
+            try {
+                resultCode = automation::VariantToInt32(outs->at(1));
+            } catch (const std::exception&) {
+                return StopProgressPolling();
+            }
+            const auto resultClass = static_cast<uint16_t>(resultCode / 65536);
+            if (resultClass != Server::ResultClass::Accepted && resultClass != Server::ResultClass::AcceptedToo)
+                return StopProgressPolling();  // a server that does not know the code
+            if (const auto progress = ProgressOf(outs->at(0)))
+                notifications.TransferProgress(progress->first, progress->second);
+        });
 }

@@ -341,6 +341,39 @@ QVariantList BusObject::Call(const QString& method, const QVariantList& inArgs) 
     return FromBusArguments(reply.arguments());
 }
 
+void BusObject::CallWithoutWaiting(const QString& method, const QVariantList& inArgs,
+                                   std::function<void(std::optional<QVariantList> outs)> done) {
+    const auto signatures = inSignatures_.constFind(method);
+    if (*peerGone_ || signatures == inSignatures_.constEnd()) {
+        QTimer::singleShot(0, pendingCalls_.get(), [done = std::move(done)] { done(std::nullopt); });
+        return;
+    }
+    QDBusMessage request = QDBusMessage::createMethodCall(peer_, path_, progId_, method);
+    request.setAutoStartService(false);
+    try {
+        request.setArguments(ToBusArguments(method, inArgs, *signatures, [this](const ExportedRef& object) {
+            return QDBusObjectPath(ExportForPeer(object));
+        }));
+    } catch (const AutomationError&) {
+        QTimer::singleShot(0, pendingCalls_.get(), [done = std::move(done)] { done(std::nullopt); });
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(request, ReplyTimeoutMs()), pendingCalls_.get());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, pendingCalls_.get(),
+                     [done = std::move(done)](QDBusPendingCallWatcher* self) {
+                         self->deleteLater();
+                         const QDBusMessage reply = self->reply();
+                         std::optional<QVariantList> outs;
+                         if (reply.type() == QDBusMessage::ReplyMessage) {
+                             try {
+                                 outs = FromBusArguments(reply.arguments());
+                             } catch (const AutomationError&) {
+                             }
+                         }
+                         done(outs);
+                     });
+}
+
 QString BusObject::Describe() const {
     return Texts::ObjectDescription(progId_, path_, peer_);
 }

@@ -53,6 +53,8 @@ public:
     ~BusObject() override;
 
     QVariantList Call(const QString& method, const QVariantList& inArgs) override;
+    void CallWithoutWaiting(const QString& method, const QVariantList& inArgs,
+                            std::function<void(std::optional<QVariantList> outs)> done) override;
     QString Describe() const override;
     void EnsureReachable() const override;
     void WatchLiveness(bool watching) override;
@@ -91,6 +93,8 @@ private:
     QVariantList probeArguments_;  // as they go on the wire
     std::unique_ptr<QTimer> probeTimer_;
     std::unique_ptr<QTimer> deadline_;
+    // Owns the watchers of calls made without waiting: they go with this object.
+    std::unique_ptr<QObject> pendingCalls_ = std::make_unique<QObject>();
     mutable std::optional<QDBusPendingCall> probe_;
     mutable QElapsedTimer unansweredSince_;
     std::function<void(const QString&)> unreachable_;

@@ -10,13 +10,14 @@
 
 int main(int argc, char** argv) {
     // Listing lines carry the locale's numeric short date; one fixed locale for
-    // this process and the servers it starts. A server reads a client's locale
-    // from the environment the client was started with, so the process starts
-    // again with it when it has another.
-    if (qgetenv("LC_ALL") != "de_DE.UTF-8") {
-        qputenv("LC_ALL", "de_DE.UTF-8");
+    // this process and the servers it starts. The server writes a client's dates
+    // in the locale the client's process was started with (its environment as
+    // the system keeps it), so the process starts itself again in it.
+    constexpr char Locale[] = "de_DE.UTF-8";
+    if (qgetenv("LC_ALL") != Locale) {
+        qputenv("LC_ALL", Locale);
         ::execv("/proc/self/exe", argv);
-        std::perror("execv /proc/self/exe");
+        std::perror("execv");
         return 1;
     }
     QString error;
