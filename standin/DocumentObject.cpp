@@ -11,6 +11,7 @@
 #include "EntryLine.h"
 #include "LocalFileErrors.h"
 #include "LocalSide.h"
+#include "PhoneBook.h"
 #include "ResultCodes.h"
 #include "ServerTexts.h"
 #include "TransferJob.h"
@@ -37,6 +38,7 @@ constexpr qint16 Move = 8;
 using ResultCodes::Failure;
 
 QDBusVariant Value(const QVariant& value) { return QDBusVariant(value); }
+QDBusVariant Value(const QString& text) { return QDBusVariant(ClientLink::Bounded(text)); }
 // The empty variant travels as a variant holding an empty array of variants.
 QDBusVariant Empty() { return QDBusVariant(QVariant::fromValue(QVariantList())); }
 
@@ -146,7 +148,7 @@ int DocumentObject::Connect(const QString& number, const QString& param2, const 
     runner_.start(QStringLiteral("Wählen von %1").arg(Quoted(number)), Z::Message::ConnectFinished,
                   context_.timing.dialMs,
                   [this, number] {
-                      Station::Dialled dialled = Station::Dial(context_.stationsDir, number);
+                      PhoneBook::Dialled dialled = context_.phoneBook->dial(number);
                       if (dialled.error) {
                           const qint32 code = Failure(Z::Failure::OpenFailed);
                           return runner_.finish(code, LocalFileErrors::Text(code, dialled.failedPath, dialled.error,

@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include "ClassFactory.h"
+#include "PhoneBook.h"
 #include "ServerContext.h"
 
 class DocumentObject;
@@ -56,6 +57,7 @@ private:
     void drainOver();
     void checkConnection();
 
+    PhoneBook phoneBook_;
     ServerContext context_;
     ClassFactory factory_;
     QDBusServiceWatcher creators_;

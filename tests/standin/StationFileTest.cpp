@@ -196,6 +196,68 @@ TEST_F(StationFileTest, AFifoNamedStationIniIsPassedOverAndEveryNumberIsAnswered
     EXPECT_EQ(demo->lParam, 0) << qPrintable(Describe(*demo));
 }
 
+// Stations of a test's own beside the demo station, removed afterwards.
+class PhoneBookTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(session.create()); }
+    void TearDown() override {
+        for (const QString& station : made) QDir(station).removeRecursively();
+    }
+    QString station(const QString& folderName, const QByteArray& ini) {
+        const QString folder = StationsFolder() + QLatin1Char('/') + folderName;
+        made << folder;
+        if (!QDir().mkpath(folder + QStringLiteral("/C")) || !Write(folder + QStringLiteral("/station.ini"), ini))
+            ADD_FAILURE() << "cannot make the station " << qPrintable(folderName);
+        return folder;
+    }
+    // The connection's code (0: connected), hanging up again after a success.
+    int dial(const QString& number) {
+        const auto done =
+            session.run(QStringLiteral("Connect"), {number, QString(), QString(), Short(Z::Mode::Option0Set)});
+        if (!done) return -1;
+        if (done->lParam == 0) {
+            name = session.info(Z::Info::RemoteName).first.toString();
+            session.run(QStringLiteral("Disconnect"));
+        }
+        return done->lParam;
+    }
+
+    ServerSession session;
+    QStringList made;
+    QString name;
+};
+
+const int NoAnswer = 0x40064;
+
+TEST_F(PhoneBookTest, AStationIniLargerThanTheBoundIsNotReadAndTheOthersAnswer) {
+    // A valid number first, then a megabyte of comments.
+    station(QStringLiteral("0-gross"),
+            QByteArray("Number=0815-9999\nName=Gross\n") + QByteArray("; ").append(QByteArray(1024 * 1024, 'x')));
+    EXPECT_EQ(dial(QStringLiteral("0815-9999")), NoAnswer);
+    EXPECT_EQ(dial(DemoNumber()), 0);
+}
+
+TEST_F(PhoneBookTest, ANameIsCutToItsBoundBeforeItReachesTheBus) {
+    station(QStringLiteral("lang"), "Number=0815-7777\nName=" + QByteArray(20000, 'N') + "\n");
+    ASSERT_EQ(dial(QStringLiteral("0815-7777")), 0);
+    EXPECT_EQ(name, QString(255, QLatin1Char('N')));
+}
+
+TEST_F(PhoneBookTest, IsReadAgainWhereAStationIniChangedOrAStationCame) {
+    ASSERT_EQ(dial(DemoNumber()), 0);  // read once, before the new station is there
+    const QString folder = station(QStringLiteral("neu"), "Number=0815-1111\nName=Neu\n");
+    ASSERT_EQ(dial(QStringLiteral("0815-1111")), 0);
+    EXPECT_EQ(name, QStringLiteral("Neu"));
+    // Written in place, of the same size: the number and name change.
+    ASSERT_TRUE(Write(folder + QStringLiteral("/station.ini"), "Number=0815-2222\nName=Alt\n"));
+    EXPECT_EQ(dial(QStringLiteral("0815-1111")), NoAnswer);
+    ASSERT_EQ(dial(QStringLiteral("0815-2222")), 0);
+    EXPECT_EQ(name, QStringLiteral("Alt"));
+    // Removed: no answer any more.
+    QDir(folder).removeRecursively();
+    EXPECT_EQ(dial(QStringLiteral("0815-2222")), NoAnswer);
+}
+
 // Deeper than a path the kernel takes in one piece (PATH_MAX), so that the walk
 // goes name by name; made and removed by descriptor for the same reason.
 class DeepFolderTest : public StationFileTest {
