@@ -300,7 +300,7 @@ int DocumentObject::download(short side, const QString& fileName, bool move) {
         const QString separator = file->place.folders.isEmpty() ? QString() : QStringLiteral("\\");
         const QString shown = file->place.text() + separator + file->fileName;
         TransferJob::Order order{std::move(file->file), std::move(file->folder), file->fileName, shown, localDir_,
-                                 file->fileName, move};
+                                 file->fileName, move, file->fileStatus};
         auto* job = new TransferJob(std::move(order), link_, context_.timing, this);
         runner_.adopt(job);
         connect(job, &TransferJob::finished, &runner_, &RequestRunner::finish);

@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <csignal>
 #include <cerrno>
+#include <algorithm>
 #include <limits>
 #include <vector>
 #include <cstdio>
@@ -110,10 +111,7 @@ void TransferJob::start() {
         return fail(code, LocalFileErrors::Text(code, order_.targetDir, errno, Access::Write));
     }
     RemoveStaleTemporaryFiles(folder_);
-    if (::fstat(order_.source.get(), &sourceStatus_) != 0) {
-        const qint32 code = Failure(Z::Failure::OpenFailed);
-        return fail(code, LocalFileErrors::Text(code, order_.sourceShown, errno, Access::Read));
-    }
+    sourceStatus_ = order_.sourceStatus;
     const TargetState target = inspectTarget();
     if (target.refusal) return fail(target.refusal, target.text);
     if (!target.exists) {
@@ -190,7 +188,10 @@ void TransferJob::openFiles(bool replace) {
 
 void TransferJob::transferStep() {
     const qint32 writeFailed = Failure(Z::Failure::DiskError);
-    qint64 left = timing_.bytesPerTick;
+    // The size the file had when it was opened is what is copied: a file that
+    // grows meanwhile is not chased, one that shrinks fails below.
+    const qint64 size = sourceStatus_.st_size;
+    qint64 left = std::min<qint64>(timing_.bytesPerTick, size - done_);
     while (left > 0) {
         ssize_t moved = -1;
         switch (copier_) {
@@ -235,15 +236,23 @@ void TransferJob::transferStep() {
             return end(writeFailed,
                        LocalFileErrors::Text(writeFailed, targetPath(), errno, Access::Write));
         }
-        if (moved == 0) return completeCopy();
+        if (moved == 0) {
+            struct stat now {};
+            const qint64 nowSize = ::fstat(order_.source.get(), &now) == 0 ? now.st_size : done_;
+            const qint32 code = Failure(Z::Failure::Transfer);
+            return end(code, LocalFileErrors::Text(code, order_.sourceShown,
+                                                   LocalFileErrors::ChangedReason(nowSize, size)));
+        }
         done_ += moved;
         left -= moved;
     }
+    if (done_ >= size) completeCopy();
 }
 
 void TransferJob::completeCopy() {
     tick_.stop();
-    order_.source.reset();
+    // The source stays open until the job ends: while it is, its inode number
+    // cannot pass to another file, so a Move tells the original by it.
     const qint32 writeFailed = Failure(Z::Failure::DiskError);
     // The one flush: the file is on the disk before its name is.
     if (::fdatasync(temporary_) != 0)
