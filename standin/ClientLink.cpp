@@ -12,10 +12,15 @@ constexpr char HandlerInterface[] = "ZarnikDataMessageHandler.IZarnikDataMessage
 
 // The empty variant travels as a variant holding an empty array of variants.
 QDBusVariant ToWire(const QVariant& value) {
+    if (value.typeId() == QMetaType::QString) return QDBusVariant(ClientLink::Bounded(value.toString()));
     return QDBusVariant(value.isValid() ? value : QVariant::fromValue(QVariantList()));
 }
 
 }  // namespace
+
+QString ClientLink::Bounded(const QString& text) {
+    return text.size() <= MaxTextLength ? text : text.left(MaxTextLength);
+}
 
 void ClientLink::setHandler(const QString& service, const QString& path) {
     service_ = service;

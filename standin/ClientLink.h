@@ -25,8 +25,14 @@ public:
     bool hasHandler() const { return !path_.isEmpty(); }
     QString handlerPath() const { return path_; }
 
+    // No text the server sends is longer: every text it holds is bounded far
+    // below (paths, names, the station's name), and this holds should one not be.
+    static constexpr int MaxTextLength = 64 * 1024;
+    // `text`, cut to MaxTextLength characters.
+    static QString Bounded(const QString& text);
+
     // Sends a message without waiting for its reply. A null VParam travels as the
-    // empty variant. Dropped when no handler is set.
+    // empty variant, a text cut to MaxTextLength. Dropped when no handler is set.
     void post(qint16 message, qint32 lParam, const QVariant& vParam = {}) const;
 
     // Sends a question and calls `answered` with the pResult the client wrote,

@@ -17,6 +17,7 @@
 #include "LocalFileErrors.h"
 #include "LocaleDateTime.h"
 #include "LocalSide.h"
+#include "PhoneBook.h"
 #include "ResultCodes.h"
 #include "ServerTexts.h"
 #include "TransferJob.h"
@@ -43,6 +44,7 @@ constexpr qint16 Move = 8;
 using ResultCodes::Failure;
 
 QDBusVariant Value(const QVariant& value) { return QDBusVariant(value); }
+QDBusVariant Value(const QString& text) { return QDBusVariant(ClientLink::Bounded(text)); }
 // The empty variant travels as a variant holding an empty array of variants.
 QDBusVariant Empty() { return QDBusVariant(QVariant::fromValue(QVariantList())); }
 
@@ -187,7 +189,7 @@ int DocumentObject::Connect(const QString& number, const QString& param2, const 
     runner_.start(QStringLiteral("Wählen von %1").arg(Quoted(number)), Z::Message::ConnectFinished,
                   context_.timing.dialMs,
                   [this, number] {
-                      Station::Dialled dialled = Station::Dial(context_.stationsDir, number);
+                      PhoneBook::Dialled dialled = context_.phoneBook->dial(number);
                       if (dialled.error) {
                           const qint32 code = Failure(Z::Failure::OpenFailed);
                           return runner_.finish(code, LocalFileErrors::Text(code, dialled.failedPath, dialled.error,
@@ -341,7 +343,7 @@ int DocumentObject::download(short side, const QString& fileName, bool move) {
         const QString separator = file->place.folders.isEmpty() ? QString() : QStringLiteral("\\");
         const QString shown = file->place.text() + separator + file->fileName;
         TransferJob::Order order{std::move(file->file), std::move(file->folder), file->fileName, shown, localDir_,
-                                 file->fileName, move};
+                                 file->fileName, move, file->fileStatus};
         auto* job = new TransferJob(std::move(order), link_, context_.timing, this);
         runner_.adopt(job);
         connect(job, &TransferJob::finished, &runner_, &RequestRunner::finish);

@@ -1,5 +1,6 @@
 #include "FileDescriptor.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) reset(other.release());
@@ -48,6 +50,25 @@ bool KernelResolves() {
         kernelResolves = (fd >= 0 || errno != ENOSYS) ? 1 : 0;
     }
     return kernelResolves.load() == 1;
+}
+
+bool EachName(int folder, const std::function<void(const char* name)>& visit) {
+    // A descriptor of its own: the stream closes it.
+    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return false;
+    DIR* dir = ::fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return false;
+    }
+    errno = 0;
+    while (const dirent* found = ::readdir(dir)) {
+        if (std::strcmp(found->d_name, ".") != 0 && std::strcmp(found->d_name, "..") != 0) visit(found->d_name);
+        errno = 0;
+    }
+    const bool complete = errno == 0;
+    ::closedir(dir);
+    return complete;
 }
 
 FileDescriptor OpenByNames(int folder, const QByteArray& relative, int flags) {

@@ -3,6 +3,8 @@
 // link, never leaving that folder.
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 
 class FileDescriptor {
@@ -38,6 +40,10 @@ FileDescriptor Open(int folder, const QByteArray& relative, int flags);
 
 // The same, always one name at a time; for kernels without openat2 (and tests).
 FileDescriptor OpenByNames(int folder, const QByteArray& relative, int flags);
+
+// Calls `visit` with each name in the open folder `folder` but "." and "..",
+// in the order the folder holds them; false (errno set) when it cannot be read.
+bool EachName(int folder, const std::function<void(const char* name)>& visit);
 
 // Whether the kernel resolves paths with openat2 (looked up on first use).
 bool KernelResolves();

@@ -39,7 +39,9 @@ Resolved ChangeTo(const QString& driveC, const QString& current, const QString& 
     } else {
         target = QDir::cleanPath(QDir(current).absoluteFilePath(posix));
     }
-    if (!QFileInfo(target).isDir())
+    // Longer than any path a client may give: the current folder, which GetInfo
+    // reports, stays bounded however often the client changes further down.
+    if (target.size() > MaxPathLength || !QFileInfo(target).isDir())
         return {Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::NotFound), {}};
     return {0, target};
 }

@@ -24,6 +24,9 @@ struct Resolved {
     QString path;     // the clean absolute folder when code is 0
 };
 
+// The longest current folder; a change that would lead further is not found.
+inline constexpr int MaxPathLength = 32767;
+
 // The folder `path` names, seen from the folder `current`, with drive C: at the
 // folder `driveC` (created here when `path` names the drive). An empty path is
 // the caller's error (class 2) and must be refused before.

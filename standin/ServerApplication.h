@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include "ClassFactory.h"
+#include "PhoneBook.h"
 #include "ServerContext.h"
 
 class DocumentObject;
@@ -64,6 +65,7 @@ private:
     void drainOver();
     void checkConnection();
 
+    PhoneBook phoneBook_;
     ServerContext context_;
     ClassFactory factory_;
     QDBusServiceWatcher creators_;

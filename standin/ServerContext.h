@@ -1,5 +1,5 @@
 // What every served object shares: the bus it lives on, the line's timing,
-// where the stations are and where the local drive C: is.
+// where the stations are (and their phone book) and where the local drive C: is.
 #pragma once
 
 #include <QDBusConnection>
@@ -7,9 +7,12 @@
 
 #include "LineTiming.h"
 
+class PhoneBook;
+
 struct ServerContext {
     QDBusConnection bus;
     LineTiming timing;
     QString stationsDir;  // one folder per station, see Station.h
     QString driveC;       // the local drive C:, see LocalSide.h
+    PhoneBook* phoneBook = nullptr;  // of stationsDir, kept by the server for all objects
 };

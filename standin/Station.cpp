@@ -1,16 +1,12 @@
 #include "Station.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include <QFile>
-#include <QHash>
 #include <QStringTokenizer>
 
 #include "EntryLine.h"
@@ -22,8 +18,6 @@ namespace Z = ZarnikDataServer;
 using LocalFileErrors::Access;
 
 namespace {
-
-constexpr char StationFile[] = "station.ini";
 
 Station::Resolved Refused(qint32 code) {
     Station::Resolved refused;
@@ -68,25 +62,6 @@ bool HasForbiddenCharacter(QStringView name) {
     return false;
 }
 
-// Calls `visit` with each name in the open folder `folder` but "." and "..",
-// in the order the folder holds them; false when it cannot be read.
-template <typename Visit>
-bool EachName(int folder, Visit visit) {
-    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own < 0) return false;
-    DIR* dir = ::fdopendir(own);
-    if (!dir) {
-        ::close(own);
-        return false;
-    }
-    while (const dirent* found = ::readdir(dir)) {
-        if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0) continue;
-        visit(found->d_name);
-    }
-    ::closedir(dir);
-    return true;
-}
-
 struct OpenedEntry {
     FileDescriptor fd;
     QString name;  // as the station spells it
@@ -110,7 +85,7 @@ OpenedEntry OpenEntry(int folder, const QString& name, int flags) {
     // without decoding every name of the folder.
     const QByteArray wanted = QFile::encodeName(name);
     const bool asciiName = IsAscii(wanted.constData());
-    const int scanned = EachName(folder, [&](const char* raw) {
+    const int scanned = BeneathOpen::EachName(folder, [&](const char* raw) {
         if (asciiName && IsAscii(raw) && !AsciiEqualIgnoringCase(raw, wanted.constData())) return;
         const QByteArray candidate(raw);
         if ((match.isEmpty() || candidate < match) &&
@@ -150,104 +125,17 @@ bool Station::IsBareName(const QString& name) {
 
 bool Station::IsListable(const QString& name) { return EntryLine::CanCarry(name) && IsBareName(name); }
 
-namespace {
-
-// The settings of a station.ini in the format QSettings writes: "Key=Value"
-// lines, in no section or in [General]; ";" and "#" begin comments; a value
-// may stand in double quotes.
-QHash<QString, QString> ParseIni(const QByteArray& contents) {
-    QHash<QString, QString> values;
-    bool general = true;
-    for (const QByteArray& raw : contents.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#')) continue;
-        if (line.startsWith('[')) {
-            general = line.compare(QByteArrayView("[General]"), Qt::CaseInsensitive) == 0;
-            continue;
-        }
-        const qsizetype equals = line.indexOf('=');
-        if (!general || equals <= 0) continue;
-        QByteArray value = line.mid(equals + 1).trimmed();
-        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
-        values.insert(QString::fromUtf8(line.first(equals).trimmed()), QString::fromUtf8(value));
-    }
-    return values;
-}
-
-bool IniTrue(const QString& value) {
-    return value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || value == QLatin1String("1");
-}
-
-// Reads the station.ini of the open station folder; 0, or the errno value.
-int ReadStationFile(int stationFolder, QByteArray* contents) {
-    FileDescriptor file = BeneathOpen::Open(stationFolder, StationFile, O_RDONLY);
-    struct stat status {};
-    if (!file) return errno;
-    if (::fstat(file.get(), &status) != 0) return errno;
-    // A FIFO or a device would make the reading wait, or never end.
-    if (!S_ISREG(status.st_mode)) return EINVAL;
-    contents->resize(static_cast<qsizetype>(status.st_size));
-    qsizetype done = 0;
-    while (done < contents->size()) {
-        const ssize_t n = ::read(file.get(), contents->data() + done, static_cast<size_t>(contents->size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) break;  // shorter now than it was: what is there is taken
-        done += n;
-    }
-    contents->truncate(done);
-    return 0;
-}
-
-}  // namespace
-
-Station::Dialled Station::Dial(const QString& stationsDir, const QString& number) {
-    Dialled result;
-    const QString wanted = Digits(number);
-    if (wanted.isEmpty()) return result;
-    const FileDescriptor stations(
-        ::open(QFile::encodeName(stationsDir).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    const auto failed = [&](const QString& path) {
-        result.error = errno;
-        result.failedPath = path;
-        return std::move(result);
-    };
-    if (!stations) return failed(stationsDir);
-    std::vector<QByteArray> folders;
-    if (!EachName(stations.get(), [&](const char* name) { folders.emplace_back(name); })) return failed(stationsDir);
-    std::sort(folders.begin(), folders.end());
-    // Only what keeps this process from reading is a failure; a folder that is
-    // no station (no station.ini, a link, a FIFO in its place) is passed over.
-    const auto outOfDescriptors = [] { return errno == EMFILE || errno == ENFILE; };
-    for (const QByteArray& folderName : folders) {
-        const QString folderPath = stationsDir + QLatin1Char('/') + QFile::decodeName(folderName);
-        FileDescriptor folder = BeneathOpen::Open(stations.get(), folderName, FolderFlags);
-        if (!folder) {
-            if (outOfDescriptors()) return failed(folderPath);
-            continue;
-        }
-        QByteArray contents;
-        if (const int error = ReadStationFile(folder.get(), &contents)) {
-            errno = error;
-            if (outOfDescriptors()) return failed(folderPath + QLatin1Char('/') + QLatin1String(StationFile));
-            continue;
-        }
-        const QHash<QString, QString> ini = ParseIni(contents);
-        if (Digits(ini.value(QStringLiteral("Number"))) != wanted) continue;
-        Station station;
-        station.root_ = std::make_shared<const FileDescriptor>(std::move(folder));
-        station.name_ = ini.value(QStringLiteral("Name"), QFile::decodeName(folderName));
-        station.longFileNames_ = !ini.contains(QStringLiteral("LongFileNames")) ||
-                                 IniTrue(ini.value(QStringLiteral("LongFileNames")));
-        result.station = std::move(station);
-        return result;
-    }
-    return result;
+Station Station::At(FileDescriptor folder, const QString& name, bool longFileNames) {
+    Station station;
+    station.root_ = std::make_shared<const FileDescriptor>(std::move(folder));
+    station.name_ = name;
+    station.longFileNames_ = longFileNames;
+    return station;
 }
 
 qint32 Station::driveMask() const {
     qint32 mask = 0;
-    EachName(root_->get(), [&](const char* raw) {
+    BeneathOpen::EachName(root_->get(), [&](const char* raw) {
         struct stat status {};
         if (raw[0] == '\0' || raw[1] != '\0' || !IsDriveLetter(QLatin1Char(raw[0]))) return;
         if (::fstatat(root_->get(), raw, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode))
@@ -288,6 +176,9 @@ Station::Resolved Station::changeTo(const Place& current, const QString& path) c
         }
         target.folders << part.toString();
     }
+    // A place is no longer than a path, so that its text stays bounded however
+    // deep a station goes and however often the client changes further down.
+    if (target.text().size() > MaxPathLength) return Refused(BadArguments);
     return walk(target);
 }
 

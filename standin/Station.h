@@ -2,8 +2,8 @@
 //
 // A station is a folder under the stations folder holding station.ini
 // (Number=, Name=, LongFileNames=) and one folder per drive, named by its
-// letter ("C", "D"). The phone book is that set of folders; numbers compare by
-// their digits alone, so "0815-4711" and "0815 4711" dial the same station.
+// letter ("C", "D"). The phone book (PhoneBook.h) is that set of folders; numbers
+// compare by their digits alone, so "0815-4711" and "0815 4711" dial the same station.
 //
 // The remote side speaks the station's paths: backslashes, a drive letter,
 // relative or absolute, any case. Everything is confined to the station's
@@ -49,8 +49,8 @@ public:
         QString fileName;       // findFile: as the station spells it
     };
 
-    struct Dialled;
-    static Dialled Dial(const QString& stationsDir, const QString& number);
+    // The station in the open folder `folder` (see PhoneBook for how it is found).
+    static Station At(FileDescriptor folder, const QString& name, bool longFileNames);
     // The digits of a number; a number without digits is no number.
     static QString Digits(const QString& number);
     // Whether a name can stand for one file on the station: not empty, not "."
@@ -87,13 +87,4 @@ private:
     std::shared_ptr<const FileDescriptor> root_;  // the station's folder
     QString name_;
     bool longFileNames_ = true;
-};
-
-// What dialling found: the station, or nothing when no station answers the
-// number; `error` is the errno value that kept the phone book from being read
-// (0 when it was read).
-struct Station::Dialled {
-    std::optional<Station> station;
-    int error = 0;
-    QString failedPath;  // what could not be opened, when `error`
 };

@@ -5,8 +5,14 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QHash>
+#include <QPair>
 #include <QRandomGenerator>
+#include <csignal>
 #include <cerrno>
+#include <algorithm>
+#include <limits>
+#include <vector>
 #include <cstdio>
 
 #include "ClientLink.h"
@@ -28,10 +34,54 @@ bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+constexpr char TemporaryPrefix[] = ".zarnik-";
+constexpr char TemporarySuffix[] = ".part";
+
 // A fresh name for the temporary file: hidden, short (so that it fits wherever
-// the target's name fits), unlikely to be taken.
+// the target's name fits), unlikely to be taken, and telling whose it is:
+// ".zarnik-<pid>-<random>.part".
 QByteArray TemporaryName() {
-    return ".zarnik-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".part";
+    return TemporaryPrefix + QByteArray::number(::getpid()) + '-' +
+           QByteArray::number(QRandomGenerator::global()->generate64(), 36) + TemporarySuffix;
+}
+
+// The process a temporary file's name tells, or 0 when the name is none of ours.
+pid_t OwnerOfTemporary(QByteArrayView name) {
+    if (!name.startsWith(TemporaryPrefix) || !name.endsWith(TemporarySuffix)) return 0;
+    const QByteArrayView middle =
+        name.sliced(sizeof TemporaryPrefix - 1, name.size() - (sizeof TemporaryPrefix - 1) - (sizeof TemporarySuffix - 1));
+    const qsizetype dash = middle.indexOf('-');
+    if (dash <= 0 || dash + 1 == middle.size()) return 0;
+    bool isNumber = false;
+    const qlonglong pid = middle.first(dash).toLongLong(&isNumber);
+    return isNumber && pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+}
+
+// Removes from the open folder the temporary files of servers that have ended
+// (a crash or SIGKILL between naming the file and renaming it, or a file system
+// without O_TMPFILE). A folder is looked through again only when it changed
+// since: a stale file is only ever added by a write into it.
+void RemoveStaleTemporaryFiles(int folder) {
+    struct stat status {};
+    if (::fstat(folder, &status) != 0) return;
+    static QHash<QPair<dev_t, ino_t>, timespec> lookedThrough;
+    const QPair<dev_t, ino_t> key(status.st_dev, status.st_ino);
+    const auto known = lookedThrough.constFind(key);
+    if (known != lookedThrough.constEnd() && known->tv_sec == status.st_mtim.tv_sec &&
+        known->tv_nsec == status.st_mtim.tv_nsec)
+        return;
+    std::vector<QByteArray> stale;
+    BeneathOpen::EachName(folder, [&](const char* name) {
+        const pid_t owner = OwnerOfTemporary(QByteArrayView(name));
+        if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) stale.emplace_back(name);
+    });
+    for (const QByteArray& name : stale) {
+        struct stat file {};
+        if (::fstatat(folder, name.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode))
+            ::unlinkat(folder, name.constData(), 0);
+    }
+    // Looked at again after the removals, which changed the folder themselves.
+    if (::fstat(folder, &status) == 0) lookedThrough.insert(key, status.st_mtim);
 }
 
 // Failures of a copy call that mean "not this way here", so the next way is tried.
@@ -60,10 +110,8 @@ void TransferJob::start() {
         const qint32 code = Failure(Z::Failure::PathInaccessible);
         return fail(code, LocalFileErrors::Text(code, order_.targetDir, errno, Access::Write));
     }
-    if (::fstat(order_.source.get(), &sourceStatus_) != 0) {
-        const qint32 code = Failure(Z::Failure::OpenFailed);
-        return fail(code, LocalFileErrors::Text(code, order_.sourceShown, errno, Access::Read));
-    }
+    RemoveStaleTemporaryFiles(folder_);
+    sourceStatus_ = order_.sourceStatus;
     const TargetState target = inspectTarget();
     if (target.refusal) return fail(target.refusal, target.text);
     if (!target.exists) {
@@ -140,7 +188,10 @@ void TransferJob::openFiles(bool replace) {
 
 void TransferJob::transferStep() {
     const qint32 writeFailed = Failure(Z::Failure::DiskError);
-    qint64 left = timing_.bytesPerTick;
+    // The size the file had when it was opened is what is copied: a file that
+    // grows meanwhile is not chased, one that shrinks fails below.
+    const qint64 size = sourceStatus_.st_size;
+    qint64 left = std::min<qint64>(timing_.bytesPerTick, size - done_);
     while (left > 0) {
         ssize_t moved = -1;
         switch (copier_) {
@@ -185,15 +236,23 @@ void TransferJob::transferStep() {
             return end(writeFailed,
                        LocalFileErrors::Text(writeFailed, targetPath(), errno, Access::Write));
         }
-        if (moved == 0) return completeCopy();
+        if (moved == 0) {
+            struct stat now {};
+            const qint64 nowSize = ::fstat(order_.source.get(), &now) == 0 ? now.st_size : done_;
+            const qint32 code = Failure(Z::Failure::Transfer);
+            return end(code, LocalFileErrors::Text(code, order_.sourceShown,
+                                                   LocalFileErrors::ChangedReason(nowSize, size)));
+        }
         done_ += moved;
         left -= moved;
     }
+    if (done_ >= size) completeCopy();
 }
 
 void TransferJob::completeCopy() {
     tick_.stop();
-    order_.source.reset();
+    // The source stays open until the job ends: while it is, its inode number
+    // cannot pass to another file, so a Move tells the original by it.
     const qint32 writeFailed = Failure(Z::Failure::DiskError);
     // The one flush: the file is on the disk before its name is.
     if (::fdatasync(temporary_) != 0)

@@ -45,6 +45,7 @@ public:
         QString targetDir;    // the local current folder
         QString targetName;   // the file's name there
         bool removeSource = false;
+        struct stat sourceStatus {};  // the source's, taken when it was opened: its size is what is copied
     };
 
     TransferJob(Order order, const ClientLink& link, const LineTiming& timing,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -300,6 +301,29 @@ TEST_F(LocalFileTest, AStationFileThatVanishesDuringTheQuestionIsDeliveredAsItWa
     ASSERT_TRUE(done);
     EXPECT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
     EXPECT_EQ(Contents(local.filePath(QStringLiteral("WEG.TXT"))), QByteArray("bald weg"));
+}
+
+TEST_F(LocalFileTest, ADownloadRemovesTheTemporaryFilesThatDeadServersLeftInItsFolder) {
+    // A process that has ended: its pid names no process any more.
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const QString ofTheDead = QStringLiteral(".zarnik-%1-k3x9.part").arg(dead);
+    const QString ofTheLiving = QStringLiteral(".zarnik-%1-k3x9.part").arg(::getpid());
+    // Whose this is cannot be told, and a file of the user's own is no business of the server.
+    const QStringList kept{ofTheLiving, QStringLiteral(".zarnik-k3x9.part"), QStringLiteral("zarnik-%1.part").arg(dead)};
+    for (const QString& name : kept + QStringList{ofTheDead}) ASSERT_TRUE(Write(local.filePath(name), "teil"));
+    change(Z::Side::ChangeLocal, local.path());
+
+    const auto done = session.run(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("ZARSCR.INI")});
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
+    QStringList expected = kept + QStringList{QStringLiteral("ZARSCR.INI")};
+    expected.sort();
+    QStringList present = QDir(local.path()).entryList(QDir::Files | QDir::Hidden);
+    present.sort();
+    EXPECT_EQ(Text(present.join(QStringLiteral(", "))), Text(expected.join(QStringLiteral(", "))));
 }
 
 // The mapping itself, also for the reasons a test cannot always bring about:

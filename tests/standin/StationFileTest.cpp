@@ -58,10 +58,15 @@ protected:
     }
     // Copies `name`, whose question 263 the client holds back until `meanwhile` has run.
     std::optional<ReceivedMessage> copyAnsweringLater(const QString& name, const std::function<void()>& meanwhile) {
+        return answeringLater(QStringLiteral("Copy"), name, Z::Message::QuestionOverwrite, meanwhile);
+    }
+    // Runs `method` on `name`; its first question `question` waits until `meanwhile` has run.
+    std::optional<ReceivedMessage> answeringLater(const QString& method, const QString& name, qint16 question,
+                                                  const std::function<void()>& meanwhile) {
         session.receiver.holdQuestions = true;
-        if (session.request(QStringLiteral("Copy"), {Short(Z::Side::Download), name}) != 0) return std::nullopt;
-        if (!QTest::qWaitFor([&] { return session.receiver.count(Z::Message::QuestionOverwrite) == 1; }, 15000)) {
-            ADD_FAILURE() << "question 263 did not come";
+        if (session.request(method, {Short(Z::Side::Download), name}) != 0) return std::nullopt;
+        if (!QTest::qWaitFor([&] { return session.receiver.count(question) == 1; }, 15000)) {
+            ADD_FAILURE() << "question " << question << " did not come";
             return std::nullopt;
         }
         meanwhile();
@@ -125,6 +130,69 @@ INSTANTIATE_TEST_SUITE_P(
                                    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
                                }}),
     [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
+
+// The size a download delivers is the one the file had when it was opened.
+TEST_F(StationFileTest, AFileThatGrowsAfterItWasOpenedIsDeliveredAtItsSizeThen) {
+    const QByteArray first(10 * 1024, 'a');
+    const QString file = folder + QStringLiteral("/WACHSEN.DAT");
+    ASSERT_TRUE(Write(file, first));
+    ASSERT_TRUE(Write(local.filePath(QStringLiteral("WACHSEN.DAT")), "alt"));
+    change(Z::Side::ChangeRemote, QStringLiteral("C:\\WECHSEL\\INNEN"));
+
+    const auto done = copyAnsweringLater(QStringLiteral("WACHSEN.DAT"), [&] {
+        QFile grown(file);
+        ASSERT_TRUE(grown.open(QIODevice::Append));
+        ASSERT_EQ(grown.write(QByteArray(400 * 1024, 'b')), 400 * 1024);
+    });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
+    EXPECT_TRUE(Contents(local.filePath(QStringLiteral("WACHSEN.DAT"))) == first);
+}
+
+TEST_F(StationFileTest, AFileThatShrankAfterItWasOpenedFailsAsChangedAndLeavesTheTargetAlone) {
+    const QString file = folder + QStringLiteral("/SCHRUMPF.DAT");
+    ASSERT_TRUE(Write(file, QByteArray(10 * 1024, 'a')));
+    ASSERT_TRUE(Write(local.filePath(QStringLiteral("SCHRUMPF.DAT")), "alt"));
+    change(Z::Side::ChangeRemote, QStringLiteral("C:\\WECHSEL\\INNEN"));
+
+    const auto done = copyAnsweringLater(QStringLiteral("SCHRUMPF.DAT"),
+                                         [&] { ASSERT_TRUE(QFile::resize(file, 1000)); });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->lParam, 0x40001) << qPrintable(Describe(*done));
+    EXPECT_EQ(done->vParam.toString(),
+              QStringLiteral("Fehler beim Dateitransfer C:\\WECHSEL\\INNEN\\SCHRUMPF.DAT: die Datei hat sich während "
+                             "der Übertragung geändert (1.000 statt 10.240 Bytes)"));
+    EXPECT_EQ(Contents(local.filePath(QStringLiteral("SCHRUMPF.DAT"))), QByteArray("alt"));
+    EXPECT_EQ(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("SCHRUMPF.DAT")});
+}
+
+TEST_F(StationFileTest, AMoveWhoseOriginalIsGoneOnceTheCopyIsCompleteSucceeds) {
+    const QString file = folder + QStringLiteral("/WEG.DAT");
+    ASSERT_TRUE(Write(file, "angekommen"));
+    change(Z::Side::ChangeRemote, QStringLiteral("C:\\WECHSEL\\INNEN"));
+
+    const auto done = answeringLater(QStringLiteral("Move"), QStringLiteral("WEG.DAT"), Z::Message::QuestionOther,
+                                     [&] { ASSERT_TRUE(QFile::remove(file)); });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->message, 8);
+    EXPECT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
+    EXPECT_EQ(Contents(local.filePath(QStringLiteral("WEG.DAT"))), QByteArray("angekommen"));
+}
+
+TEST_F(StationFileTest, AMoveRemovesNoOtherFileThatTookTheOriginalsNameMeanwhile) {
+    const QString file = folder + QStringLiteral("/TAUSCH.DAT");
+    ASSERT_TRUE(Write(file, "kopiert"));
+    change(Z::Side::ChangeRemote, QStringLiteral("C:\\WECHSEL\\INNEN"));
+
+    const auto done = answeringLater(QStringLiteral("Move"), QStringLiteral("TAUSCH.DAT"), Z::Message::QuestionOther, [&] {
+        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_TRUE(Write(file, "neu da"));
+    });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
+    EXPECT_EQ(Contents(file), QByteArray("neu da"));
+    EXPECT_EQ(Contents(local.filePath(QStringLiteral("TAUSCH.DAT"))), QByteArray("kopiert"));
+}
 
 TEST_F(StationFileTest, LinksOnTheStationAreNeitherListedNorEnteredNorCopiedWhereverTheyLead) {
     // One link leads out, one to a folder of the station, one to a file of it.
@@ -194,6 +262,68 @@ TEST_F(StationFileTest, AFifoNamedStationIniIsPassedOverAndEveryNumberIsAnswered
     EXPECT_EQ(unknown->lParam, 0x40064) << qPrintable(Describe(*unknown));
     ASSERT_TRUE(demo);
     EXPECT_EQ(demo->lParam, 0) << qPrintable(Describe(*demo));
+}
+
+// Stations of a test's own beside the demo station, removed afterwards.
+class PhoneBookTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(session.create()); }
+    void TearDown() override {
+        for (const QString& station : made) QDir(station).removeRecursively();
+    }
+    QString station(const QString& folderName, const QByteArray& ini) {
+        const QString folder = StationsFolder() + QLatin1Char('/') + folderName;
+        made << folder;
+        if (!QDir().mkpath(folder + QStringLiteral("/C")) || !Write(folder + QStringLiteral("/station.ini"), ini))
+            ADD_FAILURE() << "cannot make the station " << qPrintable(folderName);
+        return folder;
+    }
+    // The connection's code (0: connected), hanging up again after a success.
+    int dial(const QString& number) {
+        const auto done =
+            session.run(QStringLiteral("Connect"), {number, QString(), QString(), Short(Z::Mode::Option0Set)});
+        if (!done) return -1;
+        if (done->lParam == 0) {
+            name = session.info(Z::Info::RemoteName).first.toString();
+            session.run(QStringLiteral("Disconnect"));
+        }
+        return done->lParam;
+    }
+
+    ServerSession session;
+    QStringList made;
+    QString name;
+};
+
+const int NoAnswer = 0x40064;
+
+TEST_F(PhoneBookTest, AStationIniLargerThanTheBoundIsNotReadAndTheOthersAnswer) {
+    // A valid number first, then a megabyte of comments.
+    station(QStringLiteral("0-gross"),
+            QByteArray("Number=0815-9999\nName=Gross\n") + QByteArray("; ").append(QByteArray(1024 * 1024, 'x')));
+    EXPECT_EQ(dial(QStringLiteral("0815-9999")), NoAnswer);
+    EXPECT_EQ(dial(DemoNumber()), 0);
+}
+
+TEST_F(PhoneBookTest, ANameIsCutToItsBoundBeforeItReachesTheBus) {
+    station(QStringLiteral("lang"), "Number=0815-7777\nName=" + QByteArray(20000, 'N') + "\n");
+    ASSERT_EQ(dial(QStringLiteral("0815-7777")), 0);
+    EXPECT_EQ(name, QString(255, QLatin1Char('N')));
+}
+
+TEST_F(PhoneBookTest, IsReadAgainWhereAStationIniChangedOrAStationCame) {
+    ASSERT_EQ(dial(DemoNumber()), 0);  // read once, before the new station is there
+    const QString folder = station(QStringLiteral("neu"), "Number=0815-1111\nName=Neu\n");
+    ASSERT_EQ(dial(QStringLiteral("0815-1111")), 0);
+    EXPECT_EQ(name, QStringLiteral("Neu"));
+    // Written in place, of the same size: the number and name change.
+    ASSERT_TRUE(Write(folder + QStringLiteral("/station.ini"), "Number=0815-2222\nName=Alt\n"));
+    EXPECT_EQ(dial(QStringLiteral("0815-1111")), NoAnswer);
+    ASSERT_EQ(dial(QStringLiteral("0815-2222")), 0);
+    EXPECT_EQ(name, QStringLiteral("Alt"));
+    // Removed: no answer any more.
+    QDir(folder).removeRecursively();
+    EXPECT_EQ(dial(QStringLiteral("0815-2222")), NoAnswer);
 }
 
 // Deeper than a path the kernel takes in one piece (PATH_MAX), so that the walk

@@ -1,0 +1,63 @@
+// The phone book: the stations folder, one folder per station, each with its
+// station.ini (Number=, Name=, LongFileNames=; see Station.h).
+//
+// It is read once and then kept: each dial only looks whether the folder or a
+// station.ini changed since (one stat each, the folder's and the files' times,
+// sizes and inodes) and reads again what did. A station.ini larger than
+// MaxStationFileSize, or one that is no regular file (a FIFO, a link), is
+// passed over, and the journal says so once per change. Station folders are
+// opened like everything on a station: by descriptor, following no link.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <map>
+#include <optional>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include "FileDescriptor.h"
+#include "Station.h"
+
+class PhoneBook : public QObject {
+    Q_OBJECT
+public:
+    explicit PhoneBook(const QString& stationsDir, QObject* parent = nullptr);
+
+    // Far above any real station.ini; anything larger is not read at all.
+    static constexpr qint64 MaxStationFileSize = 64 * 1024;
+    // A station's name is cut to this many characters.
+    static constexpr int MaxStationNameLength = 255;
+
+    // What dialling found: the station, or nothing when no station answers the
+    // number; `error` is the errno value that kept the phone book from being
+    // read (0 when it was read), `failedPath` what could not be opened.
+    struct Dialled {
+        std::optional<Station> station;
+        int error = 0;
+        QString failedPath;
+    };
+    Dialled dial(const QString& number);
+
+signals:
+    // A line for the server's window: a station.ini passed over, and why.
+    void activity(const QString& line);
+
+private:
+    struct Listing {
+        QString digits;  // empty: no station
+        QString name;
+        bool longFileNames = true;
+        struct stat status {};  // of its station.ini when read; st_ino 0 when there was none
+    };
+    // Reads again what changed; false (errno set) when the folder cannot be read.
+    bool refresh(int stations);
+    Listing read(int stations, const QByteArray& folderName, const struct stat& status);
+
+    QString stationsDir_;
+    struct stat folderStatus_ {};
+    bool listed_ = false;
+    std::map<QByteArray, Listing> listings_;  // by folder name, in name order
+};
