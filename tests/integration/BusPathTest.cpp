@@ -308,8 +308,10 @@ TEST_F(BusPathTest, AMessageAboveTheBusLibrarysReceiveLimitLeavesTheConnectionRe
     QDBusMessage huge = QDBusMessage::createMethodCall(QDBusConnection::sessionBus().baseService(), exportedPath,
                                                        QStringLiteral("Test.IRecorder"), QStringLiteral("Note"));
     huge << QVariant::fromValue<qint16>(1) << QVariant::fromValue(QDBusVariant(QString(64 * 1024 * 1024, u'a')));
-    QDBusPendingCall pending = peer_->asyncCall(huge, 30000);
-    // Carrying 64 MiB takes seconds on a busy machine: a wait of its own.
+    // Carrying 64 MiB takes seconds on a quiet machine and many times that on a loaded
+    // one or a sanitizer build (2.4 s quiet, 7 s with eight busy loops): the call's
+    // bound is a hang guard only, and the wait one of its own.
+    QDBusPendingCall pending = peer_->asyncCall(huge, 300000);
     QDBusPendingCallWatcher watcher(pending);
     QEventLoop loop;
     QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);

@@ -365,7 +365,9 @@ TEST_F(ControlEndToEnd, ALongListingArrivesInSeveralBatches) {
 #if !ZARNIK_E2E_INSTANT
 TEST_F(ControlEndToEnd, ASlowServerThatAnswersIsWaitedForHoweverLong) {
     // The transfer takes several times the liveness bound; the server answers all along.
-    const ScopedEnvironment bound("ZARNIK_AUTOMATION_LIVENESS_MS", "300");
+    // The liveness question is answered by the server's main thread, which on a loaded
+    // machine may wait a few hundred milliseconds for a processor: a bound above that.
+    const ScopedEnvironment bound("ZARNIK_AUTOMATION_LIVENESS_MS", "1000");
     ConnectToDemoStation();
     control->ChangeRemoteDirectory("TOOLS\\ZDATASCR");
     ASSERT_TRUE(control->WaitForCompletion(30000));

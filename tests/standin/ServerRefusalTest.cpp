@@ -249,8 +249,9 @@ TEST_F(ServerRefusalTest, AMessageAboveTheBusLibrarysReceiveLimitIsRefusedAndThe
     const QString huge(64 * 1024 * 1024, QLatin1Char('a'));
     // The reply comes only once the message has been carried: converted, copied and
     // checked several times over on its way through the bus, which takes far longer
-    // than an ordinary call on a loaded machine. Its own hang guard, under the test's
-    // timeout (tests/standin/CMakeLists.txt).
+    // than an ordinary call on a loaded machine (2.5 s quiet, 8.6 s with eight busy
+    // loops, more on a sanitizer build). Its own hang guard, under the test's timeout
+    // (tests/standin/CMakeLists.txt).
     constexpr int kCarryingGuardMs = 100000;
     EXPECT_EQ(session.request(QStringLiteral("ChangeDirectory"), {Short(2), huge}, kCarryingGuardMs), BadArguments);
     ASSERT_EQ(session.info(Z::Info::Status).second, 0) << "no answer after the large message";
