@@ -1,5 +1,11 @@
 // One download from the station into the local current folder, at line rate.
 //
+// The station's file arrives opened and checked (Station::findFile); only that
+// descriptor is read, and only up to the size it had then: a file that grows is
+// not chased, one that shrinks fails as changed during the transfer. A Move
+// removes the original in the folder it was opened in, only while the name
+// still names that file; an original already gone counts as removed.
+//
 // The local folder is opened once, when the job starts, and everything after
 // that is done relative to it without following links: the target is looked at
 // with fstatat(AT_SYMLINK_NOFOLLOW), the file arrives in an unnamed temporary

@@ -66,6 +66,15 @@ TEST(ResourceLimitTest, OutOfDescriptorsEveryRequestSaysSoInGermanAndTheServerSe
     ServerSession fresh(QDBusConnection::sessionBus(), QStringLiteral("/Handler2"));
     ASSERT_TRUE(fresh.create());
 
+    // Each request once while descriptors are free. Besides, a sanitizer's
+    // checks of dynamic types need a pipe the first time they see a type, which
+    // they could not open later on.
+    for (const short side : {Z::Side::ListLocal, Z::Side::ListRemote})
+        ASSERT_TRUE(connected.run(QStringLiteral("Directory"), {Short(side)}));
+    const auto before = connected.run(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("LIESMICH.TXT")});
+    ASSERT_TRUE(before && before->lParam == 0);
+    ASSERT_TRUE(QFile::remove(local.filePath(QStringLiteral("LIESMICH.TXT"))));
+
     const qint64 pid = server.process.processId();
     ASSERT_TRUE(SetFileLimit(pid, static_cast<rlim_t>(LowestFreeDescriptor(pid))));
     const auto listed = connected.run(QStringLiteral("Directory"), {Short(Z::Side::ListLocal)});
