@@ -35,7 +35,7 @@ public:
 
     static constexpr int SliceEntries = 256;
     static constexpr int SliceBudgetMs = 3;
-    static constexpr int WindowSlices = 8;
+    static constexpr int WindowSlices = 64;
     // How many of the names left out the journal quotes.
     static constexpr int LeftOutShown = 20;
 
