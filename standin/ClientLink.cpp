@@ -62,3 +62,14 @@ void ClientLink::ask(qint16 message, const QVariant& vParam, QObject* context,
                          answered(wellFormed ? args.first().toInt() : 0);
                      });
 }
+
+void ClientLink::whenBusHasRead(QObject* context, std::function<void()> read) const {
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [read](QDBusPendingCallWatcher* self) {
+        self->deleteLater();
+        read();
+    });
+}

@@ -41,6 +41,11 @@ public:
     void ask(qint16 message, const QVariant& vParam, QObject* context,
              std::function<void(qint32 answer)> answered) const;
 
+    // Calls `read` once the bus itself has answered a call sent now: by then it
+    // has read everything this process sent before. Never after `context` is gone,
+    // never synchronously; also when the bus answered with an error.
+    void whenBusHasRead(QObject* context, std::function<void()> read) const;
+
 private:
     QDBusConnection bus_;
     QString service_;

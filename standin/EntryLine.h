@@ -56,7 +56,8 @@ private:
     DIR* dir_ = nullptr;
 };
 
-// Formats lines in the user's locale; build one per listing, as working out the
+// Formats lines in a locale (the user's unless given; a server writes each
+// client's in that client's); build one per listing, as working out the
 // locale's formats costs more than a line.
 class Formatter {
 public:

@@ -44,6 +44,8 @@ void ListingJob::sendSlice() {
         // The slice's last entry: its answer says the client has taken the slice.
         ++slicesOnTheWay_;
         link_.ask(message, line, this, [this](qint32) { sliceAnswered(); });
+        ++slicesUnread_;
+        link_.whenBusHasRead(this, [this] { sliceRead(); });
     }
     if (!more) {
         done_ = true;
@@ -51,10 +53,19 @@ void ListingJob::sendSlice() {
         emit finished(0, QString());
         return;
     }
-    if (slicesOnTheWay_ < WindowSlices) next_.start();
+    sendNextWhenDue();
 }
 
 void ListingJob::sliceAnswered() {
     --slicesOnTheWay_;
-    if (!done_ && slicesOnTheWay_ < WindowSlices && !next_.isActive()) next_.start();
+    sendNextWhenDue();
+}
+
+void ListingJob::sliceRead() {
+    --slicesUnread_;
+    sendNextWhenDue();
+}
+
+void ListingJob::sendNextWhenDue() {
+    if (!done_ && slicesOnTheWay_ < WindowSlices && slicesUnread_ < UnreadSlices && !next_.isActive()) next_.start();
 }

@@ -7,7 +7,9 @@
 // SliceEntries entries or SliceBudgetMs of work, whichever comes first. Its last
 // entry is sent as a call whose answer is awaited: at most WindowSlices slices
 // are on their way to the client at once, so a client that reads slowly slows
-// the listing down instead of filling the server's (and the bus's) memory.
+// the listing down instead of filling the server's (and the bus's) memory. And
+// at most UnreadSlices of them wait to be read by the bus: every answer of this
+// server to anyone queues behind them, so they are kept few.
 // Deleting the job ends the listing where it stands; the runner does so on Abort.
 #pragma once
 
@@ -35,7 +37,8 @@ public:
 
     static constexpr int SliceEntries = 256;
     static constexpr int SliceBudgetMs = 3;
-    static constexpr int WindowSlices = 8;
+    static constexpr int WindowSlices = 64;
+    static constexpr int UnreadSlices = 1;
     // How many of the names left out the journal quotes.
     static constexpr int LeftOutShown = 20;
 
@@ -47,6 +50,8 @@ signals:
 private:
     void sendSlice();
     void sliceAnswered();
+    void sliceRead();
+    void sendNextWhenDue();
 
     std::unique_ptr<EntryLine::FolderReader> reader_;
     bool (*listable_)(const QString& name);
@@ -54,6 +59,7 @@ private:
     EntryLine::Formatter formatter_;
     QTimer next_;
     int slicesOnTheWay_ = 0;
+    int slicesUnread_ = 0;
     QStringList leftOutNames_;
     int leftOutCount_ = 0;
     bool done_ = false;

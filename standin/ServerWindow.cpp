@@ -79,16 +79,20 @@ void ServerWindow::showTransfers() {
     samples_.emplace_back(now, shown.done);
     while (samples_.size() > 2 && now - samples_[1].first >= SpeedWindowMs) samples_.pop_front();
     const QLocale locale;
-    QString text = QStringLiteral("Übertragung: %1 – %2 von %3 Bytes")
-                       .arg(shown.name, locale.toString(shown.done), locale.toString(shown.total));
+    QString text = QStringLiteral("Übertragung: %1").arg(shown.name);
+    if (transfers.size() > 1) text += QStringLiteral(" (und %1 weitere)").arg(transfers.size() - 1);
+    const int permille = shown.total > 0 ? static_cast<int>(shown.done * BarSteps / shown.total) : BarSteps;
+    QString onBar = QStringLiteral("%1 von %2 Bytes (%3 %)")
+                        .arg(locale.toString(shown.done), locale.toString(shown.total), locale.toString(permille / 10));
     const qint64 span = samples_.back().first - samples_.front().first;
     if (span > 0) {
         const qint64 perSecond = (samples_.back().second - samples_.front().second) * 1000 / span;
-        text += QStringLiteral(", %1/s").arg(locale.formattedDataSize(perSecond, 1, QLocale::DataSizeTraditionalFormat));
+        onBar += QStringLiteral(", %1/s").arg(locale.formattedDataSize(perSecond, 1, QLocale::DataSizeTraditionalFormat));
     }
-    if (transfers.size() > 1) text += QStringLiteral(" (und %1 weitere)").arg(transfers.size() - 1);
     transferText_->setText(text);
-    transferBar_->setValue(shown.total > 0 ? static_cast<int>(shown.done * BarSteps / shown.total) : BarSteps);
+    // The bytes and the speed on the bar itself: the name may fill the line above.
+    transferBar_->setFormat(onBar);
+    transferBar_->setValue(permille);
     transferBar_->show();
 }
 

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "ListingJob.h"
 #include "ServerClient.h"
 #include "StandinEnvironment.h"
 #include "ZarnikDataServer.h"
@@ -22,8 +23,9 @@ namespace Z = ZarnikDataServer;
 namespace {
 
 const int Aborted = 0x4006F;
-// Far more than the server sends before the client has answered any of it.
-constexpr int Files = 20000;
+// More than the server sends before the client has answered any of it.
+constexpr int Files = 40000;
+static_assert(Files > ListingJob::SliceEntries * ListingJob::WindowSlices);
 
 QString LocalFolder() {
     static QTemporaryDir folder;
@@ -51,13 +53,13 @@ void PrintTo(const Side& side, std::ostream* os) { *os << side.name; }
 
 class LargeListingTest : public ::testing::TestWithParam<Side> {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(FillFolder(LocalFolder()));
-        ASSERT_TRUE(FillFolder(StationFolder()));
-    }
     static void TearDownTestSuite() { QDir(StationFolder()).removeRecursively(); }
 
     void SetUp() override {
+        // Each folder once, when a test first needs it.
+        static bool filled[2] = {false, false};
+        bool& done = filled[GetParam().remote ? 1 : 0];
+        if (!done) ASSERT_TRUE(done = FillFolder(GetParam().remote ? StationFolder() : LocalFolder()));
         ASSERT_TRUE(session.create());
         if (GetParam().remote) {
             const auto connected = session.run(QStringLiteral("Connect"),

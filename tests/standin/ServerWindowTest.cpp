@@ -13,6 +13,8 @@ namespace {
 QString Shown(const ServerWindow& window) {
     QStringList texts;
     for (const QLabel* label : window.findChildren<QLabel*>()) texts << label->text();
+    for (const QProgressBar* bar : window.findChildren<QProgressBar*>())
+        if (!bar->isHidden()) texts << bar->text();
     return texts.join(QLatin1Char('\n'));
 }
 
@@ -31,7 +33,8 @@ TEST(ServerWindowTest, ShowsTheRunningDownloadWithItsBytesAndSpeed) {
     EXPECT_FALSE(bar->isHidden());
     EXPECT_EQ(bar->value() * 4, bar->maximum());
     // The tests run in a German locale.
-    EXPECT_TRUE(Shown(window).contains(name + QStringLiteral(" – 10.240 von 40.960 Bytes"))) << qPrintable(Shown(window));
+    EXPECT_TRUE(Shown(window).contains(name)) << qPrintable(Shown(window));
+    EXPECT_TRUE(Shown(window).contains(QStringLiteral("10.240 von 40.960 Bytes (25 %)"))) << qPrintable(Shown(window));
     EXPECT_FALSE(Shown(window).contains(QStringLiteral("/s")));  // one look gives no speed yet
 
     QThread::msleep(20);
