@@ -11,5 +11,6 @@ struct ServerContext {
     QDBusConnection bus;
     LineTiming timing;
     QString stationsDir;  // one folder per station, see Station.h
+    QString userStationsDir;  // the user's own phone book, asked after stationsDir; empty: none
     QString driveC;       // the local drive C:, see LocalSide.h
 };

@@ -216,6 +216,10 @@ Station::Dialled Station::Dial(const QString& stationsDir, const QString& number
         }
         const QHash<QString, QString> ini = ParseIni(contents);
         if (Digits(ini.value(QStringLiteral("Number"))) != wanted) continue;
+        if (!ini.value(QStringLiteral("Host")).trimmed().isEmpty()) {
+            result.remote = ini;
+            return result;
+        }
         Station station;
         station.root_ = std::make_shared<const FileDescriptor>(std::move(folder));
         station.name_ = ini.value(QStringLiteral("Name"), QFile::decodeName(folderName));

@@ -23,6 +23,7 @@
 
 #include "FileDescriptor.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -94,6 +95,9 @@ private:
 // (0 when it was read).
 struct Station::Dialled {
     std::optional<Station> station;
+    // A station that is a machine elsewhere (its station.ini has Host=): the
+    // keys of that station.ini; `station` stays empty then.
+    std::optional<QHash<QString, QString>> remote;
     int error = 0;
     QString failedPath;  // what could not be opened, when `error`
 };

@@ -24,6 +24,8 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -31,6 +33,7 @@
 
 #include "FileDescriptor.h"
 #include "LineTiming.h"
+#include "remote/RemoteSource.h"
 
 class ClientLink;
 
@@ -45,6 +48,9 @@ public:
         QString targetDir;    // the local current folder
         QString targetName;   // the file's name there
         bool removeSource = false;
+        // Set for a station elsewhere: it fills the temporary file and removes the
+        // original itself; `source` and `sourceFolder` stay empty then.
+        std::shared_ptr<RemoteSource> remote;
     };
 
     TransferJob(Order order, const ClientLink& link, const LineTiming& timing,
@@ -53,9 +59,9 @@ public:
 
     // Begins on the event loop; ends with finished(), exactly once, unless destroyed first.
     void start();
-    qint64 bytesDone() const { return done_; }
+    qint64 bytesDone() const { return order_.remote ? order_.remote->bytesDone() : done_; }
     // Whether the file is on the line now (not asking, not finished).
-    bool isTransferring() const { return tick_.isActive(); }
+    bool isTransferring() const { return tick_.isActive() || filling_; }
 
 signals:
     // 0, or the class-4 code of the failure and the text for the client (empty:
@@ -98,4 +104,5 @@ private:
     QByteArray buffer_;
     QTimer tick_;
     qint64 done_ = 0;
+    bool filling_ = false;  // the remote source is writing the temporary file
 };
