@@ -130,18 +130,26 @@ void DocumentObject::listRemoteLine() {
 
 int DocumentObject::downloadRemote(const QString& fileName, bool move, const QString& what, qint16 completion) {
     runner_.start(what, completion, 0, [this, fileName, move] {
-        TransferJob::Order order;
-        order.sourceName = fileName;
-        order.sourceShown =
-            remoteDir_.text() + (remoteDir_.folders.isEmpty() ? QString() : QStringLiteral("\\")) + fileName;
-        order.targetDir = localDir_;
-        order.targetName = fileName;
-        order.removeSource = move;
-        order.remote = remote_->file(remoteDir_, fileName);
-        auto* job = new TransferJob(std::move(order), link_, context_.timing, this);
-        runner_.adopt(job);
-        connect(job, &TransferJob::finished, &runner_, &RequestRunner::finish);
-        job->start();
+        // Looked up first: no question about the target for a file the machine does not have.
+        QPointer<LineRequest> request = new LineRequest(remote_, {}, this);
+        runner_.adopt(request);
+        remote_->findFile(remoteDir_, fileName, [this, request, move](qint32 code, const QString& text,
+                                                                      const QString& spelled) {
+            if (request) request->done = true;
+            if (code != 0) return runner_.finish(code, text);
+            TransferJob::Order order;
+            order.sourceName = spelled;
+            order.sourceShown =
+                remoteDir_.text() + (remoteDir_.folders.isEmpty() ? QString() : QStringLiteral("\\")) + spelled;
+            order.targetDir = localDir_;
+            order.targetName = spelled;
+            order.removeSource = move;
+            order.remote = remote_->file(remoteDir_, spelled);
+            auto* job = new TransferJob(std::move(order), link_, context_.timing, this);
+            runner_.adopt(job);
+            connect(job, &TransferJob::finished, &runner_, &RequestRunner::finish);
+            job->start();
+        });
     });
     return 0;
 }

@@ -274,6 +274,50 @@ public:
         return walked;
     }
 
+    // The regular file `name` in `place`: its remote path and its name as the machine spells it.
+    struct FoundFile {
+        Outcome outcome;
+        QByteArray path;
+        QString name;
+    };
+    FoundFile findFile(const Station::Place& place, const QString& name) {
+        FoundFile file;
+        const QString shown = place.text() + (place.folders.isEmpty() ? QString() : QStringLiteral("\\")) + name;
+        Walked walked = walk(place);
+        if (walked.outcome.lost || walked.outcome.code) {
+            file.outcome = walked.outcome;
+            return file;
+        }
+        Found found = lookUp(walked.path, name, shown);
+        if (found.outcome.lost || found.outcome.code) {
+            file.outcome = found.outcome;
+            return file;
+        }
+        file.path = Child(walked.path, found.name);
+        file.name = QString::fromUtf8(found.name);
+        Attributes attributes = std::move(found.attributes);
+        if (attributes->type == SSH_FILEXFER_TYPE_SYMLINK) {
+            Followed followed = follow(walked.root, file.path, shown);
+            if (followed.outside) {
+                file.outcome.code = AccessDenied;
+                return file;
+            }
+            if (followed.outcome.lost || followed.outcome.code) {
+                file.outcome = followed.outcome;
+                return file;
+            }
+            file.path = followed.path;
+            attributes = std::move(followed.attributes);
+        }
+        if (attributes->type == SSH_FILEXFER_TYPE_DIRECTORY) {
+            file.outcome.code = NotFound;
+        } else if (attributes->type != SSH_FILEXFER_TYPE_REGULAR) {
+            file.outcome.code = OpenFailed;
+            file.outcome.text = LocalFileErrors::Text(OpenFailed, shown, LocalFileErrors::NotRegularReason());
+        }
+        return file;
+    }
+
 private:
     const RemoteLine::Settings& settings_;
 };
@@ -697,6 +741,15 @@ void RemoteLine::changeTo(const Station::Place& target,
     });
 }
 
+void RemoteLine::findFile(const Station::Place& place, const QString& name,
+                          std::function<void(qint32, const QString&, const QString&)> done) {
+    enqueue([shared = shared_, place, name, done = std::move(done)](quint64 serial) {
+        const Session::FoundFile found = shared->session.findFile(place, name);
+        if (found.outcome.lost) return shared->postLost(found.outcome.text);
+        shared->deliver(serial, [done, found] { done(found.outcome.code, found.outcome.text, found.name); });
+    });
+}
+
 void RemoteLine::batchTaken() {
     --shared_->batchesOut;
     shared_->wake.notify_all();
@@ -855,22 +908,9 @@ private:
                             const QString& targetPath, State& state) {
         Session& session = shared.session;
         const QString shown = place.text() + (place.folders.isEmpty() ? QString() : QStringLiteral("\\")) + name;
-        Session::Walked walked = session.walk(place);
-        if (walked.outcome.lost || walked.outcome.code) return walked.outcome;
-        Session::Found found = session.lookUp(walked.path, name, shown);
+        Session::FoundFile found = session.findFile(place, name);
         if (found.outcome.lost || found.outcome.code) return found.outcome;
-        QByteArray path = Child(walked.path, found.name);
-        Session::Attributes attributes = std::move(found.attributes);
-        if (attributes->type == SSH_FILEXFER_TYPE_SYMLINK) {
-            Session::Followed followed = session.follow(walked.root, path, shown);
-            if (followed.outside) return {AccessDenied, QString(), false};
-            if (followed.outcome.lost || followed.outcome.code) return followed.outcome;
-            path = followed.path;
-            attributes = std::move(followed.attributes);
-        }
-        if (attributes->type == SSH_FILEXFER_TYPE_DIRECTORY) return {NotFound, QString(), false};
-        if (attributes->type != SSH_FILEXFER_TYPE_REGULAR)
-            return {OpenFailed, LocalFileErrors::Text(OpenFailed, shown, LocalFileErrors::NotRegularReason()), false};
+        const QByteArray path = found.path;
         state.path = path;
         sftp_file file = sftp_open(session.sftp, path.constData(), O_RDONLY, 0);
         if (!file) return session.failure(NotFound, shown);

@@ -89,6 +89,9 @@ public:
     void list(const Station::Place& place, std::function<void(Batch)> batch);
     void batchTaken();
     static constexpr int WindowBatches = 4;
+    // Looks the regular file `name` up in `place`; `done` gets its name as the machine spells it.
+    void findFile(const Station::Place& place, const QString& name,
+                  std::function<void(qint32, const QString&, const QString&)> done);
     // A download's source: the file `name` in `place`.
     std::shared_ptr<RemoteSource> file(const Station::Place& place, const QString& name);
     // Ends the running request: its callback is never called.

@@ -348,4 +348,50 @@ TEST_F(RemoteStationTest, SshdKilledDuringADownloadEndsItAndTheConnection) {
               Z::MakeResult(Z::ResultClass::ServerText, 1));
 }
 
+TEST_F(RemoteStationTest, AbortEndsALongListingAndTheLineServesOn) {
+    const QString many = root + QStringLiteral("/VIELE");
+    ASSERT_TRUE(QDir().mkpath(many));
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(Write(many + QStringLiteral("/D%1.TXT").arg(i, 5, 10, QLatin1Char('0')), "x"));
+    connectAndChange(QStringLiteral("C:\\VIELE"));
+    // A client that does not take its slices: the listing waits for it, and is still running when Abort comes.
+    session.receiver.holdQuestions = true;
+    ASSERT_EQ(session.request(QStringLiteral("Directory"), {Short(Z::Side::ListRemote)}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.receiver.count(Z::Message::FileEntry) > 0; }, 30000));
+    EXPECT_EQ(session.request(QStringLiteral("Abort")), 0);
+    const auto aborted = session.nextCompletion();
+    ASSERT_TRUE(aborted);
+    EXPECT_EQ(aborted->message, 5);
+    EXPECT_EQ(aborted->lParam, Aborted) << qPrintable(Describe(*aborted));
+    EXPECT_LT(session.receiver.count(Z::Message::FileEntry), 5000);
+    session.receiver.answerHeld(0);
+    session.receiver.holdQuestions = false;
+
+    const auto listed = session.run(QStringLiteral("Directory"), {Short(Z::Side::ListRemote)});
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->lParam, 0) << qPrintable(Describe(*listed));
+    EXPECT_EQ(session.entriesBeforeLastCompletion().size(), 5000u);
+}
+
+TEST_F(RemoteStationTest, ALineThatGoesSilentEndsTheConnection) {
+    ASSERT_TRUE(WriteSparse(root + QStringLiteral("/GROSS.BIN"), qint64(4) << 30));
+    connectAndChange(QStringLiteral("C:\\"));
+    ASSERT_EQ(session.request(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("GROSS.BIN")}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transferring(); }, 30000));
+    // The machine freezes: no answer, no end of the connection either.
+    sshd.freeze();
+    // Abort still ends the download at once ...
+    EXPECT_EQ(session.request(QStringLiteral("Abort")), 0);
+    const auto aborted = session.nextCompletion();
+    ASSERT_TRUE(aborted);
+    EXPECT_EQ(aborted->lParam, Aborted) << qPrintable(Describe(*aborted));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return localFiles().isEmpty(); }, 10000));
+    // ... and the silence ends the connection.
+    const auto ended = session.nextCompletion(120000);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->message, 4);
+    EXPECT_EQ(ClassOf(ended->lParam), 4) << qPrintable(Describe(*ended));
+    EXPECT_TRUE(ended->vParam.toString().contains(QStringLiteral("127.0.0.1"))) << qPrintable(Describe(*ended));
+    sshd.thaw();
+}
+
 }  // namespace
