@@ -1,0 +1,183 @@
+// Downloading a large file from a station that is a machine reached over SSH
+// (an sshd of the benchmark's own on the loopback), through the stand-in server,
+// the bus and the control, beside OpenSSH's `sftp` fetching the same file from
+// the same sshd. Both include the connection (dial, host key, login, SFTP start)
+// and both flush the file they wrote (the server's one fdatasync; `sync -d`
+// after sftp's get). Everything is flushed, untimed, before each run.
+//
+// Five pairs, interleaved and taking turns at going first; the figures are the
+// medians. Goal: the server no slower than sftp.
+//
+// Run: build/bin/zarnik_remote_download_bench [MiB] [pairs]   (default 256 MiB, 5 pairs)
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "PrivateSessionBus.h"
+#include "ProcessCpu.h"
+#include "SshServer.h"
+#include "ZarnikDataControl.h"
+
+namespace {
+
+using bench::CpuSecondsOf;
+using bench::PidOfName;
+
+bool WaitIdle(TZarnikDataControl& control) {
+    while (control.IsBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (control.ErrorOccurred()) std::fprintf(stderr, "failed: %s\n", control.ErrorText().c_str());
+    return !control.ErrorOccurred();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Run {
+    double seconds = -1;
+    double server = 0;  // processor seconds of the stand-in
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const qint64 mebibytes = argc > 1 ? atoll(argv[1]) : 256;
+    const int pairs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const QString sftp = QStandardPaths::findExecutable(QStringLiteral("sftp"));
+    if (const QString missing = standin_test::SshServer::MissingTools(); !missing.isEmpty() || sftp.isEmpty()) {
+        std::fprintf(stderr, "cannot run: %s\n", missing.isEmpty() ? "no sftp (openssh-client)" : qPrintable(missing));
+        return 1;
+    }
+    QTemporaryDir work;
+    const QString stations = work.filePath(QStringLiteral("stations"));
+    const QString remote = work.filePath(QStringLiteral("remote"));
+    const QString local = work.filePath(QStringLiteral("local"));
+    const QString viaSftp = work.filePath(QStringLiteral("sftp"));
+    for (const QString& folder : {stations, remote, local, viaSftp}) QDir().mkpath(folder);
+    const QString source = remote + QStringLiteral("/BIG.BIN");
+    {
+        std::fprintf(stderr, "writing %lld MiB ...\n", static_cast<long long>(mebibytes));
+        QFile file(source);
+        file.open(QIODevice::WriteOnly);
+        QByteArray chunk(1 << 20, Qt::Uninitialized);
+        for (qint64 i = 0; i < mebibytes; ++i) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
+            file.write(chunk);
+        }
+    }
+    test_support::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
+                                        QStringLiteral("ZARNIK_SERVER_STATIONS=") + stations});
+    if (!bus.start()) {
+        std::fprintf(stderr, "no private bus: %s\n", qPrintable(bus.errorString()));
+        return 1;
+    }
+    bus.becomeSessionBus();
+    QCoreApplication app(argc, argv);
+    standin_test::SshServer sshd;
+    QString error;
+    if (!sshd.start(&error)) {
+        std::fprintf(stderr, "no sshd: %s\n", qPrintable(error));
+        return 1;
+    }
+    sshd.writeStation(stations + QStringLiteral("/maschine"), QStringLiteral("0815-2000"), remote,
+                      QStringLiteral("IdentityFile=%1\nHostKey=%2\n").arg(sshd.clientKey(), sshd.hostFingerprint()));
+    const QString knownHosts = work.filePath(QStringLiteral("known_hosts"));
+    {
+        QFile key(sshd.folder() + QStringLiteral("/host_key.pub"));
+        key.open(QIODevice::ReadOnly);
+        const QList<QByteArray> parts = key.readAll().trimmed().split(' ');
+        QFile known(knownHosts);
+        known.open(QIODevice::WriteOnly);
+        known.write(QStringLiteral("[127.0.0.1]:%1 ").arg(sshd.port()).toUtf8() + parts.value(0) + ' ' + parts.value(1) +
+                    '\n');
+    }
+    const QString arrived = local + QStringLiteral("/BIG.BIN");
+    const QString fetched = viaSftp + QStringLiteral("/BIG.BIN");
+
+    TZarnikDataControl control;
+    control.ChangeLocalDirectory(local.toStdString());
+    if (!WaitIdle(control)) return 1;
+
+    const auto viaServer = [&]() -> Run {
+        QFile::remove(arrived);
+        ::sync();
+        const qint64 serverPid = PidOfName(QStringLiteral("ZarnikData.Document"));
+        const double before = serverPid > 0 ? CpuSecondsOf(serverPid) : 0;
+        QElapsedTimer timer;
+        timer.start();
+        control.Connect("0815-2000", "", "", 5);
+        if (!WaitIdle(control)) return {};
+        control.Download("BIG.BIN", false);
+        if (!WaitIdle(control)) return {};
+        Run run;
+        run.seconds = timer.nsecsElapsed() / 1e9;
+        control.Disconnect();
+        WaitIdle(control);
+        const qint64 pid = PidOfName(QStringLiteral("ZarnikData.Document"));
+        run.server = pid == serverPid && pid > 0 ? CpuSecondsOf(pid) - before : 0;
+        return run;
+    };
+    const auto viaOpenSsh = [&]() -> double {
+        QFile::remove(fetched);
+        ::sync();
+        QElapsedTimer timer;
+        timer.start();
+        QProcess process;
+        process.start(QStringLiteral("sh"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("echo \"get $0 $1\" | \"$2\" -q -b - -P \"$3\" -i \"$4\" -o UserKnownHostsFile=\"$5\" "
+                                      "-o StrictHostKeyChecking=yes -o BatchMode=yes \"$6\"@127.0.0.1 >/dev/null "
+                                      "&& sync -d \"$1\""),
+                       source, fetched, sftp, QString::number(sshd.port()), sshd.clientKey(), knownHosts,
+                       standin_test::SshServer::Login()});
+        process.waitForFinished(-1);
+        if (process.exitCode() != 0) {
+            std::fprintf(stderr, "sftp failed: %s\n", process.readAllStandardError().constData());
+            return -1;
+        }
+        return timer.nsecsElapsed() / 1e9;
+    };
+
+    std::printf("file: %lld MiB over loopback, connection included, each flushed to disk; %d pairs\n",
+                static_cast<long long>(mebibytes), pairs);
+    std::printf("pair   sftp get   via server   ratio   server processor s\n");
+    std::vector<double> sftps, servers, ratios;
+    for (int pair = 0; pair < pairs; ++pair) {
+        double openssh = 0;
+        Run server;
+        if (pair % 2 == 0) {
+            openssh = viaOpenSsh();
+            server = viaServer();
+        } else {
+            server = viaServer();
+            openssh = viaOpenSsh();
+        }
+        if (server.seconds < 0 || openssh < 0) return 1;
+        if (QFileInfo(arrived).size() != mebibytes * (1 << 20) || QFileInfo(fetched).size() != mebibytes * (1 << 20)) {
+            std::fprintf(stderr, "a download arrived incomplete\n");
+            return 1;
+        }
+        sftps.push_back(openssh);
+        servers.push_back(server.seconds);
+        ratios.push_back(server.seconds / openssh);
+        std::printf("%4d  %7.3f s  %9.3f s  %5.2f x  %8.3f\n", pair + 1, openssh, server.seconds,
+                    server.seconds / openssh, server.server);
+    }
+    std::printf("median: sftp get %.3f s, through the server %.3f s: %.2f x sftp (median of the pairs' ratios "
+                "%.2f x; goal <= 1.0 x)\n",
+                Median(sftps), Median(servers), Median(servers) / Median(sftps), Median(ratios));
+    return 0;
+}
