@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -393,5 +395,34 @@ TEST_F(RemoteStationTest, ALineThatGoesSilentEndsTheConnection) {
     EXPECT_TRUE(ended->vParam.toString().contains(QStringLiteral("127.0.0.1"))) << qPrintable(Describe(*ended));
     sshd.thaw();
 }
+
+#if defined(ZARNIK_DEMO_PROGRAM) && defined(ZARNIK_DEMO2_PROGRAM)
+// The demo station's tree served by the machine under the demo's number: both
+// demos run their script unattended against it and reach "Fertig!".
+TEST_F(RemoteStationTest, BothDemosRunTheirScriptAgainstTheMachine) {
+    const QString tree = temp.path() + QStringLiteral("/demobaum");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), QStringLiteral(ZARNIK_DEMO_STATION), tree}), 0);
+    QFile::remove(tree + QStringLiteral("/station.ini"));
+    ASSERT_TRUE(sshd.writeStation(phoneBook + QStringLiteral("/demo"), QStringLiteral("0815-4711"), tree + QStringLiteral("/C"),
+                                  keyLines() + QStringLiteral("D=") + tree + QStringLiteral("/D\n")));
+    ASSERT_TRUE(serve());
+    for (const char* program : {ZARNIK_DEMO_PROGRAM, ZARNIK_DEMO2_PROGRAM}) {
+        QTemporaryDir user;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), user.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), user.filePath(QStringLiteral(".local/share")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), user.filePath(QStringLiteral(".config")));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess demo;
+        demo.setProcessEnvironment(environment);
+        demo.setWorkingDirectory(user.path());
+        demo.start(QString::fromUtf8(program), {QStringLiteral("--unattended")});
+        ASSERT_TRUE(demo.waitForFinished(180000)) << program;
+        const QString out = QString::fromUtf8(demo.readAllStandardOutput());
+        EXPECT_EQ(demo.exitCode(), 0) << program << "\n" << qPrintable(out) << qPrintable(QString::fromUtf8(demo.readAllStandardError()));
+        EXPECT_TRUE(out.contains(QStringLiteral("Fertig!"))) << program << "\n" << qPrintable(out);
+    }
+}
+#endif
 
 }  // namespace

@@ -120,7 +120,7 @@ bool SshServer::start(QString* error) {
                                 "AuthorizedKeysFile %2/authorized_keys\nUsePAM no\nStrictModes no\n"
                                 "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                                 "PermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
-                                "LogLevel ERROR\nMaxStartups 50\n")
+                                "LogLevel FATAL\nMaxStartups 50\n")
                      .arg(port_)
                      .arg(d)
                      .toUtf8());
