@@ -79,6 +79,7 @@ void DocumentObject::dialRemote(const QHash<QString, QString>& ini, const QStrin
 
 void DocumentObject::dropRemote() {
     if (remote_) {
+        remote_->cancel();
         remote_->disconnect(this);
         remote_->deleteLater();
     }

@@ -256,6 +256,19 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const ::testing::TestParamInfo<RefusedDial>& info) { return std::string(info.param.name); });
 
+TEST_F(RemoteStationTest, ARefusedPasswordIsNamedNowhere) {
+    const QString password = QStringLiteral("Kennwort-4711");
+    writeStation(QStringLiteral("IdentityFile=%1\nHostKey=%2\n").arg(sshd.strangerKey(), sshd.hostFingerprint()));
+    ASSERT_TRUE(serve());
+    const auto dialled =
+        session.run(QStringLiteral("Connect"), {Number, QStringLiteral("gast"), password, Short(Z::Mode::Option0Set)});
+    ASSERT_TRUE(dialled);
+    EXPECT_EQ(dialled->lParam, LoginFailed) << qPrintable(Describe(*dialled));
+    EXPECT_FALSE(dialled->vParam.toString().contains(password)) << qPrintable(Describe(*dialled));
+    // Param2, when given, is the login tried, over the station's User=.
+    EXPECT_TRUE(dialled->vParam.toString().contains(QStringLiteral("„gast“"))) << qPrintable(Describe(*dialled));
+}
+
 TEST_F(RemoteStationTest, KnownHostsLetsAKnownKeyThrough) {
     const QList<QByteArray> hostKey = Contents(sshd.folder() + QStringLiteral("/host_key.pub")).trimmed().split(' ');
     ASSERT_GE(hostKey.size(), 2);
