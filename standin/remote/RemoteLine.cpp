@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -606,6 +608,9 @@ void RemoteLine::dial(const QString& user, QString password, Done dialled) {
         }
         if (fd < 0) return finish(NoAnswer, QString());
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        // Requests are small and many are on their way: none may wait for the one before to be acknowledged.
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         shared->answered();
 
         session.ssh = ssh_new();
