@@ -8,7 +8,9 @@
 // Five pairs, interleaved and taking turns at going first; the figures are the
 // medians. Goal: the server no slower than sftp.
 //
-// Run: build/bin/zarnik_remote_download_bench [MiB] [pairs]   (default 256 MiB, 5 pairs)
+// Run: build/bin/zarnik_remote_download_bench [MiB] [pairs]      (default 256 MiB, 5 pairs)
+//      build/bin/zarnik_remote_download_bench list [FILES] [pairs] (default 100,000 files: a listing through
+//      server, bus and control until the last GetNextDirEntry, beside sftp's ls -l of the same folder)
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "PrivateSessionBus.h"
@@ -54,8 +57,10 @@ struct Run {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const qint64 mebibytes = argc > 1 ? atoll(argv[1]) : 256;
-    const int pairs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const bool listing = argc > 1 && std::strcmp(argv[1], "list") == 0;
+    const int first = listing ? 2 : 1;
+    const qint64 mebibytes = argc > first ? atoll(argv[first]) : listing ? 100000 : 256;
+    const int pairs = argc > first + 1 ? std::max(1, atoi(argv[first + 1])) : 5;
     const QString sftp = QStandardPaths::findExecutable(QStringLiteral("sftp"));
     if (const QString missing = standin_test::SshServer::MissingTools(); !missing.isEmpty() || sftp.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n", missing.isEmpty() ? "no sftp (openssh-client)" : qPrintable(missing));
@@ -68,7 +73,12 @@ int main(int argc, char** argv) {
     const QString viaSftp = work.filePath(QStringLiteral("sftp"));
     for (const QString& folder : {stations, remote, local, viaSftp}) QDir().mkpath(folder);
     const QString source = remote + QStringLiteral("/BIG.BIN");
-    {
+    const QString many = remote + QStringLiteral("/VIELE");
+    if (listing) {
+        std::fprintf(stderr, "writing %lld files ...\n", static_cast<long long>(mebibytes));
+        QDir().mkpath(many);
+        for (qint64 i = 0; i < mebibytes; ++i) QFile(many + QStringLiteral("/F%1.TXT").arg(i)).open(QIODevice::WriteOnly);
+    } else {
         std::fprintf(stderr, "writing %lld MiB ...\n", static_cast<long long>(mebibytes));
         QFile file(source);
         file.open(QIODevice::WriteOnly);
@@ -150,6 +160,57 @@ int main(int argc, char** argv) {
         }
         return timer.nsecsElapsed() / 1e9;
     };
+
+    if (listing) {
+        const auto listViaServer = [&]() -> double {
+            QElapsedTimer timer;
+            timer.start();
+            control.Connect("0815-2000", "", "", 5);
+            if (!WaitIdle(control)) return -1;
+            control.ChangeRemoteDirectory("VIELE");
+            if (!WaitIdle(control)) return -1;
+            control.ReadRemoteDirectory();
+            if (!WaitIdle(control)) return -1;
+            TZarnikDataFileInfo info;
+            qint64 taken = 0;
+            while (control.GetNextDirEntry(info) != DirEntryResult::NoEntry) ++taken;
+            const double seconds = timer.nsecsElapsed() / 1e9;
+            control.Disconnect();
+            WaitIdle(control);
+            if (taken != mebibytes) std::fprintf(stderr, "listed %lld entries\n", static_cast<long long>(taken));
+            return taken == mebibytes ? seconds : -1;
+        };
+        const auto listViaOpenSsh = [&]() -> double {
+            QElapsedTimer timer;
+            timer.start();
+            QProcess process;
+            process.start(QStringLiteral("sh"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("echo \"ls -l $0\" | \"$1\" -q -b - -P \"$2\" -i \"$3\" -o UserKnownHostsFile=\"$4\" "
+                                          "-o StrictHostKeyChecking=yes -o BatchMode=yes \"$5\"@127.0.0.1 >/dev/null"),
+                           many, sftp, QString::number(sshd.port()), sshd.clientKey(), knownHosts,
+                           standin_test::SshServer::Login()});
+            process.waitForFinished(-1);
+            return process.exitCode() == 0 ? timer.nsecsElapsed() / 1e9 : -1;
+        };
+        std::printf("%lld files listed over loopback, connection included; %d pairs\n",
+                    static_cast<long long>(mebibytes), pairs);
+        std::printf("pair  sftp ls -l   via server, bus, control   ratio\n");
+        std::vector<double> sftps, servers;
+        for (int pair = 0; pair < pairs; ++pair) {
+            const bool serverFirst = pair % 2 == 1;
+            double server = serverFirst ? listViaServer() : 0;
+            const double openssh = listViaOpenSsh();
+            if (!serverFirst) server = listViaServer();
+            if (server < 0 || openssh < 0) return 1;
+            sftps.push_back(openssh);
+            servers.push_back(server);
+            std::printf("%4d  %8.3f s  %12.3f s  %14.2f x\n", pair + 1, openssh, server, server / openssh);
+        }
+        std::printf("median: sftp ls -l %.3f s, through server, bus and control %.3f s: %.2f x (goal <= 1.5 x)\n",
+                    Median(sftps), Median(servers), Median(servers) / Median(sftps));
+        return 0;
+    }
 
     std::printf("file: %lld MiB over loopback, connection included, each flushed to disk; %d pairs\n",
                 static_cast<long long>(mebibytes), pairs);
