@@ -11,6 +11,8 @@
 // Run: build/bin/zarnik_remote_download_bench [MiB] [pairs]      (default 256 MiB, 5 pairs)
 //      build/bin/zarnik_remote_download_bench list [FILES] [pairs] (default 100,000 files: a listing through
 //      server, bus and control until the last GetNextDirEntry, beside sftp's ls -l of the same folder)
+//      build/bin/zarnik_remote_download_bench abort [runs]         (default 5: the time from Abort to the
+//      request's end, in a 256 MiB download and in a listing of 100,000 files, each 100 ms after it began)
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "PrivateSessionBus.h"
@@ -57,10 +60,12 @@ struct Run {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool listing = argc > 1 && std::strcmp(argv[1], "list") == 0;
-    const int first = listing ? 2 : 1;
+    const bool aborting = argc > 1 && std::strcmp(argv[1], "abort") == 0;
+    const bool listing = aborting || (argc > 1 && std::strcmp(argv[1], "list") == 0);
+    const int first = aborting ? 3 : listing ? 2 : 1;
     const qint64 mebibytes = argc > first ? atoll(argv[first]) : listing ? 100000 : 256;
-    const int pairs = argc > first + 1 ? std::max(1, atoi(argv[first + 1])) : 5;
+    const int pairs = aborting ? (argc > 2 ? std::max(1, atoi(argv[2])) : 5)
+                               : argc > first + 1 ? std::max(1, atoi(argv[first + 1])) : 5;
     const QString sftp = QStandardPaths::findExecutable(QStringLiteral("sftp"));
     if (const QString missing = standin_test::SshServer::MissingTools(); !missing.isEmpty() || sftp.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n", missing.isEmpty() ? "no sftp (openssh-client)" : qPrintable(missing));
@@ -74,6 +79,11 @@ int main(int argc, char** argv) {
     for (const QString& folder : {stations, remote, local, viaSftp}) QDir().mkpath(folder);
     const QString source = remote + QStringLiteral("/BIG.BIN");
     const QString many = remote + QStringLiteral("/VIELE");
+    if (aborting) {
+        QFile big(source);
+        big.open(QIODevice::WriteOnly);
+        big.resize(qint64(256) << 20);
+    }
     if (listing) {
         std::fprintf(stderr, "writing %lld files ...\n", static_cast<long long>(mebibytes));
         QDir().mkpath(many);
@@ -161,6 +171,41 @@ int main(int argc, char** argv) {
         return timer.nsecsElapsed() / 1e9;
     };
 
+    if (aborting) {
+        // The time from Abort to the end of the request it ends, 100 ms after the request began.
+        const auto abortAfter = [&](const std::function<void()>& begin) -> double {
+            begin();
+            QElapsedTimer began;
+            began.start();
+            while (began.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+            if (!control.IsBusy()) return -1;
+            QElapsedTimer timer;
+            timer.start();
+            control.Abort();
+            while (control.IsBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            return timer.nsecsElapsed() / 1e9;
+        };
+        control.Connect("0815-2000", "", "", 5);
+        if (!WaitIdle(control)) return 1;
+        std::vector<double> downloads, listings;
+        for (int run = 0; run < pairs; ++run) {
+            QFile::remove(arrived);
+            downloads.push_back(abortAfter([&] { control.Download("BIG.BIN", false); }));
+            control.ChangeRemoteDirectory("VIELE");
+            WaitIdle(control);
+            listings.push_back(abortAfter([&] { control.ReadRemoteDirectory(); }));
+            TZarnikDataFileInfo info;
+            while (control.GetNextDirEntry(info) != DirEntryResult::NoEntry) {
+            }
+            control.ChangeRemoteDirectory("..");
+            WaitIdle(control);
+            std::printf("run %d: Abort to the end: download %.1f ms, listing %.1f ms\n", run + 1,
+                        downloads.back() * 1e3, listings.back() * 1e3);
+        }
+        std::printf("median: download %.1f ms, listing %.1f ms (goal: within 1 s)\n", Median(downloads) * 1e3,
+                    Median(listings) * 1e3);
+        return 0;
+    }
     if (listing) {
         const auto listViaServer = [&]() -> double {
             QElapsedTimer timer;
