@@ -279,7 +279,8 @@ public:
     // The regular file `name` in `place`: its remote path and its name as the machine spells it.
     struct FoundFile {
         Outcome outcome;
-        QByteArray path;
+        QByteArray path;   // what is read: the file, or what a link within the drive leads to
+        QByteArray named;  // the entry in its folder
         QString name;
     };
     FoundFile findFile(const Station::Place& place, const QString& name) {
@@ -295,7 +296,7 @@ public:
             file.outcome = found.outcome;
             return file;
         }
-        file.path = Child(walked.path, found.name);
+        file.path = file.named = Child(walked.path, found.name);
         file.name = QString::fromUtf8(found.name);
         Attributes attributes = std::move(found.attributes);
         if (attributes->type == SSH_FILEXFER_TYPE_SYMLINK) {
@@ -880,7 +881,16 @@ public:
                         done = std::move(done)](quint64 serial) {
             Session& session = shared->session;
             Outcome outcome;
-            if (sftp_unlink(session.sftp, state->path.constData()) != 0) {
+            // Only while the name still leads to the file that was copied: not to
+            // another one put there since.
+            Session::Attributes now{sftp_stat(session.sftp, state->named.constData())};
+            if (!now) {
+                outcome = session.failure(NotFound, shown);
+                if (outcome.lost) return shared->postLost(outcome.text);
+                outcome = Outcome();
+            } else if (now->size != state->size || now->mtime != state->modified) {
+                outcome = Outcome();
+            } else if (sftp_unlink(session.sftp, state->named.constData()) != 0) {
                 outcome = session.failure(NotFound, shown);
                 if (outcome.lost) return shared->postLost(outcome.text);
                 // Gone already is as good as removed.
@@ -902,6 +912,9 @@ public:
 private:
     struct State {
         QByteArray path;  // the file's remote path, once found
+        QByteArray named;  // its entry in the folder, which a Move removes
+        uint64_t size = 0;   // what it was when it was read
+        uint32_t modified = 0;
         std::atomic<qint64> done{0};
     };
 
@@ -917,8 +930,13 @@ private:
         if (found.outcome.lost || found.outcome.code) return found.outcome;
         const QByteArray path = found.path;
         state.path = path;
+        state.named = found.named;
         sftp_file file = sftp_open(session.sftp, path.constData(), O_RDONLY, 0);
         if (!file) return session.failure(NotFound, shown);
+        if (Session::Attributes opened{sftp_fstat(file)}) {
+            state.size = opened->size;
+            state.modified = opened->mtime;
+        }
 
         struct Pending {
             uint32_t id;

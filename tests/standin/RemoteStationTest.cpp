@@ -269,6 +269,21 @@ TEST_F(RemoteStationTest, ARefusedPasswordIsNamedNowhere) {
     EXPECT_TRUE(dialled->vParam.toString().contains(QStringLiteral("„gast“"))) << qPrintable(Describe(*dialled));
 }
 
+TEST_F(RemoteStationTest, MoveKeepsAnOriginalThatChangedWhileTheQuestionWaited) {
+    connectAndChange(QStringLiteral("C:\\TOOLS"));
+    session.receiver.holdQuestions = true;
+    ASSERT_EQ(session.request(QStringLiteral("Move"), {Short(Z::Side::Download), QStringLiteral("NOTIZEN.TXT")}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.receiver.count(Z::Message::QuestionOther) == 1; }, 30000));
+    ASSERT_TRUE(Write(root + QStringLiteral("/TOOLS/NOTIZEN.TXT"), "Notizen, seither ergänzt\r\n"));
+    session.receiver.answerHeld(Z::QuestionAnswer);
+    const auto moved = session.nextCompletion();
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->message, 8);
+    EXPECT_EQ(moved->lParam, 0) << qPrintable(Describe(*moved));
+    EXPECT_EQ(Contents(local + QStringLiteral("/NOTIZEN.TXT")), QByteArray("Notizen\r\n"));
+    EXPECT_EQ(Contents(root + QStringLiteral("/TOOLS/NOTIZEN.TXT")), QByteArray("Notizen, seither ergänzt\r\n"));
+}
+
 TEST_F(RemoteStationTest, KnownHostsLetsAKnownKeyThrough) {
     const QList<QByteArray> hostKey = Contents(sshd.folder() + QStringLiteral("/host_key.pub")).trimmed().split(' ');
     ASSERT_GE(hostKey.size(), 2);
