@@ -11,6 +11,8 @@
 // Run: build/bin/zarnik_remote_download_bench [MiB] [pairs]      (default 256 MiB, 5 pairs)
 //      build/bin/zarnik_remote_download_bench list [FILES] [pairs] (default 100,000 files: a listing through
 //      server, bus and control until the last GetNextDirEntry, beside sftp's ls -l of the same folder)
+//      build/bin/zarnik_remote_download_bench delay [MiB] [pairs]  (default 64 MiB: the download through a
+//      proxy of this benchmark's own that holds each direction 25 ms, a round trip of 50 ms)
 //      build/bin/zarnik_remote_download_bench abort [runs]         (default 5: the time from Abort to the
 //      request's end, in a 256 MiB download and in a listing of 100,000 files, each 100 ms after it began)
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include <functional>
 #include <vector>
 
+#include "DelayingProxy.h"
 #include "PrivateSessionBus.h"
 #include "ProcessCpu.h"
 #include "SshServer.h"
@@ -61,9 +64,10 @@ struct Run {
 
 int main(int argc, char** argv) {
     const bool aborting = argc > 1 && std::strcmp(argv[1], "abort") == 0;
+    const bool delayed = argc > 1 && std::strcmp(argv[1], "delay") == 0;
     const bool listing = aborting || (argc > 1 && std::strcmp(argv[1], "list") == 0);
-    const int first = aborting ? 3 : listing ? 2 : 1;
-    const qint64 mebibytes = argc > first ? atoll(argv[first]) : listing ? 100000 : 256;
+    const int first = aborting ? 3 : listing || delayed ? 2 : 1;
+    const qint64 mebibytes = argc > first ? atoll(argv[first]) : listing ? 100000 : delayed ? 64 : 256;
     const int pairs = aborting ? (argc > 2 ? std::max(1, atoi(argv[2])) : 5)
                                : argc > first + 1 ? std::max(1, atoi(argv[first + 1])) : 5;
     const QString sftp = QStandardPaths::findExecutable(QStringLiteral("sftp"));
@@ -112,8 +116,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no sshd: %s\n", qPrintable(error));
         return 1;
     }
-    sshd.writeStation(stations + QStringLiteral("/maschine"), QStringLiteral("0815-2000"), remote,
-                      QStringLiteral("IdentityFile=%1\nHostKey=%2\n").arg(sshd.clientKey(), sshd.hostFingerprint()));
+    std::unique_ptr<bench::DelayingProxy> proxy;
+    if (delayed) proxy = std::make_unique<bench::DelayingProxy>(sshd.port(), std::chrono::milliseconds(25));
+    const int linePort = proxy ? proxy->port() : sshd.port();
+    {
+        QDir().mkpath(stations + QStringLiteral("/maschine"));
+        QFile ini(stations + QStringLiteral("/maschine/station.ini"));
+        ini.open(QIODevice::WriteOnly);
+        ini.write(QStringLiteral("Number=0815-2000\nHost=127.0.0.1\nPort=%1\nUser=%2\nC=%3\nIdentityFile=%4\nHostKey=%5\n")
+                      .arg(linePort)
+                      .arg(standin_test::SshServer::Login(), remote, sshd.clientKey(), sshd.hostFingerprint())
+                      .toUtf8());
+    }
     const QString knownHosts = work.filePath(QStringLiteral("known_hosts"));
     {
         QFile key(sshd.folder() + QStringLiteral("/host_key.pub"));
@@ -121,7 +135,7 @@ int main(int argc, char** argv) {
         const QList<QByteArray> parts = key.readAll().trimmed().split(' ');
         QFile known(knownHosts);
         known.open(QIODevice::WriteOnly);
-        known.write(QStringLiteral("[127.0.0.1]:%1 ").arg(sshd.port()).toUtf8() + parts.value(0) + ' ' + parts.value(1) +
+        known.write(QStringLiteral("[127.0.0.1]:%1 ").arg(linePort).toUtf8() + parts.value(0) + ' ' + parts.value(1) +
                     '\n');
     }
     const QString arrived = local + QStringLiteral("/BIG.BIN");
@@ -161,7 +175,7 @@ int main(int argc, char** argv) {
                        QStringLiteral("echo \"get $0 $1\" | \"$2\" -q -b - -P \"$3\" -i \"$4\" -o UserKnownHostsFile=\"$5\" "
                                       "-o StrictHostKeyChecking=yes -o BatchMode=yes \"$6\"@127.0.0.1 >/dev/null "
                                       "&& sync -d \"$1\""),
-                       source, fetched, sftp, QString::number(sshd.port()), sshd.clientKey(), knownHosts,
+                       source, fetched, sftp, QString::number(linePort), sshd.clientKey(), knownHosts,
                        standin_test::SshServer::Login()});
         process.waitForFinished(-1);
         if (process.exitCode() != 0) {
@@ -233,7 +247,7 @@ int main(int argc, char** argv) {
                           {QStringLiteral("-c"),
                            QStringLiteral("echo \"ls -l $0\" | \"$1\" -q -b - -P \"$2\" -i \"$3\" -o UserKnownHostsFile=\"$4\" "
                                           "-o StrictHostKeyChecking=yes -o BatchMode=yes \"$5\"@127.0.0.1 >/dev/null"),
-                           many, sftp, QString::number(sshd.port()), sshd.clientKey(), knownHosts,
+                           many, sftp, QString::number(linePort), sshd.clientKey(), knownHosts,
                            standin_test::SshServer::Login()});
             process.waitForFinished(-1);
             return process.exitCode() == 0 ? timer.nsecsElapsed() / 1e9 : -1;
@@ -257,8 +271,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::printf("file: %lld MiB over loopback, connection included, each flushed to disk; %d pairs\n",
-                static_cast<long long>(mebibytes), pairs);
+    std::printf("file: %lld MiB over loopback%s, connection included, each flushed to disk; %d pairs\n",
+                static_cast<long long>(mebibytes), proxy ? " with a round trip of 50 ms" : "", pairs);
     std::printf("pair   sftp get   via server   ratio   server processor s\n");
     std::vector<double> sftps, servers, ratios;
     for (int pair = 0; pair < pairs; ++pair) {
