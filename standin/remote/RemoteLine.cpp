@@ -46,9 +46,13 @@ const qint32 TransferFailed = Failure(Z::Failure::Transfer);
 const qint32 DiskError = Failure(Z::Failure::DiskError);
 
 // A download keeps this many reads of ReadSize on their way: the round trip is
-// paid once per window, not once per read.
+// paid once per window, not once per read. A larger file is read over several
+// SFTP channels of the one session: each channel's receive window (libssh's is
+// about 1.2 MB) bounds what one channel carries per round trip.
 constexpr uint32_t ReadSize = 64 * 1024;
 constexpr size_t ReadsInFlight = 32;
+constexpr size_t Channels = 4;
+constexpr uint64_t ChannelsFrom = 8 * 1024 * 1024;  // bytes
 // A listing hands over what it has read after this many entries or this long.
 constexpr size_t BatchEntries = 256;
 constexpr int BatchMs = 20;
@@ -101,13 +105,29 @@ public:
 
     ssh_session ssh = nullptr;
     sftp_session sftp = nullptr;
+    std::vector<sftp_session> more;     // further channels for large downloads, opened when first needed
     std::map<QChar, QByteArray> roots;  // canonical remote folder of each drive
+
+    // Up to `count` channels in all; fewer when the machine refuses more.
+    void openChannels(size_t count) {
+        while (1 + more.size() < count) {
+            sftp_session channel = sftp_new(ssh);
+            if (!channel) return;
+            if (sftp_init(channel) != SSH_OK) {
+                sftp_free(channel);
+                return;
+            }
+            more.push_back(channel);
+        }
+    }
 
     QString hostText() const {
         return settings_.port == 22 ? settings_.host : QStringLiteral("%1:%2").arg(settings_.host).arg(settings_.port);
     }
 
     void close() {
+        for (sftp_session channel : more) sftp_free(channel);
+        more.clear();
         if (sftp) sftp_free(sftp);
         sftp = nullptr;
         if (ssh) {
@@ -937,8 +957,18 @@ private:
             state.size = opened->size;
             state.modified = opened->mtime;
         }
+        // The file opened once on each channel; the pieces go to them in turn.
+        std::vector<sftp_file> files{file};
+        if (state.size >= ChannelsFrom) {
+            session.openChannels(Channels);
+            for (sftp_session channel : session.more)
+                if (sftp_file more = sftp_open(channel, path.constData(), O_RDONLY, 0)) files.push_back(more);
+        }
+        const size_t inFlight = std::max(ReadsInFlight, files.size() * ReadsInFlight / 2);
+        size_t turn = 0;
 
         struct Pending {
+            sftp_file file;
             uint32_t id;
             uint64_t offset;
             uint32_t length;
@@ -948,17 +978,17 @@ private:
         uint64_t next = 0;
         bool end = false;
         Outcome outcome;
-        const auto request = [&](uint64_t offset, uint32_t length) {
-            sftp_seek64(file, offset);
-            const int id = sftp_async_read_begin(file, length);
+        const auto request = [&](sftp_file on, uint64_t offset, uint32_t length) {
+            sftp_seek64(on, offset);
+            const int id = sftp_async_read_begin(on, length);
             if (id < 0) return false;
-            pending.push_back({static_cast<uint32_t>(id), offset, length});
+            pending.push_back({on, static_cast<uint32_t>(id), offset, length});
             return true;
         };
         const auto stop = [&] { return end || outcome.code != 0 || outcome.lost || shared.cancelled(serial); };
         for (;;) {
-            while (!stop() && pending.size() < ReadsInFlight) {
-                if (!request(next, ReadSize)) {
+            while (!stop() && pending.size() < inFlight) {
+                if (!request(files[turn++ % files.size()], next, ReadSize)) {
                     outcome = session.failure(NotFound, shown);
                     if (!outcome.lost) outcome = {TransferFailed, QString(), false};
                     break;
@@ -970,7 +1000,7 @@ private:
             pending.pop_front();
             // Replies to requests already sent are read even when stopping, so
             // that the session holds none of them afterwards.
-            const int got = sftp_async_read(file, buffer.data(), read.length, read.id);
+            const int got = sftp_async_read(read.file, buffer.data(), read.length, read.id);
             shared.answered();
             if (got < 0) {
                 if (!outcome.lost) {
@@ -1000,10 +1030,10 @@ private:
             state.done += got;
             // A short reply before the end: the rest of that piece is asked for again.
             if (static_cast<uint32_t>(got) < read.length && outcome.code == 0 &&
-                !request(read.offset + static_cast<uint32_t>(got), read.length - static_cast<uint32_t>(got)))
+                !request(read.file, read.offset + static_cast<uint32_t>(got), read.length - static_cast<uint32_t>(got)))
                 outcome = {TransferFailed, QString(), false};
         }
-        sftp_close(file);
+        for (sftp_file opened : files) sftp_close(opened);
         if (outcome.lost || outcome.code || shared.cancelled(serial)) return outcome;
         // The one flush, here on the line's thread rather than on the event loop.
         if (::fdatasync(target) != 0)

@@ -79,7 +79,8 @@ protected:
         ASSERT_TRUE(Write(temp.path() + QStringLiteral("/draussen/GEHEIM.TXT"), "geheim"));
         ASSERT_TRUE(Write(root + QStringLiteral("/AUTOEXEC.BAT"), "@ECHO OFF\r\n"));
         ASSERT_TRUE(Write(root + QStringLiteral("/TOOLS/NOTIZEN.TXT"), "Notizen\r\n"));
-        ASSERT_TRUE(Write(root + QStringLiteral("/TOOLS/ZDATASCR/ZARSCR32.EXE"), RandomBytes(3 * 1024 * 1024 + 123)));
+        // Large enough to be read over several channels, and not a whole number of reads.
+        ASSERT_TRUE(Write(root + QStringLiteral("/TOOLS/ZDATASCR/ZARSCR32.EXE"), RandomBytes(9 * 1024 * 1024 + 123)));
         // Links on the machine: one out of the drive (neither listed nor entered), one within it.
         ASSERT_EQ(::symlink(qPrintable(temp.path() + QStringLiteral("/draussen")), qPrintable(root + QStringLiteral("/AUSSEN"))), 0);
         ASSERT_EQ(::symlink(qPrintable(temp.path() + QStringLiteral("/draussen/GEHEIM.TXT")),
