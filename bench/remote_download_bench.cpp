@@ -13,8 +13,9 @@
 //      server, bus and control until the last GetNextDirEntry, beside sftp's ls -l of the same folder)
 //      build/bin/zarnik_remote_download_bench delay [MiB] [pairs]  (default 64 MiB: the download through a
 //      proxy of this benchmark's own that holds each direction 25 ms, a round trip of 50 ms)
-//      build/bin/zarnik_remote_download_bench abort [runs]         (default 5: the time from Abort to the
-//      request's end, in a 256 MiB download and in a listing of 100,000 files, each 100 ms after it began)
+//      build/bin/zarnik_remote_download_bench abort [runs] [delay] (default 5: the time from Abort to the
+//      request's end, in a 256 MiB download and in a listing of 100,000 files, each 100 ms after it began;
+//      with "delay" through the proxy)
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -64,9 +65,10 @@ struct Run {
 
 int main(int argc, char** argv) {
     const bool aborting = argc > 1 && std::strcmp(argv[1], "abort") == 0;
-    const bool delayed = argc > 1 && std::strcmp(argv[1], "delay") == 0;
+    const bool delayed = (argc > 1 && std::strcmp(argv[1], "delay") == 0) ||
+                         (aborting && argc > 3 && std::strcmp(argv[3], "delay") == 0);
     const bool listing = aborting || (argc > 1 && std::strcmp(argv[1], "list") == 0);
-    const int first = aborting ? 3 : listing || delayed ? 2 : 1;
+    const int first = aborting ? 4 : listing || delayed ? 2 : 1;
     const qint64 mebibytes = argc > first ? atoll(argv[first]) : listing ? 100000 : delayed ? 64 : 256;
     const int pairs = aborting ? (argc > 2 ? std::max(1, atoi(argv[2])) : 5)
                                : argc > first + 1 ? std::max(1, atoi(argv[first + 1])) : 5;
