@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demos need, when missing
-# (dpkg-dev, file, binutils and lintian: cpack -G DEB and the package tests).
+# (dpkg-dev, file, binutils and lintian: cpack -G DEB and the package tests;
+# openssh-server only for the tests and benchmarks, which start an sshd of their own).
 set -euo pipefail
 
 PACKAGES=(
@@ -11,6 +12,7 @@ PACKAGES=(
   fonts-dejavu-core
   clang libclang-rt-14-dev
   dpkg-dev file binutils lintian
+  libssh-dev openssh-server openssh-client
 )
 
 missing=()
@@ -33,4 +35,20 @@ else
   exit 1
 fi
 "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+
+# openssh-server would start and enable a system sshd; a policy-rc.d that denies every
+# start keeps the machine as it was. Only a policy this script wrote is removed again.
+POLICY=/usr/sbin/policy-rc.d
+wrote_policy=0
+if [ ! -e "$POLICY" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${SUDO[@]}" tee "$POLICY" >/dev/null
+  "${SUDO[@]}" chmod 755 "$POLICY"
+  wrote_policy=1
+fi
+remove_policy() { [ "$wrote_policy" -eq 1 ] && "${SUDO[@]}" rm -f "$POLICY"; return 0; }
+trap remove_policy EXIT
 "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Some setups start it regardless (systemd presets); the tests never use it.
+if command -v systemctl >/dev/null && systemctl is-enabled ssh >/dev/null 2>&1; then
+  "${SUDO[@]}" systemctl disable --now ssh >/dev/null 2>&1 || true
+fi

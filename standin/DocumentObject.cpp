@@ -10,6 +10,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "ClientLocale.h"
 #include "EntryLine.h"
@@ -23,6 +24,7 @@
 #include "TransferJob.h"
 #include "ZarnikDataServer.h"
 #include "documentadaptor.h"
+#include "remote/RemoteLine.h"
 
 namespace Z = ZarnikDataServer;
 
@@ -164,7 +166,7 @@ int DocumentObject::refused(int code, const QString& why) {
 
 int DocumentObject::refusal(bool needsConnection) {
     if (runner_.isRunning()) return refused(Busy, QStringLiteral("es läuft noch ein Auftrag"));
-    if (needsConnection && !station_) return refused(NotConnected, QStringLiteral("keine Verbindung zur Gegenstelle"));
+    if (needsConnection && !connected()) return refused(NotConnected, QStringLiteral("keine Verbindung zur Gegenstelle"));
     return Accepted;
 }
 
@@ -183,18 +185,23 @@ int DocumentObject::Connect(const QString& number, const QString& param2, const 
         param3.size() > Station::MaxPathLength)
         return refused(BadArguments, QStringLiteral("die Nummer oder ihre Zusätze sind zu lang"));
     if (Station::Digits(number).isEmpty()) return refused(BadArguments, QStringLiteral("die Nummer enthält keine Ziffer"));
-    if (station_)
+    if (connected())
         return refused(Z::MakeResult(Z::ResultClass::ServerText, ServerTexts::Detail::AlreadyConnected),
                        QStringLiteral("es besteht bereits eine Verbindung"));
     runner_.start(QStringLiteral("Wählen von %1").arg(Quoted(number)), Z::Message::ConnectFinished,
                   context_.timing.dialMs,
-                  [this, number] {
+                  [this, number, param2, param3] {
                       PhoneBook::Dialled dialled = context_.phoneBook->dial(number);
+                      // Then the user's own phone book, when there is one.
+                      if (!dialled.error && !dialled.station && !dialled.remote && context_.userPhoneBook &&
+                          QFileInfo(context_.userStationsDir).isDir())
+                          dialled = context_.userPhoneBook->dial(number);
                       if (dialled.error) {
                           const qint32 code = Failure(Z::Failure::OpenFailed);
                           return runner_.finish(code, LocalFileErrors::Text(code, dialled.failedPath, dialled.error,
                                                                             LocalFileErrors::Access::Read));
                       }
+                      if (dialled.remote) return dialRemote(*dialled.remote, param2, param3);
                       station_ = std::move(dialled.station);
                       if (!station_) return runner_.finish(Failure(Z::Failure::NoAnswer));
                       remoteDir_ = station_->home();
@@ -211,6 +218,7 @@ int DocumentObject::Disconnect() {
     if (const int refusedCode = refusal(true)) return refusedCode;
     // The line drops now; hanging up only takes its time to report.
     station_.reset();
+    dropRemote();
     runner_.start(QStringLiteral("Auflegen"), Z::Message::ConnectionEnded, context_.timing.hangUpMs,
                   [this] { runner_.finish(0); });
     return Accepted;
@@ -238,7 +246,7 @@ int DocumentObject::Directory(short side) {
     if (side != Z::Side::ListRemote) return refused(BadArguments, QStringLiteral("unbekannte Seite %1").arg(side));
     if (const int refusedCode = refusal(true)) return refusedCode;
     runner_.start(QStringLiteral("Lesen des Verzeichnisses der Gegenstelle"), Completion::Directory,
-                  context_.timing.turnaroundMs, [this] { listRemote(); });
+                  remote_ ? 0 : context_.timing.turnaroundMs, [this] { listRemote(); });
     return Accepted;
 }
 
@@ -258,6 +266,7 @@ void DocumentObject::listLocal() {
 }
 
 void DocumentObject::listRemote() {
+    if (remote_) return listRemoteLine();
     Station::Resolved here = station_->openFolder(remoteDir_);
     if (here.outcome != Station::Resolved::Found) return runner_.finish(here.code, here.text);
     // Links on the station are never followed, so they are not listed either.
@@ -302,6 +311,7 @@ int DocumentObject::ChangeDirectory(short side, const QString& path) {
     }
     if (side != Z::Side::ChangeRemote) return refused(BadArguments, QStringLiteral("unbekannte Seite %1").arg(side));
     if (const int refusedCode = refusal(true)) return refusedCode;
+    if (remote_) return changeRemoteLine(path);
     // Walked once, here: what it found is where the object goes, reported when the line has taken its time.
     const Station::Resolved target = station_->changeTo(remoteDir_, path);
     if (target.outcome == Station::Resolved::Refused)
@@ -331,6 +341,11 @@ int DocumentObject::download(short side, const QString& fileName, bool move) {
                                                     "oder länger als %L1 Zeichen)")
                                          .arg(Station::MaxNameLength));
     if (const int refusedCode = refusal(true)) return refusedCode;
+    if (remote_)
+        return downloadRemote(fileName, move,
+                              move ? QStringLiteral("Verschieben von %1").arg(Quoted(fileName))
+                                   : QStringLiteral("Kopieren von %1").arg(Quoted(fileName)),
+                              move ? Completion::Move : Completion::Copy);
     // Opened once, here: the descriptor checked now is the one the transfer reads.
     auto file = std::make_shared<Station::Resolved>(station_->findFile(remoteDir_, fileName));
     if (file->outcome == Station::Resolved::Refused)
@@ -343,7 +358,7 @@ int DocumentObject::download(short side, const QString& fileName, bool move) {
         const QString separator = file->place.folders.isEmpty() ? QString() : QStringLiteral("\\");
         const QString shown = file->place.text() + separator + file->fileName;
         TransferJob::Order order{std::move(file->file), std::move(file->folder), file->fileName, shown, localDir_,
-                                 file->fileName, move, file->fileStatus};
+                                 file->fileName, move, file->fileStatus, nullptr};
         auto* job = new TransferJob(std::move(order), link_, context_.timing, this);
         runner_.adopt(job);
         connect(job, &TransferJob::finished, &runner_, &RequestRunner::finish);
@@ -355,22 +370,22 @@ int DocumentObject::download(short side, const QString& fileName, bool move) {
 QDBusVariant DocumentObject::GetInfo(short code, const QDBusVariant& valueIn, int& result) {
     result = Accepted;
     if (!callerIsCreator()) return Empty();
-    const bool connected = station_.has_value();
+    const bool connected = this->connected();
     switch (code) {
         case Z::Info::Status: return Value(runner_.statusBits());
         case Z::Info::LocalDirectory: return Value(localDir_);
         case Z::Info::LocalDrives: return Value(LocalSide::DriveMask());
         case Z::Info::RemoteName:
-            if (connected) return Value(station_->name());
+            if (connected) return Value(stationName());
             break;
         case Z::Info::RemoteDirectory:
             if (connected) return Value(remoteDir_.text());
             break;
         case Z::Info::LongFileNames:
-            if (connected) return Value(station_->longFileNames());
+            if (connected) return Value(stationLongFileNames());
             break;
         case Z::Info::RemoteDrives:
-            if (connected) return Value(station_->driveMask());
+            if (connected) return Value(stationDriveMask());
             break;
         case Z::Info::TransferProgress: {
             // Bytes done and total of the download on the line; an empty array when none is.

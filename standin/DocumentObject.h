@@ -27,6 +27,7 @@
 #include <QDBusVariant>
 #include <QLocale>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include "ClientLink.h"
@@ -34,6 +35,8 @@
 #include "RequestRunner.h"
 #include "ServerContext.h"
 #include "Station.h"
+
+class RemoteLine;
 
 class DocumentObject : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -88,6 +91,18 @@ private:
     // whose name `listable` accepts; says in the journal which names were left out.
     void sendEntries(std::unique_ptr<EntryLine::FolderReader> reader, bool (*listable)(const QString& name));
 
+    // A station elsewhere, reached over its line (DocumentObjectRemote.cpp).
+    bool connected() const;
+    QString stationName() const;
+    bool stationLongFileNames() const;
+    qint32 stationDriveMask() const;
+    void dialRemote(const QHash<QString, QString>& ini, const QString& user, const QString& password);
+    void remoteLineLost(qint32 code, const QString& text);
+    void dropRemote();
+    int changeRemoteLine(const QString& path);
+    void listRemoteLine();
+    int downloadRemote(const QString& fileName, bool move, const QString& what, qint16 completion);
+
     // Longer numbers are no telephone numbers.
     static constexpr int MaxNumberLength = 255;
 
@@ -96,6 +111,8 @@ private:
     ClientLink link_;
     RequestRunner runner_;
     std::optional<Station> station_;
+    QPointer<RemoteLine> remote_;
+    bool remoteConnected_ = false;
     Station::Place remoteDir_;
     QString localDir_;
     // The client's locale for the dates of its listings (this server's own until

@@ -66,6 +66,10 @@ PhoneBook::Dialled PhoneBook::dial(const QString& number) {
     if (!stations || !refresh(stations.get())) return failed(stationsDir_);
     for (const auto& [folderName, listing] : listings_) {
         if (listing.digits != wanted) continue;
+        if (listing.remote) {
+            result.remote = listing.remote;
+            return result;
+        }
         FileDescriptor folder = BeneathOpen::Open(stations.get(), folderName, O_RDONLY | O_DIRECTORY);
         if (!folder) {
             if (OutOfDescriptors(errno)) return failed(stationsDir_ + QLatin1Char('/') + QFile::decodeName(folderName));
@@ -153,6 +157,7 @@ PhoneBook::Listing PhoneBook::read(int stations, const QByteArray& folderName, c
     listing.name = ini.value(QStringLiteral("Name"), shown).left(MaxStationNameLength);
     listing.longFileNames =
         !ini.contains(QStringLiteral("LongFileNames")) || IniTrue(ini.value(QStringLiteral("LongFileNames")));
+    if (!ini.value(QStringLiteral("Host")).trimmed().isEmpty()) listing.remote = ini;
     errno = 0;
     return listing;
 }

@@ -1,5 +1,6 @@
 // The phone book: the stations folder, one folder per station, each with its
-// station.ini (Number=, Name=, LongFileNames=; see Station.h).
+// station.ini (Number=, Name=, LongFileNames=; see Station.h; Host= and the
+// keys of a machine reached over SSH, see remote/RemoteLine.h).
 //
 // It is read once and then kept: each dial only looks whether the folder or a
 // station.ini changed since (one stat each, the folder's and the files' times,
@@ -15,6 +16,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -36,6 +38,9 @@ public:
     // read (0 when it was read), `failedPath` what could not be opened.
     struct Dialled {
         std::optional<Station> station;
+        // A station that is a machine elsewhere (its station.ini has Host=): the
+        // keys of that station.ini; `station` stays empty then.
+        std::optional<QHash<QString, QString>> remote;
         int error = 0;
         QString failedPath;
     };
@@ -50,6 +55,7 @@ private:
         QString digits;  // empty: no station
         QString name;
         bool longFileNames = true;
+        std::optional<QHash<QString, QString>> remote;  // the keys of a station elsewhere
         struct stat status {};  // of its station.ini when read; st_ino 0 when there was none
     };
     // Reads again what changed; false (errno set) when the folder cannot be read.

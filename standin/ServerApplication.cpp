@@ -21,11 +21,14 @@ constexpr int ConnectionPollMs = 500;
 ServerApplication::ServerApplication(const ServerContext& context, QObject* parent)
     : QObject(parent),
       phoneBook_(context.stationsDir),
+      userPhoneBook_(context.userStationsDir),
       context_(context),
       factory_([this](const QString& creator, QString* refusal) { return createObject(creator, refusal); }),
       creators_(QString(), context.bus, QDBusServiceWatcher::WatchForUnregistration) {
     context_.phoneBook = &phoneBook_;
+    if (!context_.userStationsDir.isEmpty()) context_.userPhoneBook = &userPhoneBook_;
     connect(&phoneBook_, &PhoneBook::activity, this, &ServerApplication::activity);
+    connect(&userPhoneBook_, &PhoneBook::activity, this, &ServerApplication::activity);
     connect(&creators_, &QDBusServiceWatcher::serviceUnregistered, this, &ServerApplication::creatorLeft);
     idleGrace_.setSingleShot(true);
     connect(&idleGrace_, &QTimer::timeout, this, &ServerApplication::idleGraceOver);

@@ -66,6 +66,7 @@ private:
     void checkConnection();
 
     PhoneBook phoneBook_;
+    PhoneBook userPhoneBook_;  // the user's own, asked after the installed one
     ServerContext context_;
     ClassFactory factory_;
     QDBusServiceWatcher creators_;

@@ -23,6 +23,7 @@
 
 #include "FileDescriptor.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 

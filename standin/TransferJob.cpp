@@ -182,6 +182,20 @@ void TransferJob::openFiles(bool replace) {
     }
     // An overwritten file keeps its permissions.
     if (replace_) ::fchmod(temporary_, existingStatus_.st_mode & 07777);
+    if (order_.remote) {
+        FileDescriptor target(::fcntl(temporary_, F_DUPFD_CLOEXEC, 0));
+        if (!target) {
+            const qint32 code = Failure(Z::Failure::OpenFailed);
+            return end(code, LocalFileErrors::Text(code, targetPath(), errno, Access::Write));
+        }
+        filling_ = true;
+        order_.remote->fill(std::move(target), targetPath(), this, [this](qint32 code, const QString& text) {
+            filling_ = false;
+            if (code != 0) return end(code, text);
+            completeCopy();
+        });
+        return;
+    }
     ::posix_fadvise(order_.source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     tick_.start(timing_.tickMs);
 }
@@ -327,6 +341,9 @@ void TransferJob::askToRemoveSource() {
     link_.ask(Z::Message::QuestionOther, ServerTexts::DeleteOriginalQuestion(order_.sourceName), this,
               [this](qint32 answer) {
                   if (answer != Z::QuestionAnswer) return end(0);
+                  if (order_.remote)
+                      return order_.remote->removeOriginal(
+                          this, [this](qint32 code, const QString& text) { end(code, text); });
                   // The name is removed in the folder the file was opened in, and
                   // only while it still names the file that was copied: not a
                   // link or another file put there since, nor the file just put
@@ -351,6 +368,8 @@ void TransferJob::fail(qint32 code, const QString& text) {
 
 void TransferJob::closeFiles() {
     tick_.stop();
+    if (order_.remote) order_.remote->cancel();
+    filling_ = false;
     order_.source.reset();
     order_.sourceFolder.reset();
     if (!temporaryName_.isEmpty() && folder_ >= 0)

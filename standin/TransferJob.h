@@ -30,6 +30,8 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -37,6 +39,7 @@
 
 #include "FileDescriptor.h"
 #include "LineTiming.h"
+#include "remote/RemoteSource.h"
 
 class ClientLink;
 
@@ -52,6 +55,9 @@ public:
         QString targetName;   // the file's name there
         bool removeSource = false;
         struct stat sourceStatus {};  // the source's, taken when it was opened: its size is what is copied
+        // Set for a station elsewhere: it fills the temporary file and removes the
+        // original itself; `source` and `sourceFolder` stay empty then.
+        std::shared_ptr<RemoteSource> remote;
     };
 
     TransferJob(Order order, const ClientLink& link, const LineTiming& timing,
@@ -60,13 +66,15 @@ public:
 
     // Begins on the event loop; ends with finished(), exactly once, unless destroyed first.
     void start();
-    qint64 bytesDone() const { return done_; }
+    qint64 bytesDone() const { return order_.remote ? order_.remote->bytesDone() : done_; }
     // The file's name as the station names it.
     const QString& name() const { return order_.sourceShown; }
     // The source's size, known from start() on.
-    qint64 bytesTotal() const { return static_cast<qint64>(sourceStatus_.st_size); }
+    qint64 bytesTotal() const {
+        return order_.remote ? order_.remote->bytesTotal() : static_cast<qint64>(sourceStatus_.st_size);
+    }
     // Whether the file is on the line now (not asking, not finished).
-    bool isTransferring() const { return tick_.isActive(); }
+    bool isTransferring() const { return tick_.isActive() || filling_; }
 
 signals:
     // 0, or the class-4 code of the failure and the text for the client (empty:
@@ -109,4 +117,5 @@ private:
     QByteArray buffer_;
     QTimer tick_;
     qint64 done_ = 0;
+    bool filling_ = false;  // the remote source is writing the temporary file
 };

@@ -47,6 +47,16 @@ QString StationsFolder(const QCommandLineParser& parser, const QCommandLineOptio
     return QStringLiteral(ZARNIK_SOURCE_STATIONS);
 }
 
+// The user's own phone book, $XDG_CONFIG_HOME/zarnikdata/stations (~/.config
+// without it), asked after the installed stations; none when --stations or
+// ZARNIK_SERVER_STATIONS name the one folder to use.
+QString UserStationsFolder(const QCommandLineParser& parser, const QCommandLineOption& option) {
+    if (parser.isSet(option) || !qEnvironmentVariable("ZARNIK_SERVER_STATIONS").isEmpty()) return QString();
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config)) config = QDir::homePath() + QStringLiteral("/.config");
+    return QDir::cleanPath(config + QStringLiteral("/zarnikdata/stations"));
+}
+
 // --drive-c, else ZARNIK_SERVER_DRIVE_C, else $XDG_DATA_HOME/zarnikdata/drive_c.
 QString DriveCFolder(const QCommandLineParser& parser, const QCommandLineOption& option) {
     if (parser.isSet(option)) return QDir::cleanPath(QFileInfo(parser.value(option)).absoluteFilePath());
@@ -108,7 +118,8 @@ int main(int argc, char** argv) {
                                                     "asynchron), wie mit ZARNIK_SERVER_INSTANT=1."));
     const QCommandLineOption stations(QStringLiteral("stations"),
                                       QStringLiteral("Ordner mit den Stationen (sonst "
-                                                     "ZARNIK_SERVER_STATIONS, sonst die mitgelieferten)."),
+                                                     "ZARNIK_SERVER_STATIONS, sonst die mitgelieferten und die "
+                                                     "eigenen in $XDG_CONFIG_HOME/zarnikdata/stations)."),
                                       QStringLiteral("Ordner"));
     const QCommandLineOption regserver(QStringLiteral("regserver"),
                                        QStringLiteral("Die Dienstdatei, mit der der Bus "
@@ -139,7 +150,8 @@ int main(int argc, char** argv) {
 
     const ServerContext context{platform::SessionBus(),
                                 InstantWanted(parser, instant) ? LineTiming::Instant() : LineTiming::DialUp(),
-                                StationsFolder(parser, stations), DriveCFolder(parser, driveC)};
+                                StationsFolder(parser, stations), UserStationsFolder(parser, stations),
+                                DriveCFolder(parser, driveC)};
     ServerApplication server(context);
     std::unique_ptr<ServerWindow> window;
     if (forPerson) {

@@ -1,0 +1,305 @@
+// Downloading a large file from a station that is a machine reached over SSH
+// (an sshd of the benchmark's own on the loopback), through the stand-in server,
+// the bus and the control, beside OpenSSH's `sftp` fetching the same file from
+// the same sshd. Both include the connection (dial, host key, login, SFTP start)
+// and both flush the file they wrote (the server's one fdatasync; `sync -d`
+// after sftp's get). Everything is flushed, untimed, before each run.
+//
+// Five pairs, interleaved and taking turns at going first; the figures are the
+// medians. Goal: the server no slower than sftp.
+//
+// Run: build/bin/zarnik_remote_download_bench [MiB] [pairs]      (default 256 MiB, 5 pairs)
+//      build/bin/zarnik_remote_download_bench list [FILES] [pairs] (default 100,000 files: a listing through
+//      server, bus and control until the last GetNextDirEntry, beside sftp's ls -l of the same folder)
+//      build/bin/zarnik_remote_download_bench delay [MiB] [pairs]  (default 64 MiB: the download through a
+//      proxy of this benchmark's own that holds each direction 25 ms, a round trip of 50 ms)
+//      build/bin/zarnik_remote_download_bench abort [runs] [delay] (default 5: the time from Abort to the
+//      request's end, in a 256 MiB download and in a listing of 100,000 files, each 100 ms after it began;
+//      with "delay" through the proxy)
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "DelayingProxy.h"
+#include "PrivateSessionBus.h"
+#include "ProcessCpu.h"
+#include "SshServer.h"
+#include "ZarnikDataControl.h"
+
+namespace {
+
+using bench::CpuSecondsOf;
+using bench::PidOfName;
+
+bool WaitIdle(TZarnikDataControl& control) {
+    while (control.IsBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (control.ErrorOccurred()) std::fprintf(stderr, "failed: %s\n", control.ErrorText().c_str());
+    return !control.ErrorOccurred();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Run {
+    double seconds = -1;
+    double server = 0;  // processor seconds of the stand-in
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool aborting = argc > 1 && std::strcmp(argv[1], "abort") == 0;
+    const bool delayed = (argc > 1 && std::strcmp(argv[1], "delay") == 0) ||
+                         (aborting && argc > 3 && std::strcmp(argv[3], "delay") == 0);
+    const bool listing = aborting || (argc > 1 && std::strcmp(argv[1], "list") == 0);
+    const int first = aborting ? 4 : listing || delayed ? 2 : 1;
+    const qint64 mebibytes = argc > first ? atoll(argv[first]) : listing ? 100000 : delayed ? 64 : 256;
+    const int pairs = aborting ? (argc > 2 ? std::max(1, atoi(argv[2])) : 5)
+                               : argc > first + 1 ? std::max(1, atoi(argv[first + 1])) : 5;
+    const QString sftp = QStandardPaths::findExecutable(QStringLiteral("sftp"));
+    if (const QString missing = standin_test::SshServer::MissingTools(); !missing.isEmpty() || sftp.isEmpty()) {
+        std::fprintf(stderr, "cannot run: %s\n", missing.isEmpty() ? "no sftp (openssh-client)" : qPrintable(missing));
+        return 1;
+    }
+    QTemporaryDir work;
+    const QString stations = work.filePath(QStringLiteral("stations"));
+    const QString remote = work.filePath(QStringLiteral("remote"));
+    const QString local = work.filePath(QStringLiteral("local"));
+    const QString viaSftp = work.filePath(QStringLiteral("sftp"));
+    for (const QString& folder : {stations, remote, local, viaSftp}) QDir().mkpath(folder);
+    const QString source = remote + QStringLiteral("/BIG.BIN");
+    const QString many = remote + QStringLiteral("/VIELE");
+    if (aborting) {
+        QFile big(source);
+        big.open(QIODevice::WriteOnly);
+        big.resize(qint64(256) << 20);
+    }
+    if (listing) {
+        std::fprintf(stderr, "writing %lld files ...\n", static_cast<long long>(mebibytes));
+        QDir().mkpath(many);
+        for (qint64 i = 0; i < mebibytes; ++i) QFile(many + QStringLiteral("/F%1.TXT").arg(i)).open(QIODevice::WriteOnly);
+    } else {
+        std::fprintf(stderr, "writing %lld MiB ...\n", static_cast<long long>(mebibytes));
+        QFile file(source);
+        file.open(QIODevice::WriteOnly);
+        QByteArray chunk(1 << 20, Qt::Uninitialized);
+        for (qint64 i = 0; i < mebibytes; ++i) {
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
+            file.write(chunk);
+        }
+    }
+    test_support::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
+                                        QStringLiteral("ZARNIK_SERVER_STATIONS=") + stations});
+    if (!bus.start()) {
+        std::fprintf(stderr, "no private bus: %s\n", qPrintable(bus.errorString()));
+        return 1;
+    }
+    bus.becomeSessionBus();
+    QCoreApplication app(argc, argv);
+    standin_test::SshServer sshd;
+    QString error;
+    if (!sshd.start(&error)) {
+        std::fprintf(stderr, "no sshd: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::unique_ptr<bench::DelayingProxy> proxy;
+    if (delayed) proxy = std::make_unique<bench::DelayingProxy>(sshd.port(), std::chrono::milliseconds(25));
+    const int linePort = proxy ? proxy->port() : sshd.port();
+    {
+        QDir().mkpath(stations + QStringLiteral("/maschine"));
+        QFile ini(stations + QStringLiteral("/maschine/station.ini"));
+        ini.open(QIODevice::WriteOnly);
+        ini.write(QStringLiteral("Number=0815-2000\nHost=127.0.0.1\nPort=%1\nUser=%2\nC=%3\nIdentityFile=%4\nHostKey=%5\n")
+                      .arg(linePort)
+                      .arg(standin_test::SshServer::Login(), remote, sshd.clientKey(), sshd.hostFingerprint())
+                      .toUtf8());
+    }
+    const QString knownHosts = work.filePath(QStringLiteral("known_hosts"));
+    {
+        QFile key(sshd.folder() + QStringLiteral("/host_key.pub"));
+        key.open(QIODevice::ReadOnly);
+        const QList<QByteArray> parts = key.readAll().trimmed().split(' ');
+        QFile known(knownHosts);
+        known.open(QIODevice::WriteOnly);
+        known.write(QStringLiteral("[127.0.0.1]:%1 ").arg(linePort).toUtf8() + parts.value(0) + ' ' + parts.value(1) +
+                    '\n');
+    }
+    const QString arrived = local + QStringLiteral("/BIG.BIN");
+    const QString fetched = viaSftp + QStringLiteral("/BIG.BIN");
+
+    TZarnikDataControl control;
+    control.ChangeLocalDirectory(local.toStdString());
+    if (!WaitIdle(control)) return 1;
+
+    const auto viaServer = [&]() -> Run {
+        QFile::remove(arrived);
+        ::sync();
+        const qint64 serverPid = PidOfName(QStringLiteral("ZarnikData.Document"));
+        const double before = serverPid > 0 ? CpuSecondsOf(serverPid) : 0;
+        QElapsedTimer timer;
+        timer.start();
+        control.Connect("0815-2000", "", "", 5);
+        if (!WaitIdle(control)) return {};
+        control.Download("BIG.BIN", false);
+        if (!WaitIdle(control)) return {};
+        Run run;
+        run.seconds = timer.nsecsElapsed() / 1e9;
+        control.Disconnect();
+        WaitIdle(control);
+        const qint64 pid = PidOfName(QStringLiteral("ZarnikData.Document"));
+        run.server = pid == serverPid && pid > 0 ? CpuSecondsOf(pid) - before : 0;
+        return run;
+    };
+    const auto viaOpenSsh = [&]() -> double {
+        QFile::remove(fetched);
+        ::sync();
+        QElapsedTimer timer;
+        timer.start();
+        QProcess process;
+        process.start(QStringLiteral("sh"),
+                      {QStringLiteral("-c"),
+                       QStringLiteral("echo \"get $0 $1\" | \"$2\" -q -b - -P \"$3\" -i \"$4\" -o UserKnownHostsFile=\"$5\" "
+                                      "-o StrictHostKeyChecking=yes -o BatchMode=yes \"$6\"@127.0.0.1 >/dev/null "
+                                      "&& sync -d \"$1\""),
+                       source, fetched, sftp, QString::number(linePort), sshd.clientKey(), knownHosts,
+                       standin_test::SshServer::Login()});
+        process.waitForFinished(-1);
+        if (process.exitCode() != 0) {
+            std::fprintf(stderr, "sftp failed: %s\n", process.readAllStandardError().constData());
+            return -1;
+        }
+        return timer.nsecsElapsed() / 1e9;
+    };
+
+    if (aborting) {
+        // The time from Abort to the end of the request it ends, 100 ms after the request began.
+        const auto abortAfter = [&](const std::function<void()>& begin) -> double {
+            begin();
+            QElapsedTimer began;
+            began.start();
+            while (began.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+            if (!control.IsBusy()) return -1;
+            QElapsedTimer timer;
+            timer.start();
+            control.Abort();
+            while (control.IsBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            return timer.nsecsElapsed() / 1e9;
+        };
+        control.Connect("0815-2000", "", "", 5);
+        if (!WaitIdle(control)) return 1;
+        std::vector<double> downloads, listings;
+        for (int run = 0; run < pairs; ++run) {
+            QFile::remove(arrived);
+            downloads.push_back(abortAfter([&] { control.Download("BIG.BIN", false); }));
+            control.ChangeRemoteDirectory("VIELE");
+            WaitIdle(control);
+            listings.push_back(abortAfter([&] { control.ReadRemoteDirectory(); }));
+            TZarnikDataFileInfo info;
+            while (control.GetNextDirEntry(info) != DirEntryResult::NoEntry) {
+            }
+            control.ChangeRemoteDirectory("..");
+            WaitIdle(control);
+            std::printf("run %d: Abort to the end: download %.1f ms, listing %.1f ms\n", run + 1,
+                        downloads.back() * 1e3, listings.back() * 1e3);
+        }
+        std::printf("median: download %.1f ms, listing %.1f ms (goal: within 1 s)\n", Median(downloads) * 1e3,
+                    Median(listings) * 1e3);
+        return 0;
+    }
+    if (listing) {
+        const auto listViaServer = [&]() -> double {
+            QElapsedTimer timer;
+            timer.start();
+            control.Connect("0815-2000", "", "", 5);
+            if (!WaitIdle(control)) return -1;
+            control.ChangeRemoteDirectory("VIELE");
+            if (!WaitIdle(control)) return -1;
+            control.ReadRemoteDirectory();
+            if (!WaitIdle(control)) return -1;
+            TZarnikDataFileInfo info;
+            qint64 taken = 0;
+            while (control.GetNextDirEntry(info) != DirEntryResult::NoEntry) ++taken;
+            const double seconds = timer.nsecsElapsed() / 1e9;
+            control.Disconnect();
+            WaitIdle(control);
+            if (taken != mebibytes) std::fprintf(stderr, "listed %lld entries\n", static_cast<long long>(taken));
+            return taken == mebibytes ? seconds : -1;
+        };
+        const auto listViaOpenSsh = [&]() -> double {
+            QElapsedTimer timer;
+            timer.start();
+            QProcess process;
+            process.start(QStringLiteral("sh"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("echo \"ls -l $0\" | \"$1\" -q -b - -P \"$2\" -i \"$3\" -o UserKnownHostsFile=\"$4\" "
+                                          "-o StrictHostKeyChecking=yes -o BatchMode=yes \"$5\"@127.0.0.1 >/dev/null"),
+                           many, sftp, QString::number(linePort), sshd.clientKey(), knownHosts,
+                           standin_test::SshServer::Login()});
+            process.waitForFinished(-1);
+            return process.exitCode() == 0 ? timer.nsecsElapsed() / 1e9 : -1;
+        };
+        std::printf("%lld files listed over loopback, connection included; %d pairs\n",
+                    static_cast<long long>(mebibytes), pairs);
+        std::printf("pair  sftp ls -l   via server, bus, control   ratio\n");
+        std::vector<double> sftps, servers;
+        for (int pair = 0; pair < pairs; ++pair) {
+            const bool serverFirst = pair % 2 == 1;
+            double server = serverFirst ? listViaServer() : 0;
+            const double openssh = listViaOpenSsh();
+            if (!serverFirst) server = listViaServer();
+            if (server < 0 || openssh < 0) return 1;
+            sftps.push_back(openssh);
+            servers.push_back(server);
+            std::printf("%4d  %8.3f s  %12.3f s  %14.2f x\n", pair + 1, openssh, server, server / openssh);
+        }
+        std::printf("median: sftp ls -l %.3f s, through server, bus and control %.3f s: %.2f x (goal <= 1.5 x)\n",
+                    Median(sftps), Median(servers), Median(servers) / Median(sftps));
+        return 0;
+    }
+
+    std::printf("file: %lld MiB over loopback%s, connection included, each flushed to disk; %d pairs\n",
+                static_cast<long long>(mebibytes), proxy ? " with a round trip of 50 ms" : "", pairs);
+    std::printf("pair   sftp get   via server   ratio   server processor s\n");
+    std::vector<double> sftps, servers, ratios;
+    for (int pair = 0; pair < pairs; ++pair) {
+        double openssh = 0;
+        Run server;
+        if (pair % 2 == 0) {
+            openssh = viaOpenSsh();
+            server = viaServer();
+        } else {
+            server = viaServer();
+            openssh = viaOpenSsh();
+        }
+        if (server.seconds < 0 || openssh < 0) return 1;
+        if (QFileInfo(arrived).size() != mebibytes * (1 << 20) || QFileInfo(fetched).size() != mebibytes * (1 << 20)) {
+            std::fprintf(stderr, "a download arrived incomplete\n");
+            return 1;
+        }
+        sftps.push_back(openssh);
+        servers.push_back(server.seconds);
+        ratios.push_back(server.seconds / openssh);
+        std::printf("%4d  %7.3f s  %9.3f s  %5.2f x  %8.3f\n", pair + 1, openssh, server.seconds,
+                    server.seconds / openssh, server.server);
+    }
+    std::printf("median: sftp get %.3f s, through the server %.3f s: %.2f x sftp (median of the pairs' ratios "
+                "%.2f x; goal <= 1.0 x)\n",
+                Median(sftps), Median(servers), Median(servers) / Median(sftps), Median(ratios));
+    return 0;
+}

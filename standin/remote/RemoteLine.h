@@ -1,0 +1,119 @@
+// A station that is a real machine, reached over SSH and SFTP.
+//
+// The station's phone-book entry (a station.ini with Host=, no drive folders)
+// says where and how (see Settings). One RemoteLine is one connection: its
+// SSH session lives on a thread of its own, which does every blocking step
+// (name lookup, TCP, handshake, login, every SFTP request), so the bus thread
+// never waits on the network. Requests go to that thread in order; their
+// results come back on the event loop to the callback given, unless the
+// request was cancelled first (cancel(): its callback is never called, and
+// the thread stops its work at the next reply).
+//
+// A line that breaks or stops answering is found out: while a request waits
+// on the machine, SilenceMs without any answer breaks the line; an idle line
+// is asked something every KeepaliveMs. Either way lineLost() follows once,
+// and the line takes no more work. Destroying the line hangs up without
+// waiting for the thread, which ends by itself.
+//
+// Paths are the station's DOS paths; each drive is a folder of the machine
+// (C= default: the login's home). Nothing outside a drive's folder is entered,
+// listed or fetched, also not through a link on the machine that leads there.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include "EntryLine.h"
+#include "Station.h"
+#include "remote/RemoteSource.h"
+
+class RemoteLine : public QObject {
+    Q_OBJECT
+public:
+    struct Settings {
+        QString host;
+        int port = 22;
+        QString user;          // empty: Param2 of Connect, else the local login
+        QString identityFile;  // empty: the agent, then the default keys
+        QString hostKey;       // "SHA256:…"; empty: ~/.ssh/known_hosts
+        std::map<QChar, QString> drives;  // letter → remote folder; C: the home when absent
+        QString name;          // GetInfo 0x200
+        bool longFileNames = true;
+        int answerBoundMs = 30000;  // Timeout= (seconds): how long dialling may wait for an answer
+
+        // From the keys of a station.ini.
+        static Settings FromIni(const QHash<QString, QString>& ini);
+    };
+
+    static constexpr int SilenceMs = 15000;
+    static constexpr int KeepaliveMs = 10000;
+
+    using Done = std::function<void(qint32 code, const QString& text)>;
+    struct Batch {
+        std::vector<EntryLine::Entry> entries;
+        int leftOut = 0;  // names not shown: links leading out, special files
+        bool last = false;
+        qint32 code = 0;
+        QString text;
+    };
+
+    explicit RemoteLine(Settings settings, QObject* parent = nullptr);
+    ~RemoteLine() override;
+
+    QString name() const { return settings_.name; }
+    bool longFileNames() const { return settings_.longFileNames; }
+    qint32 driveMask() const;
+    Station::Place home() const { return {QLatin1Char('C'), {}}; }
+
+    // The place `path` names, seen from `current`, by its spelling alone: ".."
+    // above a drive's root stays at the root. False for a path the station
+    // cannot spell (a "/", wildcards, control characters).
+    static bool Parse(const Station::Place& current, const QString& path, Station::Place* target);
+
+    // Dials, checks the host key, logs in and starts SFTP. `password` (Param3)
+    // is tried only when not empty, after the keys, and wiped once used.
+    void dial(const QString& user, QString password, Done done);
+    // Looks `target` up on the machine; `done` gets the place as the machine spells it.
+    void changeTo(const Station::Place& target, std::function<void(qint32, const QString&, const Station::Place&)> done);
+    // Reads the folder `place` and hands its entries over in batches as they are
+    // read, the last one with `last` set. No more than WindowBatches batches wait
+    // for batchTaken() at once.
+    void list(const Station::Place& place, std::function<void(Batch)> batch);
+    void batchTaken();
+    static constexpr int WindowBatches = 4;
+    // Looks the regular file `name` up in `place`; `done` gets its name as the machine spells it.
+    void findFile(const Station::Place& place, const QString& name,
+                  std::function<void(qint32, const QString&, const QString&)> done);
+    // A download's source: the file `name` in `place`.
+    std::shared_ptr<RemoteSource> file(const Station::Place& place, const QString& name);
+    // Ends the running request: its callback is never called.
+    void cancel();
+    bool isLost() const { return lost_; }
+
+signals:
+    // The line broke or went silent: 0x40001 and a text naming the host.
+    void lineLost(qint32 code, const QString& text);
+
+private:
+    struct Shared;
+    class Source;
+    friend class Source;
+    // Runs `work` on the line's thread; `serial` ties its results to this request.
+    void enqueue(std::function<void(quint64 serial)> work);
+    void watch();
+    void loseLine(const QString& why);
+
+    Settings settings_;
+    std::shared_ptr<Shared> shared_;
+    QTimer watchdog_;
+    bool lost_ = false;
+    bool connected_ = false;
+};
