@@ -343,6 +343,27 @@ TEST_F(ControlTest, WhenTheServerGoesTheRunningRequestEndsThenTheConnectionThenI
     }
 }
 
+TEST_F(ControlTest, AServerTakenForFrozenThatWakesUpLaterChangesNothing) {
+    Prime(true, false);
+    Settle();
+    SignalLog log(control->Notifier());
+    // Frozen, not gone: it is still on the bus, and may send what it had left to send.
+    script.unreachableHandler(QStringLiteral("scripted server frozen"));
+    Settle();
+    const QStringList told = log.lines;
+    ASSERT_EQ(told.last(), QStringLiteral("gone"));
+    script.Send(Msg::FileEntry, 0, QStringLiteral("f\t1\t\t"));
+    script.Send(Msg::ConnectFinished, 0);
+    script.Send(6, 0x4001F, QStringLiteral("nicht da"));
+    Settle();
+    EXPECT_EQ(log.lines, told) << "a signal after ServerGone";
+    EXPECT_FALSE(control->IsConnected());
+    EXPECT_TRUE(control->IsIdle());
+    EXPECT_EQ(control->ErrorCode(), TZarnikDataControl::ServerGoneCode);
+    TZarnikDataFileInfo info;
+    EXPECT_EQ(control->GetNextDirEntry(info), DirEntryResult::NoEntry);
+}
+
 TEST_F(ControlTest, ASlotMayStartTheNextRequestOrDeleteTheControl) {
     Prime(false, true);
     script.React(QStringLiteral("Directory"), {{Msg::RequestFinishedFirst, 0, {}}}, Delivery::DuringCall);
