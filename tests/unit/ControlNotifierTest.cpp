@@ -377,6 +377,26 @@ TEST_F(ControlTest, ASlotMayStartTheNextRequestOrDeleteTheControl) {
     EXPECT_EQ(finished, 2);
 }
 
+TEST_F(ControlTest, ASlotThatWaitsIsToldWhatCameBeforeItsOwnCallFirst) {
+    Prime(false, true);
+    Settle();
+    // Entries and the completion in one turn: both are told in the same flush.
+    script.React(QStringLiteral("Directory"),
+                 {{Msg::FileEntry, 0, QStringLiteral("f\t1\t\t")}, {Msg::RequestFinishedFirst, 0, {}}});
+    SignalLog log(control->Notifier());
+    bool first = true;
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::EntriesQueued, [&](int, int) {
+        if (!first) return;
+        first = false;
+        control->Abort();  // the listing has ended already: refused
+        control->WaitForCompletion(0);
+    });
+    control->ReadRemoteDirectory();
+    Settle();
+    EXPECT_EQ(log.lines, (QStringList{QStringLiteral("entries 0 1"), QStringLiteral("finished ok"),
+                                      QStringLiteral("refused 65533 Aktion nicht durchführbar")}));
+}
+
 TEST_F(ControlTest, ASlotThatDeletesTheControlDuringTheWaitEndsIt) {
     script.React(QStringLiteral("ChangeDirectory"), {{6, 0, {}}});
     control->ChangeLocalDirectory("/");
