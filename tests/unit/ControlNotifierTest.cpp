@@ -343,6 +343,22 @@ TEST_F(ControlTest, WhenTheServerGoesTheRunningRequestEndsThenTheConnectionThenI
     }
 }
 
+TEST_F(ControlTest, ARequestsResultThatComesAfterTheServerWasTakenForFrozenChangesNothing) {
+    // Taken for frozen while the call waits; then it answers after all, with a failure.
+    script.resultOf[QStringLiteral("ChangeDirectory")] = 0x4001E;
+    script.beforeAnswer = [&](const QString& method) {
+        if (method == QLatin1String("ChangeDirectory")) script.unreachableHandler(QStringLiteral("scripted server frozen"));
+    };
+    SignalLog log(control->Notifier());
+    control->ChangeLocalDirectory("/x");
+    EXPECT_TRUE(control->IsIdle());
+    EXPECT_EQ(control->ErrorCode(), TZarnikDataControl::ServerGoneCode) << control->ErrorText();
+    Settle();
+    EXPECT_EQ(log.lines, (QStringList{
+                             QStringLiteral("finished 65531 Verbindung zum ZARNIK!Data-Server verloren: scripted server frozen"),
+                             QStringLiteral("gone")}));
+}
+
 TEST_F(ControlTest, AServerTakenForFrozenThatWakesUpLaterChangesNothing) {
     Prime(true, false);
     Settle();
