@@ -470,8 +470,11 @@ TEST_F(ControlTest, ADownloadReportsTheProgressTheServerTellsAndNothingElse) {
         };
         SignalLog log(control->Notifier());
         control->Download("ZARSCR32.EXE", false);
-        // Every answer once; a server that does not know the code is asked no more.
-        const size_t wanted = c.infoResult == 0 ? c.answers.size() : 1;
+        // Every answer once, and taken in: the control asks again only once it has
+        // taken in the answer before, so one question more shows that the last of
+        // them was told before the completion comes. A server that does not know
+        // the code is asked no more (and its one answer tells nothing either way).
+        const size_t wanted = c.infoResult == 0 ? c.answers.size() + 1 : 1;
         ASSERT_TRUE(ProcessEventsUntil([&] { return asked >= wanted; }));
         script.Send(7, c.completion, c.completion == 0 ? QVariant() : QVariant(QStringLiteral("Funktion abgebrochen")));
         Settle();
