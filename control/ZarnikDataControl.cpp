@@ -144,6 +144,13 @@ void TZarnikDataControl::Private::ServerLost(const QString& reason) {
     } catch (const automation::AutomationError& error) {
         serverLost.emplace(error);
     }
+    // A server taken for frozen may wake up and send what it still had to send:
+    // after ServerGone nothing of it may change the state or be told.
+    if (FMessageHandler) {
+        const automation::ExportedRef handler(FMessageHandler);
+        FMessageHandler->SetControl(nullptr, nullptr);
+        FMessageHandler = nullptr;
+    }
     state.ServerLost(CodeServerGone, TextForCode(CodeServerGone) + ": " + reason.toStdString());
     notifications.ServerGone(reason);
     WakeWaiters();

@@ -96,14 +96,15 @@ void TZarnikDataNotifications::ScheduleFlush() {
 
 void TZarnikDataNotifications::FlushNow() {
     if (callDepth_ > 0) return;  // told when the call has returned
-    // A slot may call the control (adding notices) or delete it (and us): take the
-    // list first, and stop as soon as we are gone.
-    std::vector<Notice> notices;
-    notices.swap(pending_);
+    // A slot may call the control (adding notices), flush again from inside (a wait),
+    // or delete it (and us): each notice is taken off the one list as it is told,
+    // so that a flush from inside a slot tells the older ones first, and none after
+    // we are gone.
     const std::weak_ptr<bool> alive = alive_;
     QPointer<TZarnikDataControlNotifier> notifier(&notifier_);
-    for (const Notice& notice : notices) {
-        if (alive.expired() || !notifier) return;
+    while (!alive.expired() && notifier && !pending_.empty()) {
+        const Notice notice = std::move(pending_.front());
+        pending_.pop_front();
         switch (notice.kind) {
             case Notice::Kind::RequestFinished:
                 emit notifier->RequestFinished(notice.flag, notice.code, notice.text);

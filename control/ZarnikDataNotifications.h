@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <QPointer>
 #include <QString>
@@ -58,7 +58,7 @@ private:
     void ScheduleFlush();
 
     TZarnikDataControlNotifier& notifier_;
-    std::vector<Notice> pending_;
+    std::deque<Notice> pending_;
     int callDepth_ = 0;
     bool flushScheduled_ = false;
     // The progress last told of the running download, once any was.

@@ -56,6 +56,9 @@ void TZarnikDataControl::Private::RunRequest(Precondition precondition, const ch
         if (!serverLost) state.RequestNotDelivered(busyBefore);
         throw;
     }
+    // Taken for gone while the call waited: the request has ended with it, and a
+    // late answer changes nothing of what was told.
+    if (serverLost) return;
     control.EvaluateResult(resultCode);
 }
 

@@ -343,6 +343,43 @@ TEST_F(ControlTest, WhenTheServerGoesTheRunningRequestEndsThenTheConnectionThenI
     }
 }
 
+TEST_F(ControlTest, ARequestsResultThatComesAfterTheServerWasTakenForFrozenChangesNothing) {
+    // Taken for frozen while the call waits; then it answers after all, with a failure.
+    script.resultOf[QStringLiteral("ChangeDirectory")] = 0x4001E;
+    script.beforeAnswer = [&](const QString& method) {
+        if (method == QLatin1String("ChangeDirectory")) script.unreachableHandler(QStringLiteral("scripted server frozen"));
+    };
+    SignalLog log(control->Notifier());
+    control->ChangeLocalDirectory("/x");
+    EXPECT_TRUE(control->IsIdle());
+    EXPECT_EQ(control->ErrorCode(), TZarnikDataControl::ServerGoneCode) << control->ErrorText();
+    Settle();
+    EXPECT_EQ(log.lines, (QStringList{
+                             QStringLiteral("finished 65531 Verbindung zum ZARNIK!Data-Server verloren: scripted server frozen"),
+                             QStringLiteral("gone")}));
+}
+
+TEST_F(ControlTest, AServerTakenForFrozenThatWakesUpLaterChangesNothing) {
+    Prime(true, false);
+    Settle();
+    SignalLog log(control->Notifier());
+    // Frozen, not gone: it is still on the bus, and may send what it had left to send.
+    script.unreachableHandler(QStringLiteral("scripted server frozen"));
+    Settle();
+    const QStringList told = log.lines;
+    ASSERT_EQ(told.last(), QStringLiteral("gone"));
+    script.Send(Msg::FileEntry, 0, QStringLiteral("f\t1\t\t"));
+    script.Send(Msg::ConnectFinished, 0);
+    script.Send(6, 0x4001F, QStringLiteral("nicht da"));
+    Settle();
+    EXPECT_EQ(log.lines, told) << "a signal after ServerGone";
+    EXPECT_FALSE(control->IsConnected());
+    EXPECT_TRUE(control->IsIdle());
+    EXPECT_EQ(control->ErrorCode(), TZarnikDataControl::ServerGoneCode);
+    TZarnikDataFileInfo info;
+    EXPECT_EQ(control->GetNextDirEntry(info), DirEntryResult::NoEntry);
+}
+
 TEST_F(ControlTest, ASlotMayStartTheNextRequestOrDeleteTheControl) {
     Prime(false, true);
     script.React(QStringLiteral("Directory"), {{Msg::RequestFinishedFirst, 0, {}}}, Delivery::DuringCall);
@@ -354,6 +391,26 @@ TEST_F(ControlTest, ASlotMayStartTheNextRequestOrDeleteTheControl) {
     control->ReadRemoteDirectory();
     EXPECT_TRUE(ProcessEventsUntil([&] { return !control; }));
     EXPECT_EQ(finished, 2);
+}
+
+TEST_F(ControlTest, ASlotThatWaitsIsToldWhatCameBeforeItsOwnCallFirst) {
+    Prime(false, true);
+    Settle();
+    // Entries and the completion in one turn: both are told in the same flush.
+    script.React(QStringLiteral("Directory"),
+                 {{Msg::FileEntry, 0, QStringLiteral("f\t1\t\t")}, {Msg::RequestFinishedFirst, 0, {}}});
+    SignalLog log(control->Notifier());
+    bool first = true;
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::EntriesQueued, [&](int, int) {
+        if (!first) return;
+        first = false;
+        control->Abort();  // the listing has ended already: refused
+        control->WaitForCompletion(0);
+    });
+    control->ReadRemoteDirectory();
+    Settle();
+    EXPECT_EQ(log.lines, (QStringList{QStringLiteral("entries 0 1"), QStringLiteral("finished ok"),
+                                      QStringLiteral("refused 65533 Aktion nicht durchführbar")}));
 }
 
 TEST_F(ControlTest, ASlotThatDeletesTheControlDuringTheWaitEndsIt) {
@@ -413,8 +470,11 @@ TEST_F(ControlTest, ADownloadReportsTheProgressTheServerTellsAndNothingElse) {
         };
         SignalLog log(control->Notifier());
         control->Download("ZARSCR32.EXE", false);
-        // Every answer once; a server that does not know the code is asked no more.
-        const size_t wanted = c.infoResult == 0 ? c.answers.size() : 1;
+        // Every answer once, and taken in: the control asks again only once it has
+        // taken in the answer before, so one question more shows that the last of
+        // them was told before the completion comes. A server that does not know
+        // the code is asked no more (and its one answer tells nothing either way).
+        const size_t wanted = c.infoResult == 0 ? c.answers.size() + 1 : 1;
         ASSERT_TRUE(ProcessEventsUntil([&] { return asked >= wanted; }));
         script.Send(7, c.completion, c.completion == 0 ? QVariant() : QVariant(QStringLiteral("Funktion abgebrochen")));
         Settle();
