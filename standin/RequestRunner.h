@@ -42,6 +42,8 @@ public:
     // not 0 `text`, or the code's own text when that is empty. Ends the request;
     // does nothing when none runs.
     void finish(qint32 code, const QString& text = QString());
+    // Keeps status bit 4 set until the request ends: dialling that goes on after the delay.
+    void stillDialling() { dialling_ = running_; }
     // Makes `job` part of the running request: it is deleted when the request ends.
     void adopt(QObject* job);
     // The running download's job, once it has one; else null.

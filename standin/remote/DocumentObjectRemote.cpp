@@ -64,6 +64,7 @@ void DocumentObject::dialRemote(const QHash<QString, QString>& ini, const QStrin
         if (remote_ == line) dropRemote();
     }, this);
     runner_.adopt(request);
+    runner_.stillDialling();
     line->dial(user, password, [this, line, request](qint32 code, const QString& text) {
         if (request) request->done = true;
         if (code != 0) {

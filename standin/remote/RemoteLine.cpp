@@ -431,7 +431,7 @@ RemoteLine::Settings RemoteLine::Settings::FromIni(const QHash<QString, QString>
     settings.user = ini.value(QStringLiteral("User"));
     settings.identityFile = ExpandHome(ini.value(QStringLiteral("IdentityFile")));
     settings.hostKey = ini.value(QStringLiteral("HostKey")).trimmed();
-    settings.name = ini.value(QStringLiteral("Name"), settings.host);
+    settings.name = ini.value(QStringLiteral("Name"), settings.host).left(255);
     const QString longNames = ini.value(QStringLiteral("LongFileNames"), QStringLiteral("true"));
     settings.longFileNames =
         longNames.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || longNames == QLatin1String("1");

@@ -332,9 +332,15 @@ TEST_F(RemoteStationTest, AHostThatDoesNotAnswerGivesNoAnswer) {
     ASSERT_TRUE(Write(phoneBook + QStringLiteral("/stumm/station.ini"),
                       QStringLiteral("Number=%1\nHost=127.0.0.1\nPort=%2\nTimeout=2\n").arg(Number).arg(ntohs(address.sin_port)).toUtf8()));
     ASSERT_TRUE(serve());
-    const auto dialled = dial();
+    ASSERT_EQ(session.request(QStringLiteral("Connect"), {Number, QString(), QString(), Short(Z::Mode::Option0Set)}), 0);
+    // Dialling, also once the dialling has gone on to the machine, and the bus answers meanwhile.
+    QTest::qWait(1000);
+    const int status = session.info(Z::Info::Status).first.toInt();
+    EXPECT_TRUE(status & Z::StatusBit::Dialling) << status;
+    const auto dialled = session.nextCompletion();
     ASSERT_TRUE(dialled);
     EXPECT_EQ(dialled->lParam, NoAnswer) << qPrintable(Describe(*dialled));
+    EXPECT_FALSE(session.info(Z::Info::Status).first.toInt() & Z::StatusBit::Dialling);
     EXPECT_EQ(dialled->vParam.toString(), QStringLiteral("Gegenstelle antwortet nicht"));
 }
 
