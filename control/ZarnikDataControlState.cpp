@@ -132,7 +132,8 @@ void TZarnikDataControlState::BindingDone() {
 }
 
 void TZarnikDataControlState::EntriesDiscarded() {
-    entriesDropped_ = false;
+    // What a running listing lost stays on record: a refused listing call also
+    // discards, and the record is cleared only when a request starts.
     if (FFileList) FFileList->Clear();
     if (FDirList) FDirList->Clear();
 }

@@ -153,6 +153,27 @@ private:
 
 }  // namespace
 
+// A second listing call refused while the first runs leaves the first's lost
+// entries on record: that listing still ends as failed.
+TEST_F(DirEntryTest, ARefusedListingCallKeepsTheRunningListingsDroppedEntriesOnRecord) {
+    {
+        const ScopedEnvironment bound("ZARNIK_CONTROL_ENTRY_LIMIT", "5");
+        control.reset();
+        control = std::make_unique<TZarnikDataControl>();
+    }
+    std::vector<std::pair<bool, qint32>> finished;
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
+                     [&](bool ok, qint32 code, const QString&) { finished.emplace_back(ok, code); });
+    control->ReadLocalDirectory();
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(script.Send(Msg::FileEntry, 0, QStringLiteral("e%1\t1\t\t").arg(i)).succeeded);
+    control->ReadLocalDirectory();  // refused: a request runs
+    script.Send(Msg::RequestFinishedNoReport);
+    ASSERT_TRUE(control->WaitForCompletion(5000));
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0], std::make_pair(false, qint32{65530})) << "a listing that lost entries ended as a success";
+}
+
 TEST_F(DirEntryTest, PastTheBoundFurtherEntriesAreDroppedAndTheErrorStateSaysWhy) {
     struct Case {
         const char* what;
