@@ -147,8 +147,17 @@ TEST_F(RemoteStationTest, ListsChangesAndDownloadsByCopyAndMove) {
     QStringList names = Names(session.entriesBeforeLastCompletion());
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("AUTOEXEC.BAT"), QStringLiteral("TOOLS")}));
-    for (const ReceivedMessage& entry : session.entriesBeforeLastCompletion())
-        if (entry.vParam.toString().startsWith(QLatin1String("AUTOEXEC.BAT\t11\t"))) EXPECT_EQ(entry.message, 2);
+    // A file (message 2) with its size, a folder (message 1).
+    for (const ReceivedMessage& entry : session.entriesBeforeLastCompletion()) {
+        const QStringList fields = entry.vParam.toString().split(QLatin1Char('\t'));
+        ASSERT_EQ(fields.size(), 4) << qPrintable(entry.vParam.toString());
+        if (fields[0] == QLatin1String("AUTOEXEC.BAT")) {
+            EXPECT_EQ(entry.message, 2);
+            EXPECT_EQ(fields[1], QStringLiteral("11"));
+        } else {
+            EXPECT_EQ(entry.message, 1);
+        }
+    }
 
     // Any case, "..", and ".." above the drive's root staying there.
     change(Z::Side::ChangeRemote, QStringLiteral("tools\\zdatascr"));
