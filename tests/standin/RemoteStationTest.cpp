@@ -306,6 +306,25 @@ TEST_F(RemoteStationTest, KnownHostsLetsAKnownKeyThrough) {
     EXPECT_EQ(dialled->lParam, 0) << qPrintable(Describe(*dialled));
 }
 
+TEST_F(RemoteStationTest, AKeyOtherThanKnownHostsSaysIsRefused) {
+    // known_hosts holds another key for this host and port: the machine's key has changed.
+    const QList<QByteArray> other = Contents(sshd.strangerKey() + QStringLiteral(".pub")).trimmed().split(' ');
+    ASSERT_GE(other.size(), 2);
+    ASSERT_TRUE(Write(home + QStringLiteral("/.ssh/known_hosts"),
+                      QStringLiteral("[127.0.0.1]:%1 ").arg(sshd.port()).toUtf8() + other[0] + ' ' + other[1] + '\n'));
+    const QByteArray knownBefore = Contents(home + QStringLiteral("/.ssh/known_hosts"));
+    writeStation(QStringLiteral("IdentityFile=%1\n").arg(sshd.clientKey()));
+    ASSERT_TRUE(serve());
+    const auto dialled = dial();
+    ASSERT_TRUE(dialled);
+    EXPECT_EQ(dialled->lParam, AccessDenied) << qPrintable(Describe(*dialled));
+    const QString text = dialled->vParam.toString();
+    EXPECT_TRUE(text.contains(sshd.hostFingerprint()) && text.contains(QStringLiteral("geändert")) &&
+                text.contains(QStringLiteral("127.0.0.1")))
+        << qPrintable(text);
+    EXPECT_EQ(Contents(home + QStringLiteral("/.ssh/known_hosts")), knownBefore);
+}
+
 TEST_F(RemoteStationTest, TheUsersOwnPhoneBookIsAskedAfterTheInstalledStations) {
     const QString config = temp.path() + QStringLiteral("/config");
     ASSERT_TRUE(sshd.writeStation(config + QStringLiteral("/zarnikdata/stations/maschine"), Number, root, keyLines()));
