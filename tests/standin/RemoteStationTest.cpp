@@ -147,8 +147,17 @@ TEST_F(RemoteStationTest, ListsChangesAndDownloadsByCopyAndMove) {
     QStringList names = Names(session.entriesBeforeLastCompletion());
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("AUTOEXEC.BAT"), QStringLiteral("TOOLS")}));
-    for (const ReceivedMessage& entry : session.entriesBeforeLastCompletion())
-        if (entry.vParam.toString().startsWith(QLatin1String("AUTOEXEC.BAT\t11\t"))) EXPECT_EQ(entry.message, 2);
+    // A file (message 2) with its size, a folder (message 1).
+    for (const ReceivedMessage& entry : session.entriesBeforeLastCompletion()) {
+        const QStringList fields = entry.vParam.toString().split(QLatin1Char('\t'));
+        ASSERT_EQ(fields.size(), 4) << qPrintable(entry.vParam.toString());
+        if (fields[0] == QLatin1String("AUTOEXEC.BAT")) {
+            EXPECT_EQ(entry.message, 2);
+            EXPECT_EQ(fields[1], QStringLiteral("11"));
+        } else {
+            EXPECT_EQ(entry.message, 1);
+        }
+    }
 
     // Any case, "..", and ".." above the drive's root staying there.
     change(Z::Side::ChangeRemote, QStringLiteral("tools\\zdatascr"));
@@ -295,6 +304,25 @@ TEST_F(RemoteStationTest, KnownHostsLetsAKnownKeyThrough) {
     const auto dialled = dial();
     ASSERT_TRUE(dialled);
     EXPECT_EQ(dialled->lParam, 0) << qPrintable(Describe(*dialled));
+}
+
+TEST_F(RemoteStationTest, AKeyOtherThanKnownHostsSaysIsRefused) {
+    // known_hosts holds another key for this host and port: the machine's key has changed.
+    const QList<QByteArray> other = Contents(sshd.strangerKey() + QStringLiteral(".pub")).trimmed().split(' ');
+    ASSERT_GE(other.size(), 2);
+    ASSERT_TRUE(Write(home + QStringLiteral("/.ssh/known_hosts"),
+                      QStringLiteral("[127.0.0.1]:%1 ").arg(sshd.port()).toUtf8() + other[0] + ' ' + other[1] + '\n'));
+    const QByteArray knownBefore = Contents(home + QStringLiteral("/.ssh/known_hosts"));
+    writeStation(QStringLiteral("IdentityFile=%1\n").arg(sshd.clientKey()));
+    ASSERT_TRUE(serve());
+    const auto dialled = dial();
+    ASSERT_TRUE(dialled);
+    EXPECT_EQ(dialled->lParam, AccessDenied) << qPrintable(Describe(*dialled));
+    const QString text = dialled->vParam.toString();
+    EXPECT_TRUE(text.contains(sshd.hostFingerprint()) && text.contains(QStringLiteral("geändert")) &&
+                text.contains(QStringLiteral("127.0.0.1")))
+        << qPrintable(text);
+    EXPECT_EQ(Contents(home + QStringLiteral("/.ssh/known_hosts")), knownBefore);
 }
 
 TEST_F(RemoteStationTest, TheUsersOwnPhoneBookIsAskedAfterTheInstalledStations) {
