@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDBusArgument>
+#include <QDBusMetaType>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -377,6 +379,14 @@ TEST_F(RemoteStationTest, AbortEndsADownloadAndTheLineServesOn) {
     connectAndChange(QStringLiteral("C:\\"));
     ASSERT_EQ(session.request(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("GROSS.BIN")}), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return transferring(); }, 30000));
+    // The progress of the file on the line: bytes done, and its size once the machine has said it.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QVariant value = session.info(Z::Info::TransferProgress).first;
+        const QList<qlonglong> progress = value.canConvert<QDBusArgument>()
+                                              ? qdbus_cast<QList<qlonglong>>(value.value<QDBusArgument>())
+                                              : value.value<QList<qlonglong>>();
+        return progress.size() == 2 && progress[1] == (qint64(4) << 30);
+    }, 30000));
     EXPECT_EQ(session.request(QStringLiteral("Abort")), 0);
     const auto aborted = session.nextCompletion();
     ASSERT_TRUE(aborted);
