@@ -33,8 +33,17 @@ DirEntryFields SplitDirEntryLine(std::string_view line) {
 int64_t ReadDirEntrySize64(std::string_view sizeField) {
     char digits[32];
     size_t length = 0;
-    for (const char c : sizeField) {
+    bool leading = true;  // no digit but a zero yet (after the sign): zeros there add nothing
+    for (size_t at = 0; at < sizeField.size(); ++at) {
+        const char c = sizeField[at];
         if (c == '.') continue;
+        if (leading && c == '0') {
+            // A leading zero is dropped while a digit follows it: "000.320" is 320.
+            size_t next = at + 1;
+            while (next < sizeField.size() && sizeField[next] == '.') ++next;
+            if (next < sizeField.size() && sizeField[next] >= '0' && sizeField[next] <= '9') continue;
+        }
+        if (c != '+' && c != '-') leading = false;
         if (length == sizeof digits) return 0;  // far too long for 64 bits
         digits[length++] = c;
     }

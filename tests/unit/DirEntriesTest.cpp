@@ -72,6 +72,9 @@ TEST_F(DirEntryTest, EachLineIsReadAsItsRowSays) {
         {"smallest 64-bit size", Msg::FileEntry, "A\t-9.223.372.036.854.775.808\t\t", 1, "A", 0, 0, INT64_MIN},
         {"beyond 64 bits", Msg::FileEntry, "A\t9.223.372.036.854.775.808\t\t", 1, "A", 0, 0, 0},
         {"a directory of 3 GiB", Msg::DirectoryEntry, "D\t3.221.225.472\t\t", 0, "D", 0, 0, 0},
+        {"leading zeros, more than 64 bits hold", Msg::FileEntry,
+         "A\t0000000000000000000000000000000000000000.000.320\t\t", 1, "A", 320, 0, 320},
+        {"a zero, then a sign", Msg::FileEntry, "A\t0-5\t\t", 1, "A", 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
