@@ -55,9 +55,10 @@ cat >"$bus_dir/bus.conf" <<CONF
   </policy>
 </busconfig>
 CONF
-# What the demo and the server keep for themselves (the callback's type library,
-# the server's drive C:) lives with the bus and goes with it; the download itself
-# lands where the demo's script puts it, in the home folder.
+# What the demo and the server keep for themselves (the callback's type library)
+# lives with the bus and goes with it. The download stays where the demo's script
+# puts it: the home folder, or the server's drive C: where the user has it.
+export ZARNIK_SERVER_DRIVE_C="${ZARNIK_SERVER_DRIVE_C:-${XDG_DATA_HOME:-$HOME/.local/share}/zarnikdata/drive_c}"
 export XDG_DATA_HOME="$bus_dir/data"
 mkdir -p "$XDG_DATA_HOME"
 bus_output=$(dbus-daemon --config-file="$bus_dir/bus.conf" --fork --print-address=1 --print-pid=1)
