@@ -48,7 +48,9 @@ fi
 remove_policy() { [ "$wrote_policy" -eq 1 ] && "${SUDO[@]}" rm -f "$POLICY"; return 0; }
 trap remove_policy EXIT
 "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-# Some setups start it regardless (systemd presets); the tests never use it.
-if command -v systemctl >/dev/null && systemctl is-enabled ssh >/dev/null 2>&1; then
+# Some setups start it regardless (systemd presets); the tests never use it. Only an
+# sshd this script just installed is stopped: one the machine had before stays as it was.
+if [[ " ${missing[*]} " == *" openssh-server "* ]] && command -v systemctl >/dev/null &&
+  systemctl is-enabled ssh >/dev/null 2>&1; then
   "${SUDO[@]}" systemctl disable --now ssh >/dev/null 2>&1 || true
 fi
