@@ -20,6 +20,7 @@
 #include "AutomationError.h"
 #include "ExportedObject.h"
 #include "ObjectFactory.h"
+#include "ScopedEnvironment.h"
 #include "ScriptedServer.h"
 #include "TypeLibrary.h"
 
@@ -140,17 +141,7 @@ protected:
     }
 };
 
-// Sets an environment variable for one scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value) : name_(name) { qputenv(name_, value); }
-    ~ScopedEnvironment() { qunsetenv(name_); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-};
+using test_support::ScopedEnvironment;
 
 class BusPathTest : public ::testing::Test {
 protected:

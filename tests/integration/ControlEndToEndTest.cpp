@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "AutomationError.h"
+#include "ScopedEnvironment.h"
 #include "ScriptedServer.h"
 #include "ZarnikDataControl.h"
 #include "ZarnikDataControlNotifier.h"
@@ -40,17 +41,7 @@ bool WaitUntilIdle(TZarnikDataControl& control) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value) : name_(name) { qputenv(name_, value); }
-    ~ScopedEnvironment() { qunsetenv(name_); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-};
+using test_support::ScopedEnvironment;
 
 [[maybe_unused]] uint ServerPid() {
     return QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("ZarnikData.Document")).value();

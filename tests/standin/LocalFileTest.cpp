@@ -22,6 +22,7 @@
 #include "LocalFileErrors.h"
 #include "ServerClient.h"
 #include "StandinEnvironment.h"
+#include "TestFiles.h"
 #include "ZarnikDataServer.h"
 
 using namespace standin_test;
@@ -37,16 +38,6 @@ const int PathInaccessible = 0x4006C;
 // Texts compared as std::string read as text in a failure's output.
 std::string Text(const QVariant& value) { return value.toString().toStdString(); }
 std::string Text(const QString& text) { return text.toStdString(); }
-
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool Write(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 class LocalFileTest : public ::testing::Test {
 protected:

@@ -19,6 +19,7 @@
 #include "ServerClient.h"
 #include "ServerProcess.h"
 #include "SshServer.h"
+#include "TestFiles.h"
 #include "ZarnikDataServer.h"
 
 using namespace standin_test;
@@ -33,15 +34,10 @@ const int NoAnswer = 0x40064;
 const int Aborted = 0x4006F;
 int ClassOf(int code) { return static_cast<int>(static_cast<quint32>(code) >> 16); }
 
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool Write(const QString& path, const QByteArray& data) {
+// Write() into a folder that is made first when missing.
+bool WriteMakingFolder(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+    return Write(path, data);
 }
 
 QByteArray RandomBytes(qsizetype size) {
@@ -78,11 +74,12 @@ protected:
         for (const QString& folder : {root + QStringLiteral("/TOOLS/ZDATASCR"), local, phoneBook, home + QStringLiteral("/.ssh"),
                                       temp.path() + QStringLiteral("/draussen")})
             ASSERT_TRUE(QDir().mkpath(folder));
-        ASSERT_TRUE(Write(temp.path() + QStringLiteral("/draussen/GEHEIM.TXT"), "geheim"));
-        ASSERT_TRUE(Write(root + QStringLiteral("/AUTOEXEC.BAT"), "@ECHO OFF\r\n"));
-        ASSERT_TRUE(Write(root + QStringLiteral("/TOOLS/NOTIZEN.TXT"), "Notizen\r\n"));
+        ASSERT_TRUE(WriteMakingFolder(temp.path() + QStringLiteral("/draussen/GEHEIM.TXT"), "geheim"));
+        ASSERT_TRUE(WriteMakingFolder(root + QStringLiteral("/AUTOEXEC.BAT"), "@ECHO OFF\r\n"));
+        ASSERT_TRUE(WriteMakingFolder(root + QStringLiteral("/TOOLS/NOTIZEN.TXT"), "Notizen\r\n"));
         // Large enough to be read over several channels, and not a whole number of reads.
-        ASSERT_TRUE(Write(root + QStringLiteral("/TOOLS/ZDATASCR/ZARSCR32.EXE"), RandomBytes(9 * 1024 * 1024 + 123)));
+        ASSERT_TRUE(
+            WriteMakingFolder(root + QStringLiteral("/TOOLS/ZDATASCR/ZARSCR32.EXE"), RandomBytes(9 * 1024 * 1024 + 123)));
         // Links on the machine: one out of the drive (neither listed nor entered), one within it.
         ASSERT_EQ(::symlink(qPrintable(temp.path() + QStringLiteral("/draussen")), qPrintable(root + QStringLiteral("/AUSSEN"))), 0);
         ASSERT_EQ(::symlink(qPrintable(temp.path() + QStringLiteral("/draussen/GEHEIM.TXT")),
@@ -286,7 +283,7 @@ TEST_F(RemoteStationTest, MoveKeepsAnOriginalThatChangedWhileTheQuestionWaited) 
     session.receiver.holdQuestions = true;
     ASSERT_EQ(session.request(QStringLiteral("Move"), {Short(Z::Side::Download), QStringLiteral("NOTIZEN.TXT")}), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.receiver.count(Z::Message::QuestionOther) == 1; }, 30000));
-    ASSERT_TRUE(Write(root + QStringLiteral("/TOOLS/NOTIZEN.TXT"), "Notizen, seither ergänzt\r\n"));
+    ASSERT_TRUE(WriteMakingFolder(root + QStringLiteral("/TOOLS/NOTIZEN.TXT"), "Notizen, seither ergänzt\r\n"));
     session.receiver.answerHeld(Z::QuestionAnswer);
     const auto moved = session.nextCompletion();
     ASSERT_TRUE(moved);
@@ -299,7 +296,7 @@ TEST_F(RemoteStationTest, MoveKeepsAnOriginalThatChangedWhileTheQuestionWaited) 
 TEST_F(RemoteStationTest, KnownHostsLetsAKnownKeyThrough) {
     const QList<QByteArray> hostKey = Contents(sshd.folder() + QStringLiteral("/host_key.pub")).trimmed().split(' ');
     ASSERT_GE(hostKey.size(), 2);
-    ASSERT_TRUE(Write(home + QStringLiteral("/.ssh/known_hosts"),
+    ASSERT_TRUE(WriteMakingFolder(home + QStringLiteral("/.ssh/known_hosts"),
                       QStringLiteral("[127.0.0.1]:%1 ").arg(sshd.port()).toUtf8() + hostKey[0] + ' ' + hostKey[1] + '\n'));
     writeStation(QStringLiteral("IdentityFile=%1\n").arg(sshd.clientKey()));
     ASSERT_TRUE(serve());
@@ -312,7 +309,7 @@ TEST_F(RemoteStationTest, AKeyOtherThanKnownHostsSaysIsRefused) {
     // known_hosts holds another key for this host and port: the machine's key has changed.
     const QList<QByteArray> other = Contents(sshd.strangerKey() + QStringLiteral(".pub")).trimmed().split(' ');
     ASSERT_GE(other.size(), 2);
-    ASSERT_TRUE(Write(home + QStringLiteral("/.ssh/known_hosts"),
+    ASSERT_TRUE(WriteMakingFolder(home + QStringLiteral("/.ssh/known_hosts"),
                       QStringLiteral("[127.0.0.1]:%1 ").arg(sshd.port()).toUtf8() + other[0] + ' ' + other[1] + '\n'));
     const QByteArray knownBefore = Contents(home + QStringLiteral("/.ssh/known_hosts"));
     writeStation(QStringLiteral("IdentityFile=%1\n").arg(sshd.clientKey()));
@@ -359,7 +356,7 @@ TEST_F(RemoteStationTest, AHostThatDoesNotAnswerGivesNoAnswer) {
     ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
     const auto closeSilent = qScopeGuard([silent] { ::close(silent); });
     ASSERT_TRUE(QDir().mkpath(phoneBook + QStringLiteral("/stumm")));
-    ASSERT_TRUE(Write(phoneBook + QStringLiteral("/stumm/station.ini"),
+    ASSERT_TRUE(WriteMakingFolder(phoneBook + QStringLiteral("/stumm/station.ini"),
                       QStringLiteral("Number=%1\nHost=127.0.0.1\nPort=%2\nTimeout=2\n").arg(Number).arg(ntohs(address.sin_port)).toUtf8()));
     ASSERT_TRUE(serve());
     ASSERT_EQ(session.request(QStringLiteral("Connect"), {Number, QString(), QString(), Short(Z::Mode::Option0Set)}), 0);
@@ -426,7 +423,8 @@ TEST_F(RemoteStationTest, SshdKilledDuringADownloadEndsItAndTheConnection) {
 TEST_F(RemoteStationTest, AbortEndsALongListingAndTheLineServesOn) {
     const QString many = root + QStringLiteral("/VIELE");
     ASSERT_TRUE(QDir().mkpath(many));
-    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(Write(many + QStringLiteral("/D%1.TXT").arg(i, 5, 10, QLatin1Char('0')), "x"));
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_TRUE(WriteMakingFolder(many + QStringLiteral("/D%1.TXT").arg(i, 5, 10, QLatin1Char('0')), "x"));
     connectAndChange(QStringLiteral("C:\\VIELE"));
     // A client that does not take its slices: the listing waits for it, and is still running when Abort comes.
     session.receiver.holdQuestions = true;

@@ -10,6 +10,7 @@
 #include "LocaleDateTime.h"
 #include "ServerClient.h"
 #include "StandinEnvironment.h"
+#include "TestFiles.h"
 #include "TestNames.h"
 #include "ZarnikDataServer.h"
 
@@ -22,11 +23,6 @@ const int NotFound = 0x4001F;
 const int AlreadyExists = 0x40026;
 const int NoAnswer = 0x40064;
 const int PathInaccessible = 0x4006C;
-
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 class ServerRequestTest : public ::testing::Test {
 protected:

@@ -20,6 +20,7 @@
 #include "FileDescriptor.h"
 #include "ServerClient.h"
 #include "StandinEnvironment.h"
+#include "TestFiles.h"
 #include "ZarnikDataServer.h"
 
 using namespace standin_test;
@@ -28,16 +29,6 @@ namespace Z = ZarnikDataServer;
 namespace {
 
 const int AccessDenied = 0x40020;
-
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool Write(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 class StationFileTest : public ::testing::Test {
 protected:

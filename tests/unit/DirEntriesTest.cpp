@@ -6,6 +6,7 @@
 #include "ControlFixture.h"
 #include "DirEntryLine.h"
 #include "LocaleDateTime.h"
+#include "ScopedEnvironment.h"
 #include "ZarnikDataControlNotifier.h"
 
 namespace Msg = ZarnikDataServer::Message;
@@ -142,17 +143,7 @@ TEST(DirEntryLineReading, FollowsTheLocaleOfTheReader) {
 
 namespace {
 
-// Sets an environment variable for one scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value) : name_(name) { qputenv(name_, value); }
-    ~ScopedEnvironment() { qunsetenv(name_); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-};
+using test_support::ScopedEnvironment;
 
 }  // namespace
 
