@@ -19,15 +19,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "Median.h"
 #include "PrivateSessionBus.h"
 #include "ProcessCpu.h"
+#include "RandomFile.h"
 #include "ZarnikDataControl.h"
+
+using bench::Median;
 
 namespace {
 
@@ -79,12 +82,6 @@ Download DownloadOnce(TZarnikDataControl& control, const QString& arrived) {
     return result;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,14 +99,7 @@ int main(int argc, char** argv) {
     const QString source = drive + QStringLiteral("/BIG.BIN");
     {
         std::fprintf(stderr, "writing %lld MiB ...\n", static_cast<long long>(mebibytes));
-        QFile file(source);
-        file.open(QIODevice::WriteOnly);
-        QByteArray chunk(1 << 20, Qt::Uninitialized);
-        for (qint64 i = 0; i < mebibytes; ++i) {
-            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()),
-                                                  chunk.size() / 4);
-            file.write(chunk);
-        }
+        bench::WriteRandomFile(source, mebibytes);
     }
     test_support::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
                                         QStringLiteral("ZARNIK_SERVER_STATIONS=") + stations});

@@ -24,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -34,10 +33,14 @@
 #include <vector>
 
 #include "DelayingProxy.h"
+#include "Median.h"
 #include "PrivateSessionBus.h"
 #include "ProcessCpu.h"
+#include "RandomFile.h"
 #include "SshServer.h"
 #include "ZarnikDataControl.h"
+
+using bench::Median;
 
 namespace {
 
@@ -48,12 +51,6 @@ bool WaitIdle(TZarnikDataControl& control) {
     while (control.IsBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (control.ErrorOccurred()) std::fprintf(stderr, "failed: %s\n", control.ErrorText().c_str());
     return !control.ErrorOccurred();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct Run {
@@ -96,13 +93,7 @@ int main(int argc, char** argv) {
         for (qint64 i = 0; i < mebibytes; ++i) QFile(many + QStringLiteral("/F%1.TXT").arg(i)).open(QIODevice::WriteOnly);
     } else {
         std::fprintf(stderr, "writing %lld MiB ...\n", static_cast<long long>(mebibytes));
-        QFile file(source);
-        file.open(QIODevice::WriteOnly);
-        QByteArray chunk(1 << 20, Qt::Uninitialized);
-        for (qint64 i = 0; i < mebibytes; ++i) {
-            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
-            file.write(chunk);
-        }
+        bench::WriteRandomFile(source, mebibytes);
     }
     test_support::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
                                         QStringLiteral("ZARNIK_SERVER_STATIONS=") + stations});
