@@ -189,7 +189,7 @@ QString TypeLibraryNotWritten(const QString& path, const QString& why) {
     return QStringLiteral("Typbibliothek kann nicht nach %1 geschrieben werden: %2").arg(path, why);
 }
 
-QString MoreThanOneInterface() { return QStringLiteral("mehr als eine Schnittstelle"); }
+QString DispIdUsedTwice(int dispId) { return QStringLiteral("Dispatch-Kennung %1 mehrfach vergeben").arg(dispId); }
 
 QString NoInterface() { return QStringLiteral("keine Schnittstelle"); }
 

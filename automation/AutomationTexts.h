@@ -65,7 +65,7 @@ QString UnknownError();
 QString TypeLibraryMalformed(const QString& origin, const QString& why);
 QString TypeLibraryUnreadable(const QString& path, const QString& why);
 QString TypeLibraryNotWritten(const QString& path, const QString& why);
-QString MoreThanOneInterface();
+QString DispIdUsedTwice(int dispId);
 QString NoInterface();
 QString MalformedDispId(const QString& value);
 QString MethodWithoutDispId(const QString& method);

@@ -94,27 +94,32 @@ TypeLibrary TypeLibrary::Load(const QString& path) {
 TypeLibrary TypeLibrary::Parse(const QByteArray& xml, const QString& origin) {
     TypeLibrary lib;
     lib.xml_ = xml;
-    TypeLibraryInterface& itf = lib.primaryInterface;
-    QXmlStreamReader reader(xml);
+    // The interface being read: the primary one first, then further ones.
+    TypeLibraryInterface* itf = nullptr;
     TypeLibraryMethod* method = nullptr;
-    bool inInterface = false;
+    QXmlStreamReader reader(xml);
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.isEndElement()) {
             if (reader.name() == QLatin1String("method")) method = nullptr;
-            if (reader.name() == QLatin1String("interface")) inInterface = false;
+            if (reader.name() == QLatin1String("interface")) itf = nullptr;
             continue;
         }
         if (!reader.isStartElement()) continue;
         const auto attributes = reader.attributes();
         if (reader.name() == QLatin1String("interface")) {
-            if (!itf.busName.isEmpty()) Malformed(origin, Texts::MoreThanOneInterface());
-            inInterface = true;
-            itf.busName = attributes.value(QLatin1String("name")).toString();
-            itf.name = itf.busName.section(QLatin1Char('.'), -1);
-        } else if (reader.name() == QLatin1String("method") && inInterface) {
-            itf.methods.append(TypeLibraryMethod{});
-            method = &itf.methods.last();
+            if (lib.primaryInterface.busName.isEmpty()) {
+                itf = &lib.primaryInterface;
+            } else {
+                lib.furtherInterfaces.append(TypeLibraryInterface{});
+                itf = &lib.furtherInterfaces.last();
+            }
+            method = nullptr;
+            itf->busName = attributes.value(QLatin1String("name")).toString();
+            itf->name = itf->busName.section(QLatin1Char('.'), -1);
+        } else if (reader.name() == QLatin1String("method") && itf) {
+            itf->methods.append(TypeLibraryMethod{});
+            method = &itf->methods.last();
             method->name = attributes.value(QLatin1String("name")).toString();
         } else if (reader.name() == QLatin1String("arg") && method) {
             method->arguments.append(
@@ -125,14 +130,31 @@ TypeLibrary TypeLibrary::Parse(const QByteArray& xml, const QString& origin) {
             const QString name = attributes.value(QLatin1String("name")).toString();
             const QString value = attributes.value(QLatin1String("value")).toString();
             if (method) ApplyMethodAnnotation(*method, name, value, origin);
-            else ApplyLibraryAnnotation(lib, itf, name, value);
+            else ApplyLibraryAnnotation(lib, itf ? *itf : lib.primaryInterface, name, value);
         }
     }
     if (reader.hasError()) Malformed(origin, reader.errorString());
-    if (itf.busName.isEmpty()) Malformed(origin, Texts::NoInterface());
-    for (const auto& m : itf.methods)
-        if (m.dispId < 0) Malformed(origin, Texts::MethodWithoutDispId(m.name));
+    if (lib.primaryInterface.busName.isEmpty()) Malformed(origin, Texts::NoInterface());
+    QList<int> dispIds;
+    for (const TypeLibraryInterface* each = &lib.primaryInterface; each; each = lib.NextInterface(each))
+        for (const auto& m : each->methods) {
+            if (m.dispId < 0) Malformed(origin, Texts::MethodWithoutDispId(m.name));
+            if (dispIds.contains(m.dispId)) Malformed(origin, Texts::DispIdUsedTwice(m.dispId));
+            dispIds.append(m.dispId);
+        }
     return lib;
+}
+
+const TypeLibraryInterface* TypeLibrary::NextInterface(const TypeLibraryInterface* itf) const {
+    if (itf == &primaryInterface) return furtherInterfaces.isEmpty() ? nullptr : &furtherInterfaces.first();
+    const qsizetype at = itf - furtherInterfaces.constData();
+    return at + 1 < furtherInterfaces.size() ? &furtherInterfaces[at + 1] : nullptr;
+}
+
+const TypeLibraryInterface* TypeLibrary::InterfaceOf(const QString& busName) const {
+    for (const TypeLibraryInterface* itf = &primaryInterface; itf; itf = NextInterface(itf))
+        if (itf->busName == busName) return itf;
+    return nullptr;
 }
 
 std::optional<int> TypeLibrary::DispIdOfName(const QString& methodName) const {
@@ -141,14 +163,16 @@ std::optional<int> TypeLibrary::DispIdOfName(const QString& methodName) const {
 }
 
 const TypeLibraryMethod* TypeLibrary::MethodOfDispId(int dispId) const {
-    for (const auto& method : primaryInterface.methods)
-        if (method.dispId == dispId) return &method;
+    for (const TypeLibraryInterface* itf = &primaryInterface; itf; itf = NextInterface(itf))
+        for (const auto& method : itf->methods)
+            if (method.dispId == dispId) return &method;
     return nullptr;
 }
 
 const TypeLibraryMethod* TypeLibrary::MethodOfName(const QString& methodName) const {
-    for (const auto& method : primaryInterface.methods)
-        if (method.name.compare(methodName, Qt::CaseInsensitive) == 0) return &method;
+    for (const TypeLibraryInterface* itf = &primaryInterface; itf; itf = NextInterface(itf))
+        for (const auto& method : itf->methods)
+            if (method.name.compare(methodName, Qt::CaseInsensitive) == 0) return &method;
     return nullptr;
 }
 

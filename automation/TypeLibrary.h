@@ -46,14 +46,25 @@ public:
 
     QString name, uuid, version, lcid, imports;
     QString coClassName, coClassUuid, coClassHelpString;
+    // The first interface of the XML: the one dispatched, named by the registration.
     TypeLibraryInterface primaryInterface;
+    // The interfaces after it, which the object answers on the bus as well (an
+    // extension of the facility's one dispatch interface).
+    QList<TypeLibraryInterface> furtherInterfaces;
 
-    // Name lookup (case-insensitive, as the facility's), or nullopt for an unknown name.
+    // The interface of that name on the bus, or null.
+    const TypeLibraryInterface* InterfaceOf(const QString& busName) const;
+
+    // Name lookup over every interface (case-insensitive, as the facility's), or
+    // nullopt for an unknown name. Dispatch identifiers are unique in a library.
     std::optional<int> DispIdOfName(const QString& methodName) const;
     const TypeLibraryMethod* MethodOfDispId(int dispId) const;
     const TypeLibraryMethod* MethodOfName(const QString& methodName) const;
 
     const QByteArray& xml() const { return xml_; }
+
+    // The interface after `itf` (the primary one, then the further ones in order), or null.
+    const TypeLibraryInterface* NextInterface(const TypeLibraryInterface* itf) const;
 
 private:
     QByteArray xml_;

@@ -2,10 +2,13 @@
 // bus and the transfer control, until the last GetNextDirEntry; beside the
 // yardstick `ls -l` of the same folder, measured in the same runs, with the
 // ratio; beside a bare QtDBus loop that sends as many PutMessage calls from a
-// second process (the transport's floor); and, where OpenSSH's sftp and sshd
+// second process (the transport's floor per message), and the same entries as
+// PutEntries batches of a listing slice each (the floor batched); and, where OpenSSH's sftp and sshd
 // are both installed, beside `sftp` `ls -l` of the folder over loopback,
 // connection included (a private sshd on a free port; nothing is installed).
-// Every figure is the median of RUNS runs.
+// Every figure is the median of RUNS runs; the processor time of server, bus
+// daemon and client is printed per listing and per entry, and the load average
+// before and after.
 //
 // Run: build/bin/zarnik_listing_bench [FILES] [RUNS]   (default 100000 files, 5 runs)
 #include <QCoreApplication>
@@ -30,55 +33,88 @@
 #include <algorithm>
 #include <vector>
 
+#include "EntryBatch.h"
+#include "ListingJob.h"
+#include "Median.h"
 #include "PrivateSessionBus.h"
 #include "ProcessCpu.h"
 #include "ZarnikDataControl.h"
+#include "ZarnikDataServer.h"
 
 namespace {
 
 using bench::CpuSecondsOf;
+using bench::Median;
 using bench::PidOfName;
 
 const QString kFloorPath = QStringLiteral("/Bench/Floor");
-const QString kHandlerInterface = QStringLiteral("ZarnikDataMessageHandler.IZarnikDataMessageHandler");
 
-// The receiving end of the floor: answers PutMessage calls and counts them.
+// The receiving end of the floor: answers PutMessage calls and counts them, and
+// takes each PutEntries batch apart into its texts, as a client must.
 class FloorReceiver : public QDBusVirtualObject {
 public:
     int received = 0;
     bool ready = false;
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.member() == QLatin1String("Ready")) ready = true;
-        else if (message.member() == QLatin1String("PutMessage")) ++received;
+        if (message.member() == QLatin1String("Ready")) {
+            ready = true;
+        } else if (message.member() == QLatin1String("PutMessage")) {
+            ++received;
+        } else if (message.member() == QLatin1String("PutEntries")) {
+            const QDBusArgument batch = message.arguments().value(0).value<QDBusArgument>();
+            batch.beginArray();
+            while (!batch.atEnd()) {
+                qint16 number = 0;
+                QString line;
+                batch.beginStructure();
+                batch >> number >> line;
+                batch.endStructure();
+                ++received;
+            }
+            batch.endArray();
+        }
         if (message.isReplyRequired()) connection.send(message.createReply(QVariant::fromValue<qint32>(0)));
         return true;
     }
 };
 
-// The sending end of the floor, in a second process: as many calls as entries,
-// sent the way the server sends entries (without waiting for any reply), then
-// one call it waits for, which arrives after all of them.
-int RunFloorSender(const QString& address, const QString& receiver, int count) {
+QString FloorLine(int i) { return QStringLiteral("F%1.DAT\t0\t05.03.2024\t12:00:00").arg(i, 6, 10, QLatin1Char('0')); }
+
+// The sending end of the floor, in a second process: as many calls as entries
+// (batch 0), or as many PutEntries as slices of `batch` entries, sent the way the
+// server sends entries (without waiting for any reply), then one call it waits
+// for, which arrives after all of them.
+int RunFloorSender(const QString& address, const QString& receiver, int count, int batch) {
     QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("floor"));
     if (!bus.isConnected()) return 2;
-    const auto call = [&](const QString& member) {
-        return QDBusMessage::createMethodCall(receiver, kFloorPath, kHandlerInterface, member);
+    const auto call = [&](const char* interface, const QString& member) {
+        return QDBusMessage::createMethodCall(receiver, kFloorPath, QString::fromLatin1(interface), member);
     };
-    bus.call(call(QStringLiteral("Ready")));
-    for (int i = 0; i < count; ++i) {
-        QDBusMessage message = call(QStringLiteral("PutMessage"));
-        message << QVariant::fromValue<qint16>(2) << QVariant::fromValue<qint32>(0)
-                << QVariant::fromValue(QDBusVariant(
-                       QStringLiteral("F%1.DAT\t0\t05.03.2024\t12:00:00").arg(i, 6, 10, QLatin1Char('0'))))
-                << QVariant::fromValue<qint32>(0);
-        bus.send(message);
+    const char* handler = ZarnikDataServer::HandlerInterface;
+    bus.call(call(handler, QStringLiteral("Ready")));
+    if (batch > 0) {
+        RegisterEntryBatchTypes();
+        for (int first = 0; first < count; first += batch) {
+            QList<EntryMessage> entries;
+            for (int i = first; i < std::min(count, first + batch); ++i) entries.append({2, FloorLine(i)});
+            QDBusMessage message = call(ZarnikDataServer::EntriesInterface, QStringLiteral("PutEntries"));
+            message << QVariant::fromValue(entries);
+            bus.send(message);
+        }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            QDBusMessage message = call(handler, QStringLiteral("PutMessage"));
+            message << QVariant::fromValue<qint16>(2) << QVariant::fromValue<qint32>(0)
+                    << QVariant::fromValue(QDBusVariant(FloorLine(i))) << QVariant::fromValue<qint32>(0);
+            bus.send(message);
+        }
     }
-    bus.call(call(QStringLiteral("Done")), QDBus::Block, 600000);
+    bus.call(call(handler, QStringLiteral("Done")), QDBus::Block, 600000);
     return 0;
 }
 
-double MeasureFloor(const QString& address, int count) {
+double MeasureFloor(const QString& address, int count, int batch) {
     FloorReceiver receiver;
     if (!QDBusConnection::sessionBus().registerVirtualObject(kFloorPath, &receiver)) {
         std::fprintf(stderr, "cannot register %s\n", qPrintable(kFloorPath));
@@ -88,7 +124,7 @@ double MeasureFloor(const QString& address, int count) {
     sender.setProcessChannelMode(QProcess::ForwardedChannels);
     sender.start(QCoreApplication::applicationFilePath(),
                  {QStringLiteral("--floor-sender"), address, QDBusConnection::sessionBus().baseService(),
-                  QString::number(count)});
+                  QString::number(count), QString::number(batch)});
     while (!receiver.ready) {
         if (sender.state() == QProcess::NotRunning) {
             std::fprintf(stderr, "the sending process ended early (%d)\n", sender.exitCode());
@@ -122,13 +158,23 @@ double MeasureControl(const QString& folder, int expected) {
     int taken = 0;
     while (control.GetNextDirEntry(info) != DirEntryResult::NoEntry) ++taken;
     const double seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("processor seconds during the listing: server %.2f, bus daemon %.2f, client %.2f\n",
-                CpuSecondsOf(serverPid) - serverBefore, CpuSecondsOf(daemonPid) - daemonBefore,
-                CpuSecondsOf(QCoreApplication::applicationPid()) - clientBefore);
+    const double server = CpuSecondsOf(serverPid) - serverBefore;
+    const double daemon = CpuSecondsOf(daemonPid) - daemonBefore;
+    const double client = CpuSecondsOf(QCoreApplication::applicationPid()) - clientBefore;
+    const double perEntry = 1e6 / std::max(1, expected);
+    std::printf("processor seconds during the listing: server %.2f, bus daemon %.2f, client %.2f "
+                "(per entry %.1f / %.1f / %.1f us)\n",
+                server, daemon, client, server * perEntry, daemon * perEntry, client * perEntry);
     if (control.ErrorOccurred() || taken != expected)
         std::fprintf(stderr, "listing incomplete: %d of %d entries, error \"%s\"\n", taken, expected,
                      control.ErrorText().c_str());
     return seconds;
+}
+
+// The machine's load average as /proc/loadavg has it (a line).
+QByteArray LoadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?\n");
 }
 
 double MeasureLs(const QString& folder) {
@@ -166,11 +212,6 @@ bool Listens(quint16 port) {
     const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // A private sshd on loopback, when OpenSSH's server is installed; installs nothing.
@@ -245,9 +286,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && QByteArray(argv[1]) == "--floor-sender") {
+    if (argc == 6 && QByteArray(argv[1]) == "--floor-sender") {
         QCoreApplication app(argc, argv);
-        return RunFloorSender(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atoi(argv[4]));
+        return RunFloorSender(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), atoi(argv[4]),
+                              atoi(argv[5]));
     }
     const int count = argc > 1 ? atoi(argv[1]) : 100000;
     const int runs = std::max(1, argc > 2 ? atoi(argv[2]) : 5);
@@ -268,23 +310,30 @@ int main(int argc, char** argv) {
     MeasureLs(folder.path());  // warm the directory cache for all of them
     LoopbackSftp sftp;
     const bool withSftp = sftp.start();
-    std::vector<double> ls, floor, control, overSftp;
+    std::printf("load average before: %s", LoadAverage().constData());
+    std::vector<double> ls, floor, batchedFloor, control, overSftp;
     // Interleaved, so that a busy moment of the machine touches every figure alike.
     for (int run = 0; run < runs; ++run) {
         ls.push_back(MeasureLs(folder.path()));
-        floor.push_back(MeasureFloor(bus.address(), count));
+        floor.push_back(MeasureFloor(bus.address(), count, 0));
+        batchedFloor.push_back(MeasureFloor(bus.address(), count, ListingJob::SliceEntries));
         control.push_back(MeasureControl(folder.path(), count));
         if (withSftp) overSftp.push_back(sftp.measure(folder.path()));
     }
     const double lsMedian = Median(ls);
     std::printf("entries:                 %d (median of %d runs)\n", count, runs);
     std::printf("ls -l (yardstick):       %8.3f s\n", lsMedian);
-    std::printf("bare QtDBus floor:       %8.3f s  (%.2f x ls -l)\n", Median(floor), Median(floor) / lsMedian);
-    std::printf("server+bus+control:      %8.3f s  (%.2f x ls -l, %.2f x floor)\n", Median(control),
-                Median(control) / lsMedian, Median(control) / Median(floor));
+    std::printf("bare QtDBus floor:       %8.3f s  (%.2f x ls -l), one PutMessage per entry\n", Median(floor),
+                Median(floor) / lsMedian);
+    std::printf("bare QtDBus floor:       %8.3f s  (%.2f x ls -l), PutEntries batches of %d\n", Median(batchedFloor),
+                Median(batchedFloor) / lsMedian, ListingJob::SliceEntries);
+    std::printf("server+bus+control:      %8.3f s  (%.2f x ls -l, %.2f x the batched floor)\n", Median(control),
+                Median(control) / lsMedian, Median(control) / Median(batchedFloor));
     if (withSftp && Median(overSftp) > 0)
-        std::printf("sftp ls -l, loopback:    %8.3f s  (%.2f x ls -l)\n", Median(overSftp), Median(overSftp) / lsMedian);
+        std::printf("sftp ls -l, loopback:    %8.3f s  (%.2f x ls -l; server+bus+control %.2f x sftp)\n",
+                    Median(overSftp), Median(overSftp) / lsMedian, Median(control) / Median(overSftp));
     else
         std::printf("sftp ls -l:              not measured (needs OpenSSH's sftp and sshd installed)\n");
+    std::printf("load average after: %s", LoadAverage().constData());
     return 0;
 }

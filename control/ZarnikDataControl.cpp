@@ -74,6 +74,7 @@ TZarnikDataControl::TZarnikDataControl() {
             const automation::ExportedRef handler(d.FMessageHandler);
             d.CallServer(Server::Method::SetClientId, {QVariant::fromValue(handler)});
         }
+        d.AskForEntryBatches();
         // Whatever the server sent during the binding leaves no trace; the queues exist from here.
         d.state.BindingDone();
         // While a request runs, watch that the server still answers: the status query
@@ -128,6 +129,20 @@ void TZarnikDataControl::Private::ReleaseAll() {
         FServer->WatchLiveness(false);
     }
     FServer.reset();
+}
+
+void TZarnikDataControl::Private::AskForEntryBatches() {
+    // Any answer will do: a server that does not know the question sends each entry
+    // as a message of its own, which is taken in as well. Only a server that has
+    // gone or does not answer raises here, as every call to it would.
+    try {
+        int32_t ignoredResult = 0;
+        CallGetInfo(Server::Info::EntryBatches, QVariant(true), ignoredResult);
+    } catch (const automation::AutomationError& error) {
+        if (error.name() == automation::ErrorName::ObjectGone || error.name() == automation::ErrorName::NoReply ||
+            error.name() == automation::ErrorName::WrongThread)
+            throw;
+    }
 }
 
 void TZarnikDataControl::Private::EnsureServer() const {

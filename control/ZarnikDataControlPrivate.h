@@ -55,6 +55,8 @@ public:
     // GetInfo(code, value) -> value, result code.
     QVariant CallGetInfo(int16_t infoCode, const QVariant& value, int32_t& resultCode);
     void DecodeServerTextFailure(uint16_t detail);
+    // Asks the server once, after SetClientId, to send listings in batches (GetInfo 0x701).
+    void AskForEntryBatches();
     // Raises once the server is gone (kept from when it went: a frozen server is no
     // longer watched once its request has ended), or when it cannot be reached now.
     void EnsureServer() const;

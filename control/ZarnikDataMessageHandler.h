@@ -27,6 +27,13 @@ public:
     // failure status (what the message changed before that stays).
     void PutMessage(int16_t Message, int32_t LParam, const QVariant& VParam, int32_t& pResult);
 
+    // A batch of listing entries (PutEntries, once the control has asked the server
+    // for batches): each row is a message (1 directory, 2 file) and its line, taken
+    // in order exactly as that many PutMessage calls would be. Rows that are no
+    // entry, or whose line cannot be read, are left out and the call raises after
+    // the others are queued; before the queues exist it raises and queues nothing.
+    void PutEntries(const QVariant& Entries);
+
     // Binds the object to a control and the state it owns; both empty detach it.
     void SetControl(TZarnikDataControl* control, TZarnikDataControlState* state) {
         FControl = control;

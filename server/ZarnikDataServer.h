@@ -47,6 +47,10 @@ inline constexpr int16_t ErrorText = 0x0600;
 // array of two 64-bit integers, empty with nothing on the line. A server without
 // it answers as for any unknown code.
 inline constexpr int16_t TransferProgress = 0x0700;
+// This project's extension: asked with `true` once after SetClientId, a server
+// that answers class 0 sends the entries of every listing of that object in
+// batches, PutEntries(a(ns)) on EntriesInterface, instead of one PutMessage each.
+inline constexpr int16_t EntryBatches = 0x0701;
 }  // namespace Info
 
 // Bit values of the status word (GetInfo 0x100) that mean "busy".
@@ -66,6 +70,11 @@ inline constexpr int16_t Option1WithOption0 = 0x0400;  // bit 1, only beside bit
 inline constexpr int16_t Option2WithOption0 = 0x0800;  // bit 2, only beside bit 0
 inline constexpr int16_t Option3 = 0x1000;             // bit 3, either way
 }  // namespace Mode
+
+// The interfaces of the client's callback object: PutMessage on the first, and
+// PutEntries (a listing's entries in batches, once asked for) on the second.
+inline constexpr char HandlerInterface[] = "ZarnikDataMessageHandler.IZarnikDataMessageHandler";
+inline constexpr char EntriesInterface[] = "ZarnikDataMessageHandler.Entries";
 
 // Message numbers (16-bit) that the server sends to PutMessage.
 namespace Message {

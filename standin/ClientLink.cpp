@@ -1,19 +1,35 @@
 #include "ClientLink.h"
 
+#include <algorithm>
+#include <optional>
+
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QObject>
 #include <QTimer>
 
+#include "ZarnikDataServer.h"
+
 namespace {
 
-constexpr char HandlerInterface[] = "ZarnikDataMessageHandler.IZarnikDataMessageHandler";
+using ZarnikDataServer::EntriesInterface;
+using ZarnikDataServer::HandlerInterface;
 
 // The empty variant travels as a variant holding an empty array of variants.
 QDBusVariant ToWire(const QVariant& value) {
     if (value.typeId() == QMetaType::QString) return QDBusVariant(ClientLink::Bounded(value.toString()));
     return QDBusVariant(value.isValid() ? value : QVariant::fromValue(QVariantList()));
+}
+
+// PutMessage's answer: its pResult, when the reply is one.
+std::optional<qint32> AnswerOf(const QDBusMessage& reply) {
+    const QVariantList args = reply.arguments();
+    if (reply.type() != QDBusMessage::ReplyMessage || args.size() != 1 ||
+        args.first().metaType() != QMetaType::fromType<int>())
+        return std::nullopt;
+    return args.first().toInt();
 }
 
 }  // namespace
@@ -48,18 +64,73 @@ void ClientLink::ask(qint16 message, const QVariant& vParam, QObject* context,
                                                        QStringLiteral("PutMessage"));
     call << QVariant::fromValue<qint16>(message) << QVariant::fromValue<qint32>(0)
          << QVariant::fromValue(ToWire(vParam)) << QVariant::fromValue<qint32>(0);
+    await(call, context, [answered](const QDBusMessage& reply) { answered(AnswerOf(reply).value_or(0)); });
+}
+
+QDBusMessage ClientLink::entryMessage(qint16 message, const QString& line) const {
+    QDBusMessage call = QDBusMessage::createMethodCall(service_, path_, QString::fromLatin1(HandlerInterface),
+                                                       QStringLiteral("PutMessage"));
+    call << QVariant::fromValue<qint16>(message) << QVariant::fromValue<qint32>(0)
+         << QVariant::fromValue(QDBusVariant(Bounded(line))) << QVariant::fromValue<qint32>(0);
+    return call;
+}
+
+QDBusMessage ClientLink::batchMessage(const QList<EntryMessage>& entries) const {
+    static const bool registered = [] {
+        RegisterEntryBatchTypes();
+        return true;
+    }();
+    (void)registered;
+    QDBusMessage call = QDBusMessage::createMethodCall(service_, path_, QString::fromLatin1(EntriesInterface),
+                                                       QStringLiteral("PutEntries"));
+    const bool bounded = std::all_of(entries.begin(), entries.end(),
+                                     [](const EntryMessage& entry) { return entry.line.size() <= MaxTextLength; });
+    if (bounded) {
+        call << QVariant::fromValue(entries);
+        return call;
+    }
+    QList<EntryMessage> cut = entries;
+    for (EntryMessage& entry : cut) entry.line = Bounded(entry.line);
+    call << QVariant::fromValue(cut);
+    return call;
+}
+
+void ClientLink::postEntries(const QList<EntryMessage>& entries) const {
+    if (!hasHandler() || entries.isEmpty()) return;
+    if (entryBatches_) {
+        bus_.send(batchMessage(entries));
+        return;
+    }
+    for (const EntryMessage& entry : entries) bus_.send(entryMessage(entry.message, entry.line));
+}
+
+void ClientLink::askEntries(const QList<EntryMessage>& entries, QObject* context,
+                            std::function<void(bool taken)> answered) const {
+    if (!hasHandler() || entries.isEmpty()) {
+        const bool taken = hasHandler();
+        QTimer::singleShot(0, context, [answered, taken] { answered(taken); });
+        return;
+    }
+    if (entryBatches_) {
+        // PutEntries answers nothing: any reply that is no error says the batch was taken.
+        await(batchMessage(entries), context,
+              [answered](const QDBusMessage& reply) { answered(reply.type() == QDBusMessage::ReplyMessage); });
+        return;
+    }
+    for (qsizetype i = 0; i + 1 < entries.size(); ++i) bus_.send(entryMessage(entries[i].message, entries[i].line));
+    await(entryMessage(entries.last().message, entries.last().line), context,
+          [answered](const QDBusMessage& reply) { answered(AnswerOf(reply).has_value()); });
+}
+
+void ClientLink::await(const QDBusMessage& call, QObject* context,
+                       std::function<void(const QDBusMessage& reply)> replied) const {
     // The watcher belongs to the context: when the request ends first, the late
     // answer goes nowhere.
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [answered](QDBusPendingCallWatcher* self) {
+                     [replied](QDBusPendingCallWatcher* self) {
                          self->deleteLater();
-                         const QDBusMessage reply = self->reply();
-                         const QVariantList args = reply.arguments();
-                         const bool wellFormed = reply.type() == QDBusMessage::ReplyMessage &&
-                                                 args.size() == 1 &&
-                                                 args.first().metaType() == QMetaType::fromType<int>();
-                         answered(wellFormed ? args.first().toInt() : 0);
+                         replied(self->reply());
                      });
 }
 

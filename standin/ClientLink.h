@@ -1,5 +1,6 @@
 // The way back to a client: its message handler (PutMessage on the object path
-// it gave in SetClientId, on its own bus connection).
+// it gave in SetClientId, on its own bus connection), and PutEntries on the same
+// object once the client has asked for a listing's entries in batches.
 //
 // Nothing here ever waits on the client. post() sends and forgets; the bus keeps
 // the order of what one sender sends, so a listing's entries and its completion
@@ -11,8 +12,11 @@
 #include <functional>
 
 #include <QDBusConnection>
+#include <QList>
 #include <QString>
 #include <QVariant>
+
+#include "EntryBatch.h"
 
 class QObject;
 
@@ -41,13 +45,35 @@ public:
     void ask(qint16 message, const QVariant& vParam, QObject* context,
              std::function<void(qint32 answer)> answered) const;
 
+    // Whether the client asked for entries in batches (GetInfo 0x701); off until it does.
+    void setEntryBatches(bool on) { entryBatches_ = on; }
+    bool entryBatches() const { return entryBatches_; }
+
+    // Sends entries of a listing in their order, without waiting: one PutEntries
+    // when the client asked for batches, else one PutMessage each. Lines are cut
+    // to MaxTextLength.
+    void postEntries(const QList<EntryMessage>& entries) const;
+    // The same, awaiting the answer of the batch (or of its last PutMessage):
+    // `answered(true)` once the client has taken them, `answered(false)` when it
+    // answered with an error, wrongly, or there is no handler. An error answer to
+    // a batch stands for an error answer to each of its entries. Never calls back
+    // after `context` is gone, and never synchronously.
+    void askEntries(const QList<EntryMessage>& entries, QObject* context,
+                    std::function<void(bool taken)> answered) const;
+
     // Calls `read` once the bus itself has answered a call sent now: by then it
     // has read everything this process sent before. Never after `context` is gone,
     // never synchronously; also when the bus answered with an error.
     void whenBusHasRead(QObject* context, std::function<void()> read) const;
 
 private:
+    QDBusMessage entryMessage(qint16 message, const QString& line) const;
+    QDBusMessage batchMessage(const QList<EntryMessage>& entries) const;
+    // Sends `call` and hands its reply to `replied` in `context`.
+    void await(const QDBusMessage& call, QObject* context, std::function<void(const QDBusMessage& reply)> replied) const;
+
     QDBusConnection bus_;
     QString service_;
     QString path_;
+    bool entryBatches_ = false;
 };

@@ -393,6 +393,14 @@ QDBusVariant DocumentObject::GetInfo(short code, const QDBusVariant& valueIn, in
             if (const TransferJob* job = runner_.transfer()) progress = {job->bytesDone(), job->bytesTotal()};
             return Value(QVariant::fromValue(progress));
         }
+        case Z::Info::EntryBatches:
+            // The client takes a listing's entries in batches (true) or one message each (false).
+            if (valueIn.variant().typeId() != QMetaType::Bool) {
+                result = BadArguments;
+                return Empty();
+            }
+            link_.setEntryBatches(valueIn.variant().toBool());
+            return Empty();
         case Z::Info::ErrorText: {
             const std::optional<uint16_t> detail = DetailIn(valueIn.variant());
             const QString text = detail ? ServerTexts::DetailText(*detail) : QString();

@@ -21,9 +21,10 @@ void ListingJob::sendSlice() {
     QElapsedTimer spent;
     spent.start();
     EntryLine::Entry entry;
-    int sent = 0;
+    QList<EntryMessage> slice;
+    slice.reserve(SliceEntries);
     bool more = true;
-    while (sent < SliceEntries && !spent.hasExpired(SliceBudgetMs)) {
+    while (slice.size() < SliceEntries && !spent.hasExpired(SliceBudgetMs)) {
         more = reader_->next(entry);
         if (!more) break;
         // A line ends its name at the first TAB and itself at a line break; a
@@ -34,24 +35,22 @@ void ListingJob::sendSlice() {
             ++leftOutCount_;
             continue;
         }
-        const qint16 message = entry.isDir ? Z::Message::DirectoryEntry : Z::Message::FileEntry;
-        const QString line = formatter_.Format(entry);
-        ++sent;
-        if (sent < SliceEntries && !spent.hasExpired(SliceBudgetMs)) {
-            link_.post(message, 0, line);
-            continue;
-        }
-        // The slice's last entry: its answer says the client has taken the slice.
-        ++slicesOnTheWay_;
-        link_.ask(message, line, this, [this](qint32) { sliceAnswered(); });
-        ++slicesUnread_;
-        link_.whenBusHasRead(this, [this] { sliceRead(); });
+        slice.append({entry.isDir ? Z::Message::DirectoryEntry : Z::Message::FileEntry, formatter_.Format(entry)});
     }
     if (!more) {
+        // The completion follows on the heels of the last slice: nothing to wait for.
+        link_.postEntries(slice);
         done_ = true;
         if (leftOutCount_ > 0) emit leftOut(leftOutNames_, leftOutCount_);
         emit finished(0, QString());
         return;
+    }
+    if (!slice.isEmpty()) {
+        // Its answer says the client has taken the slice.
+        ++slicesOnTheWay_;
+        link_.askEntries(slice, this, [this](bool) { sliceAnswered(); });
+        ++slicesUnread_;
+        link_.whenBusHasRead(this, [this] { sliceRead(); });
     }
     sendNextWhenDue();
 }

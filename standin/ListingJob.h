@@ -4,8 +4,10 @@
 //
 // The folder is read as it is sent, in its own order (the client puts folders
 // first itself): nothing of it is held but the entry at hand. A slice ends after
-// SliceEntries entries or SliceBudgetMs of work, whichever comes first. Its last
-// entry is sent as a call whose answer is awaited: at most WindowSlices slices
+// SliceEntries entries or SliceBudgetMs of work, whichever comes first, and goes
+// out as one batch when the client asked for batches, else as one message per
+// entry (ClientLink::askEntries). Its answer (that of the batch, or of its last
+// entry) is awaited: at most WindowSlices slices
 // are on their way to the client at once, so a client that reads slowly slows
 // the listing down instead of filling the server's (and the bus's) memory. And
 // at most UnreadSlices of them wait to be read by the bus: every answer of this

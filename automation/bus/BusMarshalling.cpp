@@ -8,6 +8,18 @@
 #include "Variant.h"
 
 namespace automation::bus {
+namespace {
+
+// "a(...)" whose members are all basic types: numbers, truth values, texts, paths.
+bool IsArrayOfPlainStructures(const QString& signature) {
+    if (signature.size() < 4 || !signature.startsWith(QLatin1String("a(")) || !signature.endsWith(QLatin1Char(')')))
+        return false;
+    for (qsizetype i = 2; i + 1 < signature.size(); ++i)
+        if (!QStringView(u"ybnqiuxtdsog").contains(signature[i])) return false;
+    return true;
+}
+
+}  // namespace
 
 QVariant ToBusVariant(const QVariant& value) {
     if (IsEmptyVariant(value)) return QVariant::fromValue(QDBusVariant(QVariant(QVariantList())));
@@ -57,6 +69,20 @@ QVariant FromBusValue(const QVariant& value) {
             QVariantList list;
             for (const qlonglong number : numbers) list.append(number);
             return QVariant(list);
+        }
+        if (IsArrayOfPlainStructures(argument.currentSignature())) {
+            // Rows of plain values, as a batch of entries comes: a list of lists.
+            QVariantList rows;
+            argument.beginArray();
+            while (!argument.atEnd()) {
+                QVariantList fields;
+                argument.beginStructure();
+                while (!argument.atEnd()) fields.append(argument.asVariant());
+                argument.endStructure();
+                rows.append(QVariant(std::move(fields)));
+            }
+            argument.endArray();
+            return QVariant(std::move(rows));
         }
         // Anything else is not a value the automation facility knows.
         throw AutomationError(ErrorName::TypeMismatch,

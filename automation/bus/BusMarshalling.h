@@ -24,7 +24,8 @@ QVariantList ToBusArguments(const QString& method, const QVariantList& args, con
                             const ObjectExporter& exportObject);
 
 // A value received from the bus as a plain automation value: variants unwrapped,
-// the empty "av" as the empty variant, other containers demarshalled.
+// the empty "av" as the empty variant, other containers demarshalled (an array of
+// structures of basic types as a list of lists).
 QVariant FromBusValue(const QVariant& value);
 QVariantList FromBusArguments(const QVariantList& values);
 

@@ -1,5 +1,7 @@
 #include "ExportedObjectAdaptor.h"
 
+#include <algorithm>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -41,17 +43,22 @@ QVariantList InArguments(const QVariantList& values) {
 }
 
 // What a waiting call holds of the client's memory beyond Qt's own bookkeeping:
-// the text and byte arrays among its arguments.
+// the texts and byte arrays among its arguments, also inside lists (a batch).
 size_t PayloadOf(const QVariant& value) {
     const QVariant inner = value.typeId() == qMetaTypeId<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
     if (inner.typeId() == QMetaType::QString) return static_cast<size_t>(inner.toString().size()) * 2;
     if (inner.typeId() == QMetaType::QByteArray) return static_cast<size_t>(inner.toByteArray().size());
+    if (inner.typeId() == QMetaType::QVariantList) {
+        size_t bytes = sizeof(QVariant);
+        for (const QVariant& element : inner.toList()) bytes += PayloadOf(element);
+        return bytes;
+    }
     return sizeof(QVariant);
 }
 
-size_t PayloadOf(const QDBusMessage& message) {
+size_t PayloadOf(const QVariantList& arguments) {
     size_t bytes = 0;
-    for (const QVariant& argument : message.arguments()) bytes += PayloadOf(argument);
+    for (const QVariant& argument : arguments) bytes += PayloadOf(argument);
     return bytes;
 }
 
@@ -94,8 +101,8 @@ public:
         waitingBytes.fetch_sub(bytes);
     }
 
-    // UI thread: the call itself.
-    void Dispatch(const QDBusMessage& message, const QDBusConnection& connection) const;
+    // UI thread: the call itself, its arguments taken in already.
+    void Dispatch(const QDBusMessage& message, const QDBusConnection& connection, const QVariantList& inArgs) const;
     // UI thread: tells the object how many calls were dropped since it was last told.
     void ReportDropped() const {
         const size_t count = dropped.exchange(0);
@@ -113,13 +120,16 @@ public:
 private:
     static QHash<int, MethodShape> ShapesOf(const ExportedRef& object) {
         QHash<int, MethodShape> shapes;
-        for (const TypeLibraryMethod& method : object->typeLibrary().primaryInterface.methods)
-            shapes.insert(method.dispId, {method.inSignature(), SplitSignature(method.outSignature())});
+        const TypeLibrary& library = object->typeLibrary();
+        for (const TypeLibraryInterface* itf = &library.primaryInterface; itf; itf = library.NextInterface(itf))
+            for (const TypeLibraryMethod& method : itf->methods)
+                shapes.insert(method.dispId, {method.inSignature(), SplitSignature(method.outSignature())});
         return shapes;
     }
 };
 
-void ExportedObjectAdaptor::Core::Dispatch(const QDBusMessage& message, const QDBusConnection& connection) const {
+void ExportedObjectAdaptor::Core::Dispatch(const QDBusMessage& message, const QDBusConnection& connection,
+                                           const QVariantList& inArgs) const {
     const auto reply = [&](const QDBusMessage& answer) {
         if (message.isReplyRequired()) connection.send(answer);
     };
@@ -129,7 +139,7 @@ void ExportedObjectAdaptor::Core::Dispatch(const QDBusMessage& message, const QD
     const ExportedRef keep = object;
     InvokeResult result;
     try {
-        result = keep->Invoke(method->dispId, InArguments(message.arguments()));
+        result = keep->Invoke(method->dispId, inArgs);
     } catch (const std::exception& error) {
         result = InvokeResult::Failure(QString::fromUtf8(error.what()));
     }
@@ -170,8 +180,12 @@ QString ExportedObjectAdaptor::introspect(const QString&) const {
 bool ExportedObjectAdaptor::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
     if (message.type() != QDBusMessage::MethodCallMessage) return false;
     // The type library does not change once loaded: reading it here is safe.
-    const TypeLibraryInterface& itf = core_->object->typeLibrary().primaryInterface;
-    if (!message.interface().isEmpty() && message.interface() != itf.busName) return false;
+    const TypeLibrary& library = core_->object->typeLibrary();
+    const TypeLibraryInterface* itf = nullptr;
+    if (!message.interface().isEmpty()) {
+        itf = library.InterfaceOf(message.interface());
+        if (!itf) return false;
+    }
     const auto reply = [&](const QDBusMessage& answer) {
         if (message.isReplyRequired()) connection.send(answer);
     };
@@ -180,15 +194,22 @@ bool ExportedObjectAdaptor::handleMessage(const QDBusMessage& message, const QDB
                                        Texts::ObjectOfAnotherPeer()));
         return true;
     }
-    const TypeLibraryMethod* method = core_->object->typeLibrary().MethodOfName(message.member());
+    const TypeLibraryMethod* method = library.MethodOfName(message.member());
     if (!method || method->name != message.member()) return false;
+    // Called on an interface, the method must be one of that interface.
+    if (itf && std::none_of(itf->methods.begin(), itf->methods.end(),
+                            [&](const TypeLibraryMethod& each) { return each.dispId == method->dispId; }))
+        return false;
     const QString in = core_->shapes.value(method->dispId).in;
     if (message.signature() != in) {
         reply(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
                                        Texts::SignatureMismatch(method->name, in, message.signature())));
         return true;
     }
-    const size_t bytes = PayloadOf(message);
+    // Taken in here, on the reader thread, so that a batch's demarshalling does not
+    // hold up the UI thread; what waits is counted by what it holds.
+    QVariantList inArgs = InArguments(message.arguments());
+    const size_t bytes = PayloadOf(inArgs);
     if (!core_->Admit(bytes)) {
         reply(message.createErrorReply(ErrorName::Failed, Texts::CallDropped(core_->limit.calls, core_->limit.bytes)));
         // The first drop since the object was last told makes sure it will be told.
@@ -198,9 +219,9 @@ bool ExportedObjectAdaptor::handleMessage(const QDBusMessage& message, const QDB
     }
     QMetaObject::invokeMethod(
         uiContext_,
-        [core = core_, message, connection, bytes] {
+        [core = core_, message, connection, bytes, inArgs = std::move(inArgs)] {
             core->Release(bytes);
-            core->Dispatch(message, connection);
+            core->Dispatch(message, connection, inArgs);
         },
         Qt::QueuedConnection);
     return true;

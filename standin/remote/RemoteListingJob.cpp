@@ -21,32 +21,28 @@ void RemoteListingJob::start() {
 void RemoteListingJob::take(const RemoteLine::Batch& batch) {
     leftOutCount_ += batch.leftOut;
     // Only names the line can carry and the client could ask for again.
-    QStringList lines;
-    std::vector<bool> folders;
+    QList<EntryMessage> entries;
+    entries.reserve(static_cast<qsizetype>(batch.entries.size()));
     for (const EntryLine::Entry& entry : batch.entries) {
         if (!Station::IsListable(entry.name)) {
             if (leftOutNames_.size() < ListingJob::LeftOutShown) leftOutNames_ << entry.name;
             ++leftOutCount_;
             continue;
         }
-        lines << formatter_.Format(entry);
-        folders.push_back(entry.isDir);
-    }
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const qint16 message = folders[static_cast<size_t>(i)] ? Z::Message::DirectoryEntry : Z::Message::FileEntry;
-        if (i + 1 < lines.size() || batch.last) {
-            link_.post(message, 0, lines[i]);
-            continue;
-        }
-        // The batch's last entry: its answer says the client has taken it.
-        link_.ask(message, lines[i], this, [this](qint32) {
-            if (line_) line_->batchTaken();
-        });
+        entries.append({entry.isDir ? Z::Message::DirectoryEntry : Z::Message::FileEntry, formatter_.Format(entry)});
     }
     if (!batch.last) {
-        if (lines.isEmpty() && line_) line_->batchTaken();
+        if (entries.isEmpty()) {
+            if (line_) line_->batchTaken();
+            return;
+        }
+        // Sent as one slice; its answer says the client has taken it.
+        link_.askEntries(entries, this, [this](bool) {
+            if (line_) line_->batchTaken();
+        });
         return;
     }
+    link_.postEntries(entries);
     done_ = true;
     if (leftOutCount_ > 0) emit leftOut(leftOutNames_, leftOutCount_);
     emit finished(batch.code, batch.text);

@@ -1,7 +1,7 @@
 // A listing of a folder on a remote station: the line's thread reads it and
 // hands it over in batches as it reads; each batch goes to the client as one
-// slice, like a folder station's listing (ListingJob), its last entry as a call
-// whose answer lets the line read on. Deleting the job ends the listing where
+// slice, like a folder station's listing (ListingJob): one batch, or one message
+// per entry, whose answer lets the line read on. Deleting the job ends the listing where
 // it stands; the runner does so on Abort.
 #pragma once
 

@@ -183,7 +183,9 @@ TEST_F(ComponentTest, EveryControlEntryFailsBeforeInitAndAfterDone) {
         }
     }
     EXPECT_EQ(text.get(), nullptr);
-    EXPECT_EQ(script.CountOf(QStringLiteral("GetInfo")), 0);
+    // None of them reached the server: the one question is the binding's, for batches.
+    for (const auto& call : script.CallsOf(QStringLiteral("GetInfo")))
+        EXPECT_EQ(call.args.value(0).toInt(), ZarnikDataServer::Info::EntryBatches);
     EXPECT_EQ(script.created, 1);
 }
 

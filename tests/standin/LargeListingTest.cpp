@@ -48,6 +48,7 @@ bool FillFolder(const QString& folder) {
 struct Side {
     const char* name;
     bool remote;
+    bool batches;  // the client asks for entries in batches
 };
 void PrintTo(const Side& side, std::ostream* os) { *os << side.name; }
 
@@ -61,6 +62,7 @@ protected:
         bool& done = filled[GetParam().remote ? 1 : 0];
         if (!done) ASSERT_TRUE(done = FillFolder(GetParam().remote ? StationFolder() : LocalFolder()));
         ASSERT_TRUE(session.create());
+        if (GetParam().batches) ASSERT_EQ(session.info(Z::Info::EntryBatches, Variant(true)).second, 0);
         if (GetParam().remote) {
             const auto connected = session.run(QStringLiteral("Connect"),
                                                {DemoNumber(), QString(), QString(), Short(Z::Mode::Option0Set)});
@@ -113,10 +115,29 @@ TEST_P(LargeListingTest, AnotherClientIsAnsweredWhileTheListingRunsAndEveryEntry
     }
     EXPECT_EQ(session.entriesBeforeLastCompletion().size(), size_t(Files));
     EXPECT_EQ(names.size(), size_t(Files));
+    // Asked for, every entry came in a batch of at most one slice; else each in a message of its own.
+    if (GetParam().batches) {
+        EXPECT_EQ(session.receiver.singleEntries, 0);
+        EXPECT_GE(session.receiver.batches, Files / ListingJob::SliceEntries);
+    } else {
+        EXPECT_EQ(session.receiver.batches, 0);
+        EXPECT_EQ(session.receiver.singleEntries, Files);
+    }
+}
+
+// An error answer to a batch counts as one to each of its entries: as one to a
+// slice's last message, it lets the listing go on to its end.
+TEST_P(LargeListingTest, AClientThatAnswersEveryEntryWithAFailureStillGetsTheWholeListing) {
+    session.receiver.failEverything = true;
+    const auto done = session.run(QStringLiteral("Directory"), {Short(listSide())});
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
+    EXPECT_EQ(session.entriesBeforeLastCompletion().size(), size_t(Files));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, LargeListingTest,
-                         ::testing::Values(Side{"Local", false}, Side{"Station", true}),
+                         ::testing::Values(Side{"Local", false, false}, Side{"Station", true, false},
+                                           Side{"LocalBatches", false, true}, Side{"StationBatches", true, true}),
                          [](const ::testing::TestParamInfo<Side>& info) { return std::string(info.param.name); });
 
 }  // namespace

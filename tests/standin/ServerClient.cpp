@@ -15,7 +15,9 @@ bool IsCompletion(qint16 message) { return message >= 3 && message <= 10; }
 }  // namespace
 
 MessageReceiver::MessageReceiver(QDBusConnection bus, const QString& path) : bus_(std::move(bus)), path_(path) {
-    bus_.registerObject(path_, this, QDBusConnection::ExportAllSlots);
+    RegisterEntryBatchTypes();
+    new EntriesReceiver(this);
+    bus_.registerObject(path_, this, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors);
 }
 
 MessageReceiver::~MessageReceiver() {
@@ -25,6 +27,7 @@ MessageReceiver::~MessageReceiver() {
 int MessageReceiver::PutMessage(short message, int lParam, const QDBusVariant& vParam, int pResult,
                                 const QDBusMessage& call) {
     messages.push_back({message, lParam, vParam.variant()});
+    if (message == 1 || message == 2) ++singleEntries;
     if (failEverything) {
         bus_.send(call.createErrorReply(QStringLiteral("Automation.Error.Failed"), QStringLiteral("Absichtlich")));
         call.setDelayedReply(true);
@@ -38,6 +41,15 @@ int MessageReceiver::PutMessage(short message, int lParam, const QDBusVariant& v
     }
     const auto answer = answers.find(message);
     return answer == answers.end() ? 0 : answer->second;
+}
+
+void MessageReceiver::putEntries(const QList<EntryMessage>& entries, const QDBusMessage& call) {
+    ++batches;
+    for (const EntryMessage& entry : entries) messages.push_back({entry.message, 0, entry.line});
+    if (failEverything) {
+        call.setDelayedReply(true);
+        bus_.send(call.createErrorReply(QStringLiteral("Automation.Error.Failed"), QStringLiteral("Absichtlich")));
+    }
 }
 
 void MessageReceiver::answerHeld(qint32 answer) {

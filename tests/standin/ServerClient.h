@@ -6,11 +6,14 @@
 #include <optional>
 #include <vector>
 
+#include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
 #include <QVariant>
+
+#include "EntryBatch.h"
 
 namespace standin_test {
 
@@ -35,7 +38,10 @@ public:
     MessageReceiver(QDBusConnection bus, const QString& path);
     ~MessageReceiver() override;
 
+    // Entries of a batch are recorded here too, each as the message it stands for.
     std::vector<ReceivedMessage> messages;
+    int batches = 0;          // PutEntries calls received
+    int singleEntries = 0;    // entries that came as PutMessage
     std::map<qint16, qint32> answers{{263, 4}, {264, 4}};
     bool holdQuestions = false;
     bool failEverything = false;
@@ -49,9 +55,28 @@ public slots:
     int PutMessage(short message, int lParam, const QDBusVariant& vParam, int pResult, const QDBusMessage& call);
 
 private:
+    friend class EntriesReceiver;
+    void putEntries(const QList<EntryMessage>& entries, const QDBusMessage& call);
+
     QDBusConnection bus_;
     QString path_;
     std::vector<QDBusMessage> held_;
+};
+
+// PutEntries on the receiver's object (interface ZarnikDataMessageHandler.Entries).
+class EntriesReceiver : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "ZarnikDataMessageHandler.Entries")
+public:
+    explicit EntriesReceiver(MessageReceiver* receiver) : QDBusAbstractAdaptor(receiver), receiver_(receiver) {}
+
+public slots:
+    void PutEntries(const QList<EntryMessage>& entries, const QDBusMessage& call) {
+        receiver_->putEntries(entries, call);
+    }
+
+private:
+    MessageReceiver* receiver_;
 };
 
 // How long a call waits for its reply: a hang guard, far above what an ordinary

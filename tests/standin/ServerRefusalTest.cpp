@@ -81,6 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCall{"FileNameWithSlash", "Move", {Short(6), QStringLiteral("../station.ini")}, BadArguments},
         RefusedCall{"FileNameDotDot", "Copy", {Short(6), QStringLiteral("..")}, BadArguments},
         RefusedCall{"UnknownInfoCode", "GetInfo", {Short(0x800), EmptyVariant()}, BadArguments},
+        RefusedCall{"EntryBatchesAskedWithText", "GetInfo", {Short(0x701), Variant(QStringLiteral("true"))},
+                    BadArguments},
+        RefusedCall{"EntryBatchesAskedWithANumber", "GetInfo", {Short(0x701), Variant(1)}, BadArguments},
         RefusedCall{"ErrorTextOfText", "GetInfo", {Short(0x600), Variant(QStringLiteral("1"))}, BadArguments},
         RefusedCall{"ErrorTextOfUnknownDetail", "GetInfo", {Short(0x600), Variant(Short(999))}, BadArguments},
         // 65537 is not detail 1 in disguise, nor -65535.

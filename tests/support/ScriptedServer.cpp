@@ -71,13 +71,13 @@ private:
         const std::vector<ScriptedMessage> messages = found->second.first;
         const Delivery delivery = found->second.second;
         if (delivery == Delivery::DuringCall) {
-            for (const auto& message : messages) script_->Send(message.number, message.lParam, message.vParam);
+            for (const auto& message : messages) script_->Deliver(message);
             return;
         }
         std::weak_ptr<ServerScript> weak = script_;
         QTimer::singleShot(0, [weak, messages] {
             if (auto script = weak.lock())
-                for (const auto& message : messages) script->Send(message.number, message.lParam, message.vParam);
+                for (const auto& message : messages) script->Deliver(message);
         });
     }
 
@@ -95,6 +95,27 @@ automation::InvokeResult ServerScript::Send(int16_t number, int32_t lParam, cons
     return target->InvokeByName(QStringLiteral("PutMessage"),
                                 {QVariant::fromValue<qint16>(number), QVariant::fromValue<qint32>(lParam),
                                  vParam, QVariant::fromValue<qint32>(pResult)});
+}
+
+automation::InvokeResult ServerScript::SendEntries(const QVariantList& rows) {
+    if (!handler) return automation::InvokeResult::Failure(QStringLiteral("no handler"));
+    const automation::ExportedRef target = handler;
+    return target->InvokeByName(QStringLiteral("PutEntries"), {rows.isEmpty() ? QVariant() : QVariant(rows)});
+}
+
+automation::InvokeResult ServerScript::Deliver(const ScriptedMessage& message) {
+    if (!message.batch.isEmpty()) return SendEntries(message.batch);
+    return Send(message.number, message.lParam, message.vParam);
+}
+
+QVariant EntryRow(int16_t number, const QVariant& line) {
+    return QVariant(QVariantList{QVariant::fromValue<qint16>(number), line});
+}
+
+ScriptedMessage Batch(QVariantList rows) {
+    ScriptedMessage message;
+    message.batch = std::move(rows);
+    return message;
 }
 
 void ServerScript::Leave() {

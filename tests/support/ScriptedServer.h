@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -23,10 +24,22 @@ struct RecordedCall {
 };
 
 struct ScriptedMessage {
+    ScriptedMessage() = default;
+    ScriptedMessage(int16_t number, int32_t lParam = 0, QVariant vParam = {})
+        : number(number), lParam(lParam), vParam(std::move(vParam)) {}
+
     int16_t number = 0;
     int32_t lParam = 0;
     QVariant vParam;
+    // When not empty, the message is instead one PutEntries of these rows (each a
+    // message number and its line, as the bus delivers a batch).
+    QVariantList batch;
 };
+
+// One row of a PutEntries batch.
+QVariant EntryRow(int16_t number, const QVariant& line);
+// A scripted PutEntries of the given rows.
+ScriptedMessage Batch(QVariantList rows);
 
 enum class Delivery { DuringCall, Later };
 
@@ -63,6 +76,10 @@ struct ServerScript {
     // Sends one message to the callback object now; the outcome of the call.
     automation::InvokeResult Send(int16_t number, int32_t lParam = 0, const QVariant& vParam = {},
                                   int32_t pResult = 0);
+    // Sends one PutEntries of `rows` (see EntryRow) to the callback object now.
+    automation::InvokeResult SendEntries(const QVariantList& rows);
+    // Sends a scripted message: PutMessage, or PutEntries for a batch.
+    automation::InvokeResult Deliver(const ScriptedMessage& message);
     // How often a method was called, and the calls of one method.
     int CountOf(const QString& method) const;
     std::vector<RecordedCall> CallsOf(const QString& method) const;
