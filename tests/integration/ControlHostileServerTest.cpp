@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include "EntryBatch.h"
 #include "ScriptedServer.h"
 #include "ZarnikDataControl.h"
 #include "ZarnikDataControlNotifier.h"
@@ -137,6 +138,16 @@ protected:
         call << QVariant::fromValue<qint16>(number) << QVariant::fromValue<qint32>(lParam)
              << QVariant::fromValue(QDBusVariant(vParam.isValid() ? vParam : QVariant(QVariantList())))  // the empty one
              << QVariant::fromValue<qint32>(0);
+        return peer_->asyncCall(call, 30000);
+    }
+
+    // Sends PutEntries with the given rows, as a server that was asked for batches does.
+    QDBusPendingCall SendEntries(const QList<EntryMessage>& rows) {
+        RegisterEntryBatchTypes();
+        QDBusMessage call = QDBusMessage::createMethodCall(factory_->document.client, factory_->document.callbackPath,
+                                                           QStringLiteral("ZarnikDataMessageHandler.Entries"),
+                                                           QStringLiteral("PutEntries"));
+        call << QVariant::fromValue(rows);
         return peer_->asyncCall(call, 30000);
     }
 
@@ -260,4 +271,52 @@ TEST_F(ControlHostileServerTest, MessagesThatWaitWhileTheClientIsBusyAreBoundedT
     ASSERT_TRUE(ProcessEventsUntil([&] { return late.isFinished(); }));
     QCoreApplication::processEvents();
     EXPECT_EQ(finished.size(), 1);
+}
+
+TEST_F(ControlHostileServerTest, ABatchOverTheBusIsTakenInRowByRowAndABadRowFailsItsReply) {
+    EXPECT_TRUE(factory_->document.calls.contains(QStringLiteral("GetInfo")));  // the control asked for batches
+    QDBusPendingCall reply = SendEntries({{Msg::FileEntry, QStringLiteral("a\t1\t\t")},
+                                          {Msg::RequestFinishedFirst, QStringLiteral("kein Eintrag")},
+                                          {Msg::DirectoryEntry, QStringLiteral("b\t0\t\t")},
+                                          {Msg::FileEntry, QStringLiteral("Grüße\t2\t\t")}});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return reply.isFinished(); }));
+    EXPECT_EQ(reply.error().name(), QStringLiteral("Automation.Error.Failed"));
+    TZarnikDataFileInfo info;
+    std::vector<std::string> names;
+    while (control->GetNextDirEntry(info) != DirEntryResult::NoEntry) names.push_back(info.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "a", "Grüße"}));
+    EXPECT_TRUE(control->IsIdle());  // the row that was no entry ended nothing
+
+    // A batch of another shape is refused before anything is read.
+    QDBusMessage wrong = QDBusMessage::createMethodCall(factory_->document.client, factory_->document.callbackPath,
+                                                        QStringLiteral("ZarnikDataMessageHandler.Entries"),
+                                                        QStringLiteral("PutEntries"));
+    wrong << QStringLiteral("a\t1\t\t");
+    QDBusPendingCall refused = peer_->asyncCall(wrong, 30000);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return refused.isFinished(); }));
+    EXPECT_EQ(refused.error().name(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+}
+
+TEST_F(ControlHostileServerTest, WhatWaitsForTheClientIsCountedWithTheTextsOfEachBatch) {
+    qputenv("ZARNIK_AUTOMATION_UNREAD_BYTES", "4096");
+    control.reset();
+    control = std::make_unique<TZarnikDataControl>();
+    qunsetenv("ZARNIK_AUTOMATION_UNREAD_BYTES");
+    // One batch whose texts alone hold more than the bound: dropped at once, while
+    // the client's thread is busy; a small one waits and is taken in.
+    QList<EntryMessage> large;
+    for (int i = 0; i < 200; ++i) large.append({Msg::FileEntry, QStringLiteral("DATEI%1.DAT\t1\t\t").arg(i, 5, 10, QLatin1Char('0'))});
+    QDBusPendingCall dropped = SendEntries(large);
+    QDeadlineTimer hangGuard(60000);
+    while (!dropped.isFinished() && !hangGuard.hasExpired()) QThread::msleep(10);
+    ASSERT_TRUE(dropped.isFinished());
+    EXPECT_TRUE(dropped.error().message().startsWith(QStringLiteral("Aufruf verworfen"))) << dropped.error().message().toStdString();
+    QDBusPendingCall small = SendEntries({{Msg::FileEntry, QStringLiteral("klein\t1\t\t")}});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return small.isFinished(); }));
+    EXPECT_FALSE(small.isError()) << small.error().message().toStdString();
+    TZarnikDataFileInfo info;
+    ASSERT_EQ(control->GetNextDirEntry(info), DirEntryResult::File);
+    EXPECT_EQ(info.Name, "klein");
+    EXPECT_EQ(control->GetNextDirEntry(info), DirEntryResult::NoEntry);
+    EXPECT_EQ(control->ErrorCode(), 65529);
 }
