@@ -221,12 +221,23 @@ int main(int argc, char** argv) {
             if (!WaitIdle(control)) return -1;
             control.ChangeRemoteDirectory("VIELE");
             if (!WaitIdle(control)) return -1;
+            // The processor time of the listing alone, from the request to the last entry taken.
+            const qint64 serverPid = PidOfName(QStringLiteral("ZarnikData.Document"));
+            const qint64 daemonPid = PidOfName(QStringLiteral("org.freedesktop.DBus"));
+            const double serverBefore = CpuSecondsOf(serverPid);
+            const double daemonBefore = CpuSecondsOf(daemonPid);
+            const double clientBefore = CpuSecondsOf(QCoreApplication::applicationPid());
             control.ReadRemoteDirectory();
             if (!WaitIdle(control)) return -1;
             TZarnikDataFileInfo info;
             qint64 taken = 0;
             while (control.GetNextDirEntry(info) != DirEntryResult::NoEntry) ++taken;
             const double seconds = timer.nsecsElapsed() / 1e9;
+            const double perEntry = 1e6 / double(std::max<qint64>(1, mebibytes));
+            std::printf("      listing's processor time per entry: server %.1f us, bus daemon %.1f us, client %.1f us\n",
+                        (CpuSecondsOf(serverPid) - serverBefore) * perEntry,
+                        (CpuSecondsOf(daemonPid) - daemonBefore) * perEntry,
+                        (CpuSecondsOf(QCoreApplication::applicationPid()) - clientBefore) * perEntry);
             control.Disconnect();
             WaitIdle(control);
             if (taken != mebibytes) std::fprintf(stderr, "listed %lld entries\n", static_cast<long long>(taken));
@@ -259,8 +270,10 @@ int main(int argc, char** argv) {
             servers.push_back(server);
             std::printf("%4d  %8.3f s  %12.3f s  %14.2f x\n", pair + 1, openssh, server, server / openssh);
         }
-        std::printf("median: sftp ls -l %.3f s, through server, bus and control %.3f s: %.2f x (goal <= 1.5 x)\n",
+        std::printf("median: sftp ls -l %.3f s, through server, bus and control %.3f s: %.2f x (goal <= 1.0 x)\n",
                     Median(sftps), Median(servers), Median(servers) / Median(sftps));
+        QFile load(QStringLiteral("/proc/loadavg"));
+        if (load.open(QIODevice::ReadOnly)) std::printf("load average after: %s", load.readAll().constData());
         return 0;
     }
 

@@ -34,8 +34,29 @@ QString Formatter::Format(const QFileInfo& entry) const {
 
 QString Formatter::Format(const Entry& entry) const {
     const QChar tab(u'\t');
-    return entry.name + tab + GroupedSize(entry.isDir ? 0 : entry.size) + tab +
-           locale_.toString(entry.modifiedDate, dateFormat_) + tab + locale_.toString(entry.modifiedTime, timeFormat_);
+    const QString size = GroupedSize(entry.isDir ? 0 : entry.size);
+    const QString& date = DateText(entry.modifiedDate);
+    const QString& time = TimeText(entry.modifiedTime);
+    QString line;
+    line.reserve(entry.name.size() + size.size() + date.size() + time.size() + 3);
+    line.append(entry.name).append(tab).append(size).append(tab).append(date).append(tab).append(time);
+    return line;
+}
+
+const QString& Formatter::DateText(QDate date) const {
+    if (lastDateText_.isNull() || date != lastDate_) {
+        lastDateText_ = locale_.toString(date, dateFormat_);
+        lastDate_ = date;
+    }
+    return lastDateText_;
+}
+
+const QString& Formatter::TimeText(QTime time) const {
+    if (lastTimeText_.isNull() || time != lastTime_) {
+        lastTimeText_ = locale_.toString(time, timeFormat_);
+        lastTime_ = time;
+    }
+    return lastTimeText_;
 }
 
 bool CanCarry(const QString& name) {

@@ -58,7 +58,9 @@ private:
 
 // Formats lines in a locale (the user's unless given; a server writes each
 // client's in that client's); build one per listing, as working out the
-// locale's formats costs more than a line.
+// locale's formats costs more than a line. The text of the last date and of the
+// last time is kept: the entries of a folder mostly share them, and writing one
+// through the locale costs more than the rest of the line.
 class Formatter {
 public:
     Formatter();
@@ -68,9 +70,16 @@ public:
     QString Format(const Entry& entry) const;
 
 private:
+    const QString& DateText(QDate date) const;
+    const QString& TimeText(QTime time) const;
+
     QLocale locale_;
     QString dateFormat_;
     QString timeFormat_;
+    mutable QDate lastDate_;
+    mutable QString lastDateText_;
+    mutable QTime lastTime_;
+    mutable QString lastTimeText_;
 };
 
 }  // namespace EntryLine
