@@ -68,3 +68,30 @@ TEST(TypeLibraryParsing, RefusesMalformedDescriptions) {
     for (const QByteArray& xml : broken)
         EXPECT_THROW(TypeLibrary::Parse(xml, QStringLiteral("test")), AutomationError) << xml.constData();
 }
+
+TEST(CallbackTypeLibrary, CarriesTheEntriesInterfaceBesideTheDispatchInterface) {
+    const TypeLibrary& lib = TZarnikDataMessageHandler::TypeLibrary();
+    ASSERT_EQ(lib.furtherInterfaces.size(), 1);
+    const TypeLibraryInterface& entries = lib.furtherInterfaces[0];
+    EXPECT_EQ(entries.busName, QStringLiteral("ZarnikDataMessageHandler.Entries"));
+    EXPECT_EQ(lib.InterfaceOf(entries.busName), &entries);
+    EXPECT_EQ(lib.InterfaceOf(lib.primaryInterface.busName), &lib.primaryInterface);
+    EXPECT_EQ(lib.InterfaceOf(QStringLiteral("ZarnikDataMessageHandler.Anders")), nullptr);
+    ASSERT_EQ(entries.methods.size(), 1);
+    EXPECT_EQ(entries.methods[0].name, QStringLiteral("PutEntries"));
+    EXPECT_EQ(entries.methods[0].inSignature(), QStringLiteral("a(ns)"));
+    EXPECT_EQ(entries.methods[0].outSignature(), QString());
+    EXPECT_EQ(lib.DispIdOfName(QStringLiteral("putentries")), entries.methods[0].dispId);
+    EXPECT_EQ(lib.MethodOfDispId(entries.methods[0].dispId), &entries.methods[0]);
+    // The library's own identity stays that of the dispatch interface.
+    EXPECT_EQ(lib.primaryInterface.name, QStringLiteral("IZarnikDataMessageHandler"));
+}
+
+TEST(TypeLibraryParsing, RefusesADispatchIdentifierGivenTwiceAcrossInterfaces) {
+    const QByteArray xml =
+        "<node><interface name='A.B'><method name='M'>"
+        "<annotation name='Automation.DispId' value='1'/></method></interface>"
+        "<interface name='A.C'><method name='N'>"
+        "<annotation name='Automation.DispId' value='1'/></method></interface></node>";
+    EXPECT_THROW(TypeLibrary::Parse(xml, QStringLiteral("test")), AutomationError);
+}
