@@ -129,9 +129,10 @@ if(NOT TARGET ZarnikData::Control)
   message(FATAL_ERROR "no ZarnikData::Control")
 endif()
 CMAKE
-  cmake -S "$work/parent" -B "$work/parent-build" -G Ninja "${launcher[@]}" \
+  # A unity build, as this tree's own: each file compiled alone is the fuzzers' build.
+  cmake -S "$work/parent" -B "$work/parent-build" -G Ninja "${launcher[@]}" -DCMAKE_UNITY_BUILD=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON --no-warn-unused-cli >/dev/null
-  cmake --build "$work/parent-build" -j1 >/dev/null
+  cmake --build "$work/parent-build" >/dev/null
   [ ! -e "$work/parent-build/zarnikdata/tests" ] || fail "the tests were configured in a parent project"
   # Run it against the stand-in server of the build tree.
   start_bus "$build/dbus-services"

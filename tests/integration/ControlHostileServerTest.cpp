@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include "HangGuard.h"
 #include "ScriptedServer.h"
 #include "ZarnikDataControl.h"
 #include "ZarnikDataControlNotifier.h"
@@ -137,7 +138,7 @@ protected:
         call << QVariant::fromValue<qint16>(number) << QVariant::fromValue<qint32>(lParam)
              << QVariant::fromValue(QDBusVariant(vParam.isValid() ? vParam : QVariant(QVariantList())))  // the empty one
              << QVariant::fromValue<qint32>(0);
-        return peer_->asyncCall(call, 30000);
+        return peer_->asyncCall(call, test_support::kHangGuardMs);
     }
 
     std::unique_ptr<QDBusConnection> peer_;

@@ -24,7 +24,7 @@ namespace {
 
 const int Aborted = 0x4006F;
 // More than the server sends before the client has answered any of it.
-constexpr int Files = 40000;
+constexpr int Files = 20000;
 static_assert(Files > ListingJob::SliceEntries * ListingJob::WindowSlices);
 
 QString LocalFolder() {
