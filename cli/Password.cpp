@@ -34,8 +34,6 @@ bool CanPrompt() { return ::isatty(STDIN_FILENO) == 1; }
 std::optional<std::string> PromptPassword(const QString& prompt) {
     const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (tty < 0) return std::nullopt;
-    const QByteArray text = prompt.toLocal8Bit();
-    [[maybe_unused]] ssize_t written = ::write(tty, text.constData(), static_cast<size_t>(text.size()));
     termios saved{};
     const bool hasTermios = ::tcgetattr(tty, &saved) == 0;
     if (hasTermios) {
@@ -44,6 +42,9 @@ std::optional<std::string> PromptPassword(const QString& prompt) {
         silent.c_lflag |= ECHONL;
         ::tcsetattr(tty, TCSAFLUSH, &silent);
     }
+    // Echo is off before the prompt shows, so nothing typed after it is echoed.
+    const QByteArray text = prompt.toLocal8Bit();
+    [[maybe_unused]] ssize_t written = ::write(tty, text.constData(), static_cast<size_t>(text.size()));
     std::string password;
     bool complete = false;
     for (;;) {
@@ -62,7 +63,7 @@ std::optional<std::string> PromptPassword(const QString& prompt) {
             break;
         }
     }
-    if (hasTermios) ::tcsetattr(tty, TCSAFLUSH, &saved);
+    if (hasTermios) ::tcsetattr(tty, TCSANOW, &saved);
     if (!complete) written = ::write(tty, "\n", 1);
     ::close(tty);
     if (!complete) {
