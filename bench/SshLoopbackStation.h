@@ -23,13 +23,13 @@ public:
     // `driveC`, dialled on `port` (the sshd's, or a proxy's before it), logged in
     // with the client key and checked against the host key. Also writes
     // `knownHosts` for sftp on that port.
-    bool WriteStation(const QString& stations, const QString& number, const QString& driveC, int port,
-                      const QString& knownHosts) const;
+    bool WriteStation(const QString& stations, const QString& number, const QString& driveC,
+                      int port, const QString& knownHosts) const;
 
     // Runs `sftp -b -` on `port` with `commands` on its standard input, its
     // standard output dropped; false with sftp's complaint in `error`.
-    bool RunSftp(const QString& sftp, int port, const QString& knownHosts, const QByteArray& commands,
-                 QString* error) const;
+    bool RunSftp(const QString& sftp, int port, const QString& knownHosts,
+                 const QByteArray& commands, QString* error) const;
 
 private:
     standin_test::SshServer sshd_;

@@ -46,9 +46,11 @@ const QString Number = QStringLiteral("0815-2000");
 void WriteTree(const QString& root, int files) {
     QByteArray data(4000, Qt::Uninitialized);
     for (int i = 0; i < files; ++i) {
-        const QString folder = root + QStringLiteral("/ORDNER%1").arg(i / 100, 3, 10, QLatin1Char('0'));
+        const QString folder =
+            root + QStringLiteral("/ORDNER%1").arg(i / 100, 3, 10, QLatin1Char('0'));
         if (i % 100 == 0) QDir().mkpath(folder);
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()),
+                                              data.size() / 4);
         QFile file(folder + QStringLiteral("/DATEI%1.DAT").arg(i));
         file.open(QIODevice::WriteOnly);
         file.write(data.constData(), QRandomGenerator::global()->bounded(200, 4001));
@@ -78,8 +80,10 @@ int main(int argc, char** argv) {
     const qint64 mebibytes = argc > 4 ? std::max(1LL, atoll(argv[4])) : 256;
     const bool tree = mode != QLatin1String("file"), file = mode != QLatin1String("tree");
     const QString sftp = QStandardPaths::findExecutable(QStringLiteral("sftp"));
-    if (const QString missing = standin_test::SshServer::MissingTools(); !missing.isEmpty() || sftp.isEmpty()) {
-        std::fprintf(stderr, "cannot run: %s\n", missing.isEmpty() ? "no sftp (openssh-client)" : qPrintable(missing));
+    if (const QString missing = standin_test::SshServer::MissingTools();
+        !missing.isEmpty() || sftp.isEmpty()) {
+        std::fprintf(stderr, "cannot run: %s\n",
+                     missing.isEmpty() ? "no sftp (openssh-client)" : qPrintable(missing));
         return 1;
     }
     QCoreApplication app(argc, argv);
@@ -107,7 +111,7 @@ int main(int argc, char** argv) {
     if (!station.WriteStation(stations, Number, remote, station.SshdPort(), knownHosts)) return 1;
     test_support::UsePrivateRuntimeDirectory();
     test_support::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
-                                        QStringLiteral("ZARNIK_SERVER_STATIONS=") + stations});
+                                         QStringLiteral("ZARNIK_SERVER_STATIONS=") + stations});
     if (!bus.start()) {
         std::fprintf(stderr, "no private bus: %s\n", qPrintable(bus.errorString()));
         return 1;
@@ -122,7 +126,8 @@ int main(int argc, char** argv) {
         QProcess process;
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(ZARNIK_PROGRAM), QStringList{QStringLiteral("-q")} + arguments);
+        process.start(QStringLiteral(ZARNIK_PROGRAM),
+                      QStringList{QStringLiteral("-q")} + arguments);
         process.waitForFinished(-1);
         const double seconds = Seconds(timer);
         if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
@@ -150,10 +155,12 @@ int main(int argc, char** argv) {
     };
 
     // Runs `pairs` interleaved pairs of `a` and `b`; prints each and the medians.
-    const auto compare = [&](const char* title, const char* nameA, const char* nameB, const std::function<double()>& a,
-                             const std::function<double()>& b, const std::function<QString()>& check,
+    const auto compare = [&](const char* title, const char* nameA, const char* nameB,
+                             const std::function<double()>& a, const std::function<double()>& b,
+                             const std::function<QString()>& check,
                              const std::function<double()>& after, double goal) -> bool {
-        std::printf("%s; %d pairs\npair  %12s  %12s  ratio%s\n", title, pairs, nameA, nameB, after ? "  sync -f after sftp" : "");
+        std::printf("%s; %d pairs\npair  %12s  %12s  ratio%s\n", title, pairs, nameA, nameB,
+                    after ? "  sync -f after sftp" : "");
         std::vector<double> as, bs, syncs;
         for (int pair = 0; pair < pairs; ++pair) {
             double x = 0, y = 0;
@@ -177,8 +184,9 @@ int main(int argc, char** argv) {
             if (after) std::printf("  %8.3f s", synced);
             std::printf("\n");
         }
-        std::printf("median: %s %.3f s, %s %.3f s: %.2f x (goal <= %.1f x)", nameA, bench::Median(as), nameB,
-                    bench::Median(bs), bench::Median(as) / bench::Median(bs), goal);
+        std::printf("median: %s %.3f s, %s %.3f s: %.2f x (goal <= %.1f x)", nameA,
+                    bench::Median(as), nameB, bench::Median(bs),
+                    bench::Median(as) / bench::Median(bs), goal);
         if (after) std::printf("; sync -f after sftp %.3f s", bench::Median(syncs));
         std::printf("\n\n");
         std::fflush(stdout);
@@ -187,58 +195,71 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     if (tree) {
-        const QString viaZarnik = local + QStringLiteral("/zarnik"), viaSftp = local + QStringLiteral("/sftp");
+        const QString viaZarnik = local + QStringLiteral("/zarnik"),
+                      viaSftp = local + QStringLiteral("/sftp");
         qint64 bytes = 0;
         const qint64 count = CountFiles(remote + QStringLiteral("/BAUM"), &bytes);
-        ok = compare(qPrintable(QStringLiteral("%1 files (%2 bytes) in %3 folders over loopback, connection included")
-                                    .arg(count)
-                                    .arg(bytes)
-                                    .arg((files + 99) / 100)),
-                     "zarnik get -r", "sftp get -r",
-                     [&] {
-                         QDir(viaZarnik).removeRecursively();
-                         return zarnik({QStringLiteral("get"), QStringLiteral("-r"), Number, QStringLiteral("C:\\BAUM"),
-                                        viaZarnik});
-                     },
-                     [&] {
-                         QDir(viaSftp).removeRecursively();
-                         return openssh(QStringLiteral("get -r %1/BAUM %2\n").arg(remote, viaSftp));
-                     },
-                     [&] {
-                         qint64 a = 0, b = 0;
-                         if (CountFiles(viaZarnik, &a) != count || CountFiles(viaSftp, &b) != count || a != bytes ||
-                             b != bytes)
-                             return QStringLiteral("a folder arrived incomplete");
-                         return QString();
-                     },
-                     [&] { return syncTime({QStringLiteral("-f"), viaSftp}); }, 1.5) &&
+        ok = compare(
+                 qPrintable(
+                     QStringLiteral(
+                         "%1 files (%2 bytes) in %3 folders over loopback, connection included")
+                         .arg(count)
+                         .arg(bytes)
+                         .arg((files + 99) / 100)),
+                 "zarnik get -r", "sftp get -r",
+                 [&] {
+                     QDir(viaZarnik).removeRecursively();
+                     return zarnik({QStringLiteral("get"), QStringLiteral("-r"), Number,
+                                    QStringLiteral("C:\\BAUM"), viaZarnik});
+                 },
+                 [&] {
+                     QDir(viaSftp).removeRecursively();
+                     return openssh(QStringLiteral("get -r %1/BAUM %2\n").arg(remote, viaSftp));
+                 },
+                 [&] {
+                     qint64 a = 0, b = 0;
+                     if (CountFiles(viaZarnik, &a) != count || CountFiles(viaSftp, &b) != count ||
+                         a != bytes || b != bytes)
+                         return QStringLiteral("a folder arrived incomplete");
+                     return QString();
+                 },
+                 [&] {
+                     return syncTime({QStringLiteral("-f"), viaSftp});
+                 },
+                 1.5) &&
              ok;
     }
     if (file && ok) {
-        const QString viaZarnik = local + QStringLiteral("/zarnik-datei"), viaSftp = local + QStringLiteral("/sftp-datei");
+        const QString viaZarnik = local + QStringLiteral("/zarnik-datei"),
+                      viaSftp = local + QStringLiteral("/sftp-datei");
         QDir().mkpath(viaZarnik);
         QDir().mkpath(viaSftp);
-        ok = compare(qPrintable(QStringLiteral("one file of %1 MiB over loopback, connection included, each flushed")
-                                    .arg(mebibytes)),
-                     "zarnik get", "sftp get",
-                     [&] {
-                         QFile::remove(viaZarnik + QStringLiteral("/BIG.BIN"));
-                         return zarnik({QStringLiteral("get"), Number, QStringLiteral("C:\\BIG.BIN"), viaZarnik});
-                     },
-                     [&] {
-                         QFile::remove(viaSftp + QStringLiteral("/BIG.BIN"));
-                         const double fetched =
-                             openssh(QStringLiteral("get %1/BIG.BIN %2/BIG.BIN\n").arg(remote, viaSftp));
-                         return fetched < 0 ? fetched : fetched + syncTime({QStringLiteral("-d"), viaSftp + QStringLiteral("/BIG.BIN")});
-                     },
-                     [&] {
-                         const qint64 size = mebibytes << 20;
-                         return QFileInfo(viaZarnik + QStringLiteral("/BIG.BIN")).size() == size &&
-                                        QFileInfo(viaSftp + QStringLiteral("/BIG.BIN")).size() == size
-                                    ? QString()
-                                    : QStringLiteral("a file arrived incomplete");
-                     },
-                     nullptr, 1.0);
+        ok = compare(
+            qPrintable(QStringLiteral(
+                           "one file of %1 MiB over loopback, connection included, each flushed")
+                           .arg(mebibytes)),
+            "zarnik get", "sftp get",
+            [&] {
+                QFile::remove(viaZarnik + QStringLiteral("/BIG.BIN"));
+                return zarnik(
+                    {QStringLiteral("get"), Number, QStringLiteral("C:\\BIG.BIN"), viaZarnik});
+            },
+            [&] {
+                QFile::remove(viaSftp + QStringLiteral("/BIG.BIN"));
+                const double fetched =
+                    openssh(QStringLiteral("get %1/BIG.BIN %2/BIG.BIN\n").arg(remote, viaSftp));
+                return fetched < 0 ? fetched
+                                   : fetched + syncTime({QStringLiteral("-d"),
+                                                         viaSftp + QStringLiteral("/BIG.BIN")});
+            },
+            [&] {
+                const qint64 size = mebibytes << 20;
+                return QFileInfo(viaZarnik + QStringLiteral("/BIG.BIN")).size() == size &&
+                               QFileInfo(viaSftp + QStringLiteral("/BIG.BIN")).size() == size
+                           ? QString()
+                           : QStringLiteral("a file arrived incomplete");
+            },
+            nullptr, 1.0);
     }
     return ok ? 0 : 1;
 }

@@ -18,8 +18,9 @@ struct Bye {};
 
 bool Batch::Open(const QString& path, QString& error) {
     name_ = path;
-    const bool opened = path == QLatin1String("-") ? file_.open(stdin, QIODevice::ReadOnly)
-                                                   : (file_.setFileName(path), file_.open(QIODevice::ReadOnly));
+    const bool opened = path == QLatin1String("-")
+                            ? file_.open(stdin, QIODevice::ReadOnly)
+                            : (file_.setFileName(path), file_.open(QIODevice::ReadOnly));
     if (!opened) error = Texts::BatchFileUnreadable(path, file_.errorString());
     return opened;
 }
@@ -30,8 +31,10 @@ bool Batch::Split(const QString& line, QStringList& words) {
     QChar quote;
     for (const QChar c : line) {
         if (!quote.isNull()) {
-            if (c == quote) quote = QChar();
-            else word += c;
+            if (c == quote)
+                quote = QChar();
+            else
+                word += c;
         } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
             quote = c;
             inWord = true;
@@ -55,7 +58,8 @@ void Batch::RunLine(Commands& commands, const QStringList& words) {
         if (operands.size() < least || operands.size() > most)
             throw Failure{ExitCode::Usage, Texts::BatchCommandOperands(command)};
     };
-    if (command == QLatin1String("bye") || command == QLatin1String("quit") || command == QLatin1String("exit")) {
+    if (command == QLatin1String("bye") || command == QLatin1String("quit") ||
+        command == QLatin1String("exit")) {
         needs(0, 0);
         throw Bye{};
     } else if (command == QLatin1String("cd")) {
@@ -101,8 +105,10 @@ ExitCode Batch::Run(Commands& commands) {
             return ExitCode::Done;
         } catch (const Failure& failure) {
             if (failure.code == ExitCode::Interrupted) throw;
-            std::fputs(qPrintable(Texts::Program() + Texts::AtLine(shownName, number, failure.message) + QLatin1Char('\n')),
-                       stderr);
+            std::fputs(
+                qPrintable(Texts::Program() + Texts::AtLine(shownName, number, failure.message) +
+                           QLatin1Char('\n')),
+                stderr);
             if (!mayFail) return failure.code;
         }
     }

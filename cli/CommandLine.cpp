@@ -7,7 +7,8 @@ namespace cli {
 namespace {
 
 // Takes the value of an option given as "--name VALUE" or "--name=VALUE".
-bool TakeValue(const QStringList& arguments, qsizetype& i, const QString& name, QString& value, QString& error) {
+bool TakeValue(const QStringList& arguments, qsizetype& i, const QString& name, QString& value,
+               QString& error) {
     const QString& argument = arguments.at(i);
     if (argument.startsWith(name + QLatin1Char('='))) {
         value = argument.mid(name.size() + 1);
@@ -22,7 +23,8 @@ bool TakeValue(const QStringList& arguments, qsizetype& i, const QString& name, 
 }
 
 bool Is(const QString& argument, const char* name) {
-    return argument == QLatin1String(name) || argument.startsWith(QLatin1String(name) + QLatin1Char('='));
+    return argument == QLatin1String(name) ||
+           argument.startsWith(QLatin1String(name) + QLatin1Char('='));
 }
 
 }  // namespace
@@ -31,14 +33,18 @@ bool ParseGetArguments(const QStringList& words, GetArguments& get, QString& err
     QStringList operands;
     bool optionsEnded = false;
     for (const QString& word : words) {
-        if (!optionsEnded && word == QLatin1String("--")) optionsEnded = true;
-        else if (!optionsEnded && (word == QLatin1String("-r") || word == QLatin1String("--recursive")))
+        if (!optionsEnded && word == QLatin1String("--"))
+            optionsEnded = true;
+        else if (!optionsEnded &&
+                 (word == QLatin1String("-r") || word == QLatin1String("--recursive")))
             get.recursive = true;
-        else if (!optionsEnded && word == QLatin1String("--move")) get.move = true;
+        else if (!optionsEnded && word == QLatin1String("--move"))
+            get.move = true;
         else if (!optionsEnded && word.size() > 1 && word.startsWith(QLatin1Char('-'))) {
             error = Texts::UnknownOption(word);
             return false;
-        } else operands << word;
+        } else
+            operands << word;
     }
     if (operands.isEmpty() || operands.size() > 2) {
         error = Texts::GetOperands();
@@ -54,7 +60,8 @@ bool ParseCommandLine(const QStringList& arguments, Invocation& invocation, QStr
     bool optionsEnded = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
-        if (optionsEnded || argument == QLatin1String("-") || !argument.startsWith(QLatin1Char('-'))) {
+        if (optionsEnded || argument == QLatin1String("-") ||
+            !argument.startsWith(QLatin1Char('-'))) {
             words << argument;
         } else if (argument == QLatin1String("--")) {
             optionsEnded = true;
@@ -68,14 +75,18 @@ bool ParseCommandLine(const QStringList& arguments, Invocation& invocation, QStr
         } else if (argument == QLatin1String("-q") || argument == QLatin1String("--quiet")) {
             invocation.quiet = true;
         } else if (argument == QLatin1String("-b") || Is(argument, "--batch")) {
-            if (!TakeValue(arguments, i, argument == QLatin1String("-b") ? argument : QStringLiteral("--batch"),
+            if (!TakeValue(arguments, i,
+                           argument == QLatin1String("-b") ? argument : QStringLiteral("--batch"),
                            invocation.batchFile, error))
                 return false;
             invocation.command = Invocation::Command::Batch;
         } else if (Is(argument, "--user")) {
-            if (!TakeValue(arguments, i, QStringLiteral("--user"), invocation.user, error)) return false;
+            if (!TakeValue(arguments, i, QStringLiteral("--user"), invocation.user, error))
+                return false;
         } else if (Is(argument, "--password-file")) {
-            if (!TakeValue(arguments, i, QStringLiteral("--password-file"), invocation.passwordFile, error)) return false;
+            if (!TakeValue(arguments, i, QStringLiteral("--password-file"), invocation.passwordFile,
+                           error))
+                return false;
         } else if (Is(argument, "--password") || argument == QLatin1String("-p")) {
             error = Texts::NoPasswordArgument();
             return false;
@@ -123,8 +134,10 @@ bool ParseCommandLine(const QStringList& arguments, Invocation& invocation, QStr
         qsizetype numberAt = -1;
         bool ended = false;
         for (qsizetype i = 0; i < words.size(); ++i) {
-            if (words[i] == QLatin1String("--")) ended = true;
-            else if (ended || !words[i].startsWith(QLatin1Char('-')) || words[i] == QLatin1String("-")) {
+            if (words[i] == QLatin1String("--"))
+                ended = true;
+            else if (ended || !words[i].startsWith(QLatin1Char('-')) ||
+                     words[i] == QLatin1String("-")) {
                 numberAt = i;
                 break;
             }

@@ -17,11 +17,11 @@ struct Invocation {
     enum class Command { None, Help, Version, List, Get, Batch };
     Command command = Command::None;
     QString number;
-    QString remotePath;   // ls: may be empty (where the station starts); get: the file or folder
-    QString target;       // get: the local file or folder; empty: the current folder
-    QString batchFile;    // -b: a file, or "-" for stdin
-    QString user;         // --user: Connect's Param2
-    QString passwordFile; // --password-file
+    QString remotePath;    // ls: may be empty (where the station starts); get: the file or folder
+    QString target;        // get: the local file or folder; empty: the current folder
+    QString batchFile;     // -b: a file, or "-" for stdin
+    QString user;          // --user: Connect's Param2
+    QString passwordFile;  // --password-file
     bool recursive = false;
     bool move = false;
     bool quiet = false;

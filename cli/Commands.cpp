@@ -1,17 +1,16 @@
 #include "Commands.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstring>
-#include <cstdio>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "LocalFiles.h"
 #include "RemotePath.h"
@@ -35,8 +34,10 @@ QString DateTimeText(double dateTime) {
     format.replace(shortYear, QStringLiteral("yyyy"));
     const double days = std::floor(dateTime);
     const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(days));
-    const QTime time = QTime(0, 0).addSecs(static_cast<int>(std::llround((dateTime - days) * 86400.0)) % 86400);
-    return locale.toString(date, format) + QLatin1Char(' ') + locale.toString(time, QLocale::ShortFormat);
+    const QTime time =
+        QTime(0, 0).addSecs(static_cast<int>(std::llround((dateTime - days) * 86400.0)) % 86400);
+    return locale.toString(date, format) + QLatin1Char(' ') +
+           locale.toString(time, QLocale::ShortFormat);
 }
 
 // Folders first, then files; each by name as DOS compares them.
@@ -58,7 +59,8 @@ const Entry* FindEntry(const std::vector<Entry>& entries, const QString& name) {
 
 }  // namespace
 
-Commands::Commands(Session& session, bool keepRemoteFolder) : session_(session), keepRemoteFolder_(keepRemoteFolder) {}
+Commands::Commands(Session& session, bool keepRemoteFolder)
+    : session_(session), keepRemoteFolder_(keepRemoteFolder) {}
 
 QString Commands::RemoteFolder() {
     if (remoteFolder_.isEmpty()) remoteFolder_ = session_.RemoteDirectory();
@@ -66,8 +68,9 @@ QString Commands::RemoteFolder() {
 }
 
 QString Commands::Shown(const QString& path) {
-    const bool absolute = path.startsWith(QLatin1Char('\\')) || (path.size() >= 3 && path.at(1) == QLatin1Char(':') &&
-                                                                  path.at(2) == QLatin1Char('\\'));
+    const bool absolute =
+        path.startsWith(QLatin1Char('\\')) ||
+        (path.size() >= 3 && path.at(1) == QLatin1Char(':') && path.at(2) == QLatin1Char('\\'));
     if (absolute || path.isEmpty()) return path;
     try {
         return RemotePath::Join(RemoteFolder(), path);
@@ -92,7 +95,8 @@ void Commands::List(const QString& path) {
     std::vector<Entry> entries = session_.ListRemoteDirectory(shown);
     SortEntries(entries);
     int width = 1;
-    for (const Entry& entry : entries) width = std::max(width, static_cast<int>(QString::number(entry.size).size()));
+    for (const Entry& entry : entries)
+        width = std::max(width, static_cast<int>(QString::number(entry.size).size()));
     for (const Entry& entry : entries)
         Print(QStringLiteral("%1 %2 %3 %4")
                   .arg(entry.folder ? QLatin1Char('d') : QLatin1Char('-'))
@@ -122,9 +126,13 @@ void Commands::PrintLocal() {
 
 void Commands::Get(const GetArguments& get) {
     skipped_ = false;
-    if (get.recursive) GetTree(get.remotePath, get.target, get.move);
-    else GetFile(get.remotePath, get.target, get.move);
-    if (skipped_) throw Failure{ExitCode::TransferFailed, Texts::EntriesSkipped(session_.Number(), Shown(get.remotePath))};
+    if (get.recursive)
+        GetTree(get.remotePath, get.target, get.move);
+    else
+        GetFile(get.remotePath, get.target, get.move);
+    if (skipped_)
+        throw Failure{ExitCode::TransferFailed,
+                      Texts::EntriesSkipped(session_.Number(), Shown(get.remotePath))};
 }
 
 void Commands::KeepTime(const QString& local, double dateTime) {
@@ -146,7 +154,8 @@ void Commands::GetFile(const QString& path, const QString& target, bool move) {
     } else {
         localFolder = wantedInfo.absolutePath();
         localName = wantedInfo.fileName();
-        if (!QFileInfo(localFolder).isDir()) throw Failure{ExitCode::TransferFailed, Texts::NoLocalFolder(localFolder)};
+        if (!QFileInfo(localFolder).isDir())
+            throw Failure{ExitCode::TransferFailed, Texts::NoLocalFolder(localFolder)};
     }
 
     const QString saved = keepRemoteFolder_ && !folder.isEmpty() ? RemoteFolder() : QString();
@@ -155,8 +164,11 @@ void Commands::GetFile(const QString& path, const QString& target, bool move) {
     // The listing gives the file's kind, size and time, and its name as the station spells it.
     const std::vector<Entry> entries = session_.ListRemoteDirectory(RemotePath::FolderOf(shown));
     const Entry* entry = FindEntry(entries, name);
-    if (!entry) throw Failure{ExitCode::NotFoundOrRefused, Texts::OnStation(session_.Number(), shown, Texts::NotFound())};
-    if (entry->folder) throw Failure{ExitCode::NotFoundOrRefused, Texts::IsAFolder(session_.Number(), shown)};
+    if (!entry)
+        throw Failure{ExitCode::NotFoundOrRefused,
+                      Texts::OnStation(session_.Number(), shown, Texts::NotFound())};
+    if (entry->folder)
+        throw Failure{ExitCode::NotFoundOrRefused, Texts::IsAFolder(session_.Number(), shown)};
     if (!RemotePath::IsSafeLocalName(entry->name))
         throw Failure{ExitCode::NotFoundOrRefused, Texts::UnsafeName(session_.Number(), shown)};
     const QString stationName = entry->name;
@@ -172,14 +184,18 @@ void Commands::GetFile(const QString& path, const QString& target, bool move) {
         // so that no other file of the station's name is replaced on the way.
         QTemporaryDir staging(localFolder + QStringLiteral("/.zarnik-XXXXXX"));
         if (!staging.isValid())
-            throw Failure{ExitCode::TransferFailed, Texts::LocalFileFailed(localFolder, staging.errorString())};
+            throw Failure{ExitCode::TransferFailed,
+                          Texts::LocalFileFailed(localFolder, staging.errorString())};
         session_.ChangeLocalDirectory(staging.path());
         session_.Download(stationName, move, shown, size);
         const QString arrived = staging.path() + QLatin1Char('/') + stationName;
         const QString final = localFolder + QLatin1Char('/') + localName;
         KeepTime(arrived, dateTime);
-        if (::rename(QFile::encodeName(arrived).constData(), QFile::encodeName(final).constData()) != 0)
-            throw Failure{ExitCode::TransferFailed, Texts::LocalFileFailed(final, QString::fromLocal8Bit(std::strerror(errno)))};
+        if (::rename(QFile::encodeName(arrived).constData(),
+                     QFile::encodeName(final).constData()) != 0)
+            throw Failure{
+                ExitCode::TransferFailed,
+                Texts::LocalFileFailed(final, QString::fromLocal8Bit(std::strerror(errno)))};
     }
     RestoreRemote(saved);
 }
@@ -191,7 +207,8 @@ void Commands::GetTree(const QString& path, const QString& target, bool move) {
     // Into a folder that exists under the folder's own name, else as the folder named.
     const QString wanted = target.isEmpty() ? QStringLiteral(".") : target;
     const QFileInfo wantedInfo(wanted);
-    const QString local = wantedInfo.isDir() ? wantedInfo.absoluteFilePath() + QLatin1Char('/') + RemotePath::LastName(remote)
+    const QString local = wantedInfo.isDir() ? wantedInfo.absoluteFilePath() + QLatin1Char('/') +
+                                                   RemotePath::LastName(remote)
                                              : wantedInfo.absoluteFilePath();
     CopyTree(remote, local, move);
     RestoreRemote(saved);
@@ -207,9 +224,11 @@ void Commands::CopyTree(const QString& remote, const QString& local, bool move) 
     // The files while the station is in this folder, then each folder under it.
     std::vector<const Entry*> files, folders;
     for (const Entry& entry : entries) {
-        if (entry.folder && (entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))) continue;
+        if (entry.folder && (entry.name == QLatin1String(".") || entry.name == QLatin1String("..")))
+            continue;
         if (!RemotePath::IsSafeLocalName(entry.name)) {
-            const QString warning = Texts::UnsafeName(session_.Number(), RemotePath::Join(remote, entry.name));
+            const QString warning =
+                Texts::UnsafeName(session_.Number(), RemotePath::Join(remote, entry.name));
             std::fputs(qPrintable(Texts::Program() + warning + QLatin1Char('\n')), stderr);
             skipped_ = true;
             continue;

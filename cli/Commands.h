@@ -3,9 +3,8 @@
 // by each line of a command file. Failures are thrown as Failure.
 #pragma once
 
-#include <vector>
-
 #include <QString>
+#include <vector>
 
 #include "CommandLine.h"
 #include "Session.h"

@@ -12,18 +12,18 @@ ExitCode ExitCodeOfRequestFailure(int32_t errorCode) {
     const auto detail = static_cast<uint16_t>(errorCode & 0xFFFF);
     if (resultClass == ZarnikDataServer::ResultClass::KnownFailure) {
         switch (detail) {
-        case Failure::DosAccessDenied:
-        case Failure::NotFound:
-        case Failure::AccessDenied:
-        case Failure::AlreadyExists:
-        case Failure::PathInaccessible:
-        case Failure::FileNotFound:
-            return ExitCode::NotFoundOrRefused;
-        case Failure::LoginFailed:
-        case Failure::NoAnswer:
-            return ExitCode::ConnectionFailed;
-        default:
-            return ExitCode::TransferFailed;
+            case Failure::DosAccessDenied:
+            case Failure::NotFound:
+            case Failure::AccessDenied:
+            case Failure::AlreadyExists:
+            case Failure::PathInaccessible:
+            case Failure::FileNotFound:
+                return ExitCode::NotFoundOrRefused;
+            case Failure::LoginFailed:
+            case Failure::NoAnswer:
+                return ExitCode::ConnectionFailed;
+            default:
+                return ExitCode::TransferFailed;
         }
     }
     // 65534 "Falsche Parameter angegeben": the station refused what it was given.

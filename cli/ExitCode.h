@@ -7,9 +7,9 @@
 namespace cli {
 
 enum class ExitCode : int {
-    Done = 0,               // everything asked for was done
-    TransferFailed = 1,     // a listing or download broke off, or a local file could not be written
-    Usage = 2,              // the command line or a command file is wrong, or a file it names unreadable
+    Done = 0,            // everything asked for was done
+    TransferFailed = 1,  // a listing or download broke off, or a local file could not be written
+    Usage = 2,  // the command line or a command file is wrong, or a file it names unreadable
     ConnectionFailed = 3,   // dialling, the host key or the login failed
     NotFoundOrRefused = 4,  // the station has no such file or folder, or refuses it
     ServerGone = 5,         // the ZARNIK!data server cannot be reached, or went away

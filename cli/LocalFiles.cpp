@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cmath>
-#include <cstring>
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 
 #include "Texts.h"
 
@@ -33,8 +32,10 @@ QString SetModificationTime(const QString& path, double dateTime) {
     const qint64 seconds = std::llround((dateTime - days) * 86400.0);
     const QDateTime when(QDate(1899, 12, 30).addDays(static_cast<qint64>(days)), QTime(0, 0));
     if (!when.isValid()) return QString();
-    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(when.addSecs(seconds).toSecsSinceEpoch()), 0}};
-    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0) return QString();
+    timespec times[2] = {{0, UTIME_OMIT},
+                         {static_cast<time_t>(when.addSecs(seconds).toSecsSinceEpoch()), 0}};
+    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0)
+        return QString();
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 

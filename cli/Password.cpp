@@ -4,10 +4,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <cerrno>
 #include <cstring>
-
-#include <QFile>
 
 #include "Texts.h"
 
@@ -44,7 +43,8 @@ std::optional<std::string> PromptPassword(const QString& prompt) {
     }
     // Echo is off before the prompt shows, so nothing typed after it is echoed.
     const QByteArray text = prompt.toLocal8Bit();
-    [[maybe_unused]] ssize_t written = ::write(tty, text.constData(), static_cast<size_t>(text.size()));
+    [[maybe_unused]] ssize_t written =
+        ::write(tty, text.constData(), static_cast<size_t>(text.size()));
     std::string password;
     bool complete = false;
     for (;;) {

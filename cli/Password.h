@@ -2,10 +2,9 @@
 // nothing else), or, on a terminal, a prompt with echo off. Never an argument.
 #pragma once
 
+#include <QString>
 #include <optional>
 #include <string>
-
-#include <QString>
 
 namespace cli {
 

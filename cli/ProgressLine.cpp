@@ -3,9 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <QLocale>
+#include <cstdio>
 
 namespace cli {
 
@@ -18,7 +17,9 @@ QString Clock(qint64 seconds) {
             .arg(seconds / 3600)
             .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
             .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1:%2").arg(seconds / 60, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2")
+        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace
@@ -59,11 +60,12 @@ void ProgressLine::Draw(qint64 done, qint64 total) {
     const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
     const qint64 perSecond = seconds > 0.05 ? static_cast<qint64>(done / seconds) : 0;
     const qint64 left = perSecond > 0 ? (total - done) / perSecond : (done >= total ? 0 : -1);
-    const QString figures = QStringLiteral(" %1 %2 %3/s %4")
-                                .arg(QStringLiteral("%1%").arg(percent), 4)
-                                .arg(locale.formattedDataSize(done, 1, QLocale::DataSizeTraditionalFormat), 10)
-                                .arg(locale.formattedDataSize(perSecond, 1, QLocale::DataSizeTraditionalFormat), 10)
-                                .arg(Clock(left), 8);
+    const QString figures =
+        QStringLiteral(" %1 %2 %3/s %4")
+            .arg(QStringLiteral("%1%").arg(percent), 4)
+            .arg(locale.formattedDataSize(done, 1, QLocale::DataSizeTraditionalFormat), 10)
+            .arg(locale.formattedDataSize(perSecond, 1, QLocale::DataSizeTraditionalFormat), 10)
+            .arg(Clock(left), 8);
     // The name gives way to the figures on a narrow terminal.
     const int room = std::max(8, Columns() - 1 - static_cast<int>(figures.size()));
     QString name = name_;

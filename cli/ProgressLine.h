@@ -3,10 +3,9 @@
 // TransferProgress. Off the terminal, or with -q, it writes nothing at all.
 #pragma once
 
-#include <cstdint>
-
 #include <QElapsedTimer>
 #include <QString>
+#include <cstdint>
 
 namespace cli {
 

@@ -18,7 +18,8 @@ QString FolderOf(const QString& path) {
     const qsizetype start = NameStart(path);
     QString folder = path.left(start);
     // "C:\TOOLS\X" → "C:\TOOLS"; the root's backslash stays ("C:\", "\").
-    if (folder.size() > 1 && folder.endsWith(QLatin1Char('\\')) && !folder.endsWith(QLatin1String(":\\")))
+    if (folder.size() > 1 && folder.endsWith(QLatin1Char('\\')) &&
+        !folder.endsWith(QLatin1String(":\\")))
         folder.chop(1);
     return folder;
 }
@@ -27,7 +28,8 @@ QString NameOf(const QString& path) { return path.mid(NameStart(path)); }
 
 QString Join(const QString& folder, const QString& name) {
     if (folder.isEmpty()) return name;
-    if (folder.endsWith(QLatin1Char('\\')) || folder.endsWith(QLatin1Char(':'))) return folder + name;
+    if (folder.endsWith(QLatin1Char('\\')) || folder.endsWith(QLatin1Char(':')))
+        return folder + name;
     return folder + QLatin1Char('\\') + name;
 }
 

@@ -15,8 +15,8 @@ namespace {
 
 // Connect's options as the demos give them (mode word 0x0900).
 constexpr uint8_t ConnectOptions = 5;
-constexpr int32_t LoginRefused =
-    ZarnikDataServer::MakeResult(ZarnikDataServer::ResultClass::KnownFailure, ZarnikDataServer::Failure::LoginFailed);
+constexpr int32_t LoginRefused = ZarnikDataServer::MakeResult(
+    ZarnikDataServer::ResultClass::KnownFailure, ZarnikDataServer::Failure::LoginFailed);
 
 }  // namespace
 
@@ -35,13 +35,15 @@ Session::Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine
                          pending_ = false;
                          outcome_ = {false, code, text};
                      });
-    QObject::connect(notifier, &TZarnikDataControlNotifier::EntriesQueued, notifier, [this](int, int) {
-        if (!collecting_) return;
-        TZarnikDataFileInfo info;
-        while (control_.GetNextDirEntry(info) != DirEntryResult::NoEntry)
-            entries_.push_back({info.Kind == DirEntryResult::Directory, QString::fromStdString(info.Name),
-                                info.FullSize, info.DateTime});
-    });
+    QObject::connect(notifier, &TZarnikDataControlNotifier::EntriesQueued, notifier,
+                     [this](int, int) {
+                         if (!collecting_) return;
+                         TZarnikDataFileInfo info;
+                         while (control_.GetNextDirEntry(info) != DirEntryResult::NoEntry)
+                             entries_.push_back({info.Kind == DirEntryResult::Directory,
+                                                 QString::fromStdString(info.Name), info.FullSize,
+                                                 info.DateTime});
+                     });
     QObject::connect(notifier, &TZarnikDataControlNotifier::TransferProgress, notifier,
                      [this](qint64 done, qint64 total) { progress_.Update(done, total); });
     // Ctrl-C while a request is waited for aborts it; at any other moment the next
@@ -77,13 +79,15 @@ void Session::Fail(const QString& shown, int32_t code, const QString& text) cons
     throw Failure{ExitCodeOfRequestFailure(code), Texts::OnStation(number_, shown, text)};
 }
 
-void Session::Connect(const QString& number, const QString& user, std::optional<std::string> password) {
+void Session::Connect(const QString& number, const QString& user,
+                      std::optional<std::string> password) {
     number_ = number;
     const bool mayAsk = !password && CanPrompt();
     for (bool asked = false;; asked = true) {
         const std::string secret = password.value_or(std::string());
-        const Outcome outcome =
-            Run([&] { control_.Connect(number.toStdString(), user.toStdString(), secret, ConnectOptions); });
+        const Outcome outcome = Run([&] {
+            control_.Connect(number.toStdString(), user.toStdString(), secret, ConnectOptions);
+        });
         if (password) Wipe(*password);
         if (outcome.succeeded) return;
         if (outcome.code == TZarnikDataControl::ServerGoneCode)
@@ -129,8 +133,8 @@ std::vector<Entry> Session::ListRemoteDirectory(const QString& shown) {
     }();
     TZarnikDataFileInfo info;
     while (control_.GetNextDirEntry(info) != DirEntryResult::NoEntry)
-        entries_.push_back(
-            {info.Kind == DirEntryResult::Directory, QString::fromStdString(info.Name), info.FullSize, info.DateTime});
+        entries_.push_back({info.Kind == DirEntryResult::Directory,
+                            QString::fromStdString(info.Name), info.FullSize, info.DateTime});
     collecting_ = false;
     if (!outcome.succeeded) Fail(shown, outcome.code, outcome.text);
     return std::move(entries_);
@@ -138,7 +142,8 @@ std::vector<Entry> Session::ListRemoteDirectory(const QString& shown) {
 
 void Session::ChangeLocalDirectory(const QString& path) {
     const Outcome outcome = Run([&] { control_.ChangeLocalDirectory(path.toStdString()); });
-    if (!outcome.succeeded) throw Failure{ExitCode::TransferFailed, Texts::LocalFolderRefused(path, outcome.text)};
+    if (!outcome.succeeded)
+        throw Failure{ExitCode::TransferFailed, Texts::LocalFolderRefused(path, outcome.text)};
 }
 
 void Session::Download(const QString& name, bool move, const QString& shown, qint64 size) {

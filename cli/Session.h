@@ -7,13 +7,12 @@
 // raises automation::AutomationError from the control, which passes through.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <QString>
 
 #include "Failure.h"
 
@@ -70,8 +69,8 @@ private:
     Interrupt& interrupt_;
     ProgressLine& progress_;
     QString number_;
-    bool pending_ = false;   // a request's one RequestFinished or RequestRefused has not come yet
-    bool waiting_ = false;   // inside the wait for it
+    bool pending_ = false;  // a request's one RequestFinished or RequestRefused has not come yet
+    bool waiting_ = false;  // inside the wait for it
     bool collecting_ = false;
     Outcome outcome_;
     std::vector<Entry> entries_;

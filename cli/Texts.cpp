@@ -13,7 +13,8 @@ QString Help() {
         "Listet Ordner einer ZARNIK!data-Station und holt Dateien von ihr.\n"
         "\n"
         "Befehle:\n"
-        "  ls NUMMER [PFAD]      den Ordner PFAD der Station (z. B. C:\\TOOLS) zeigen, Ordner zuerst;\n"
+        "  ls NUMMER [PFAD]      den Ordner PFAD der Station (z. B. C:\\TOOLS) zeigen, Ordner "
+        "zuerst;\n"
         "                        ohne PFAD den Ordner, in dem die Station beginnt\n"
         "  get NUMMER PFAD [ZIEL]\n"
         "                        die Datei PFAD nach ZIEL holen (Vorgabe: der aktuelle Ordner);\n"
@@ -21,8 +22,10 @@ QString Help() {
         "    -r, --recursive     einen Ordner mit allem darunter holen\n"
         "    --move              das Original auf der Station entfernen, sobald die Datei da ist\n"
         "  -b, --batch DATEI NUMMER\n"
-        "                        Befehle aus DATEI (\"-\": Standardeingabe) ausführen: cd, lcd, ls,\n"
-        "                        get [-r] [--move], pwd, lpwd, bye. Die erste fehlgeschlagene Zeile\n"
+        "                        Befehle aus DATEI (\"-\": Standardeingabe) ausführen: cd, lcd, "
+        "ls,\n"
+        "                        get [-r] [--move], pwd, lpwd, bye. Die erste fehlgeschlagene "
+        "Zeile\n"
         "                        beendet den Lauf, außer sie beginnt mit \"-\".\n"
         "\n"
         "Optionen:\n"
@@ -46,8 +49,12 @@ QString Help() {
 QString Version() { return QStringLiteral("zarnik 1.0.0\n"); }
 QString UsageHint() { return QStringLiteral("Mehr mit: zarnik --help"); }
 
-QString OptionNeedsValue(const QString& option) { return QStringLiteral("Der Option %1 fehlt ihr Wert.").arg(option); }
-QString UnknownOption(const QString& option) { return QStringLiteral("Unbekannte Option: %1").arg(option); }
+QString OptionNeedsValue(const QString& option) {
+    return QStringLiteral("Der Option %1 fehlt ihr Wert.").arg(option);
+}
+QString UnknownOption(const QString& option) {
+    return QStringLiteral("Unbekannte Option: %1").arg(option);
+}
 QString UnknownCommand(const QString& command) {
     return QStringLiteral("Unbekannter Befehl: %1 (ls, get oder -b DATEI)").arg(command);
 }
@@ -57,8 +64,9 @@ QString GetOperands() { return QStringLiteral("get erwartet [-r] [--move] NUMMER
 QString BatchOperands() { return QStringLiteral("-b DATEI erwartet genau eine NUMMER."); }
 QString OnlyForGet() { return QStringLiteral("-r und --move gelten nur für get."); }
 QString NoPasswordArgument() {
-    return QStringLiteral("Ein Passwort wird nie als Argument angenommen: --password-file DATEI, oder zarnik fragt "
-                          "am Terminal danach.");
+    return QStringLiteral(
+        "Ein Passwort wird nie als Argument angenommen: --password-file DATEI, oder zarnik fragt "
+        "am Terminal danach.");
 }
 QString PasswordFileUnreadable(const QString& path, const QString& why) {
     return QStringLiteral("Die Passwortdatei %1 ist nicht lesbar: %2").arg(path, why);
@@ -82,12 +90,16 @@ QString NotFound() { return QStringLiteral("Datei/Ordner nicht gefunden"); }
 QString IsAFolder(const QString& number, const QString& path) {
     return OnStation(number, path, QStringLiteral("ist ein Ordner (mit get -r holen)"));
 }
-QString NoFileName(const QString& path) { return QStringLiteral("%1 nennt keine Datei.").arg(path); }
+QString NoFileName(const QString& path) {
+    return QStringLiteral("%1 nennt keine Datei.").arg(path);
+}
 QString UnsafeName(const QString& number, const QString& path) {
-    return OnStation(number, path, QStringLiteral("dieser Name taugt nicht für eine Datei hier; ausgelassen"));
+    return OnStation(number, path,
+                     QStringLiteral("dieser Name taugt nicht für eine Datei hier; ausgelassen"));
 }
 QString EntriesSkipped(const QString& number, const QString& path) {
-    return OnStation(number, path, QStringLiteral("nicht alles geholt, Einträge ausgelassen (siehe oben)"));
+    return OnStation(number, path,
+                     QStringLiteral("nicht alles geholt, Einträge ausgelassen (siehe oben)"));
 }
 QString Interrupted() { return QStringLiteral("Abgebrochen."); }
 QString NoEnd() { return QStringLiteral("Der Auftrag endete ohne Meldung."); }
@@ -95,9 +107,13 @@ QString NoEnd() { return QStringLiteral("Der Auftrag endete ohne Meldung."); }
 QString LocalFolderRefused(const QString& path, const QString& why) {
     return QStringLiteral("Lokaler Ordner %1: %2").arg(path, why);
 }
-QString NoLocalFolder(const QString& path) { return QStringLiteral("Lokaler Ordner %1: nicht gefunden").arg(path); }
+QString NoLocalFolder(const QString& path) {
+    return QStringLiteral("Lokaler Ordner %1: nicht gefunden").arg(path);
+}
 QString NotAFolder() { return QStringLiteral("ist kein Ordner"); }
-QString LocalFileFailed(const QString& path, const QString& why) { return QStringLiteral("%1: %2").arg(path, why); }
+QString LocalFileFailed(const QString& path, const QString& why) {
+    return QStringLiteral("%1: %2").arg(path, why);
+}
 QString TimeNotKept(const QString& path, const QString& why) {
     return QStringLiteral("%1: Änderungszeit nicht gesetzt: %2").arg(path, why);
 }

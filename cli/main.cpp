@@ -1,15 +1,13 @@
 // zarnik: lists folders of a ZARNIK!data station and fetches files from it, for
 // people and scripts, on the transfer control's public API alone.
+#include <ZarnikData/AutomationError.h>
+#include <ZarnikData/ZarnikDataControl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <cstdio>
 #include <optional>
 #include <string>
-
-#include <QCoreApplication>
-
-#include <ZarnikData/AutomationError.h>
-#include <ZarnikData/ZarnikDataControl.h>
 
 #include "Batch.h"
 #include "CommandLine.h"
@@ -57,15 +55,16 @@ int Run(const Invocation& invocation) {
             session.Connect(invocation.number, invocation.user, std::move(password));
             Commands commands(session, invocation.command == Invocation::Command::Batch);
             switch (invocation.command) {
-            case Invocation::Command::List:
-                commands.List(invocation.remotePath);
-                break;
-            case Invocation::Command::Get:
-                commands.Get({invocation.remotePath, invocation.target, invocation.recursive, invocation.move});
-                break;
-            default:
-                result = batch.Run(commands);
-                break;
+                case Invocation::Command::List:
+                    commands.List(invocation.remotePath);
+                    break;
+                case Invocation::Command::Get:
+                    commands.Get({invocation.remotePath, invocation.target, invocation.recursive,
+                                  invocation.move});
+                    break;
+                default:
+                    result = batch.Run(commands);
+                    break;
             }
         } catch (const Failure& failure) {
             Complain(failure.message);

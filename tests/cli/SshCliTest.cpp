@@ -1,8 +1,7 @@
 // zarnik against a station that is a machine reached over SSH: an sshd of the
 // test's own on the loopback, dialled by the stand-in server on a private bus.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -33,7 +32,8 @@ QByteArray Contents(const QString& path) {
 
 QStringList Tree(const QString& root) {
     QStringList names;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) names << QDir(root).relativeFilePath(it.next());
     names.sort();
     return names;
@@ -59,13 +59,16 @@ protected:
     }
     // The phone book's entry; with the client key, or with none (the login is refused).
     void Serve(bool withKey) {
-        const QString keys = QStringLiteral("HostKey=%1\n").arg(sshd.hostFingerprint()) +
-                             (withKey ? QStringLiteral("IdentityFile=%1\n").arg(sshd.clientKey()) : QString());
-        ASSERT_TRUE(sshd.writeStation(work.filePath(QStringLiteral("telefonbuch/maschine")), Number, machine, keys));
-        bus = std::make_unique<test_support::PrivateSessionBus>(QStringList{
-            QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
-            QStringLiteral("ZARNIK_SERVER_STATIONS=") + work.filePath(QStringLiteral("telefonbuch")),
-            QStringLiteral("HOME=") + home, QStringLiteral("SSH_AUTH_SOCK=")});
+        const QString keys =
+            QStringLiteral("HostKey=%1\n").arg(sshd.hostFingerprint()) +
+            (withKey ? QStringLiteral("IdentityFile=%1\n").arg(sshd.clientKey()) : QString());
+        ASSERT_TRUE(sshd.writeStation(work.filePath(QStringLiteral("telefonbuch/maschine")), Number,
+                                      machine, keys));
+        bus = std::make_unique<test_support::PrivateSessionBus>(
+            QStringList{QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
+                        QStringLiteral("ZARNIK_SERVER_STATIONS=") +
+                            work.filePath(QStringLiteral("telefonbuch")),
+                        QStringLiteral("HOME=") + home, QStringLiteral("SSH_AUTH_SOCK=")});
         ASSERT_TRUE(bus->start()) << qPrintable(bus->errorString());
     }
     QProcessEnvironment Environment() const {
@@ -87,15 +90,19 @@ TEST_F(SshCliTest, MirrorsAFolderOfTheMachineWithItsTimes) {
     ASSERT_TRUE(WriteFile(machine + QStringLiteral("/DATEN/LEER.TXT"), QByteArray()));
     ASSERT_TRUE(QDir().mkpath(machine + QStringLiteral("/DATEN/LEERER ORDNER")));
     // Times of the past, so that a copy that kept none would show.
-    for (const QString& name : {QStringLiteral("DATEN/KUNDEN.DAT"), QStringLiteral("DATEN/ALT/1999.TXT"),
-                                QStringLiteral("DATEN/ALT"), QStringLiteral("DATEN/LEERER ORDNER")}) {
+    for (const QString& name :
+         {QStringLiteral("DATEN/KUNDEN.DAT"), QStringLiteral("DATEN/ALT/1999.TXT"),
+          QStringLiteral("DATEN/ALT"), QStringLiteral("DATEN/LEERER ORDNER")}) {
         const timespec times[2] = {{946684800, 0}, {946684800 + name.size() * 3600, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(machine + QLatin1Char('/') + name).constData(), times, 0), 0);
+        ASSERT_EQ(
+            ::utimensat(AT_FDCWD, QFile::encodeName(machine + QLatin1Char('/') + name).constData(),
+                        times, 0),
+            0);
     }
     Serve(true);
-    const Result run = RunZarnik({QStringLiteral("get"), QStringLiteral("-r"), Number, QStringLiteral("C:\\DATEN"),
-                                  local},
-                                 Environment(), work.path());
+    const Result run = RunZarnik(
+        {QStringLiteral("get"), QStringLiteral("-r"), Number, QStringLiteral("C:\\DATEN"), local},
+        Environment(), work.path());
     ASSERT_EQ(run.exitCode, 0) << qPrintable(run.Report());
     EXPECT_TRUE(run.out.isEmpty() && run.err.isEmpty()) << qPrintable(run.Report());
     const QString copy = local + QStringLiteral("/DATEN");
@@ -103,8 +110,11 @@ TEST_F(SshCliTest, MirrorsAFolderOfTheMachineWithItsTimes) {
     EXPECT_EQ(Tree(copy), names);
     for (const QString& name : names) {
         const QString original = machine + QStringLiteral("/DATEN/") + name;
-        if (!QFileInfo(original).isDir()) EXPECT_EQ(Contents(copy + QLatin1Char('/') + name), Contents(original)) << qPrintable(name);
-        EXPECT_EQ(ModifiedSeconds(copy + QLatin1Char('/') + name), ModifiedSeconds(original)) << qPrintable(name);
+        if (!QFileInfo(original).isDir())
+            EXPECT_EQ(Contents(copy + QLatin1Char('/') + name), Contents(original))
+                << qPrintable(name);
+        EXPECT_EQ(ModifiedSeconds(copy + QLatin1Char('/') + name), ModifiedSeconds(original))
+            << qPrintable(name);
     }
 }
 
@@ -112,7 +122,8 @@ TEST_F(SshCliTest, ARefusedLoginEndsWithTheConnectionsCodeAndNoPromptOffATermina
     Serve(false);
     const Result run = RunZarnik({QStringLiteral("ls"), Number}, Environment(), work.path());
     EXPECT_EQ(run.exitCode, 3) << qPrintable(run.Report());
-    EXPECT_TRUE(run.err.startsWith(QStringLiteral("zarnik: Station 0815-2000: Verbindung fehlgeschlagen: ")))
+    EXPECT_TRUE(run.err.startsWith(
+        QStringLiteral("zarnik: Station 0815-2000: Verbindung fehlgeschlagen: ")))
         << qPrintable(run.Report());
     EXPECT_FALSE(run.err.contains(QStringLiteral("Passwort für"))) << qPrintable(run.Report());
     EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.Report());
@@ -121,8 +132,9 @@ TEST_F(SshCliTest, ARefusedLoginEndsWithTheConnectionsCodeAndNoPromptOffATermina
 TEST_F(SshCliTest, ARefusedLoginOnATerminalAsksOnceWithoutEcho) {
     Serve(false);
     TerminalRun run;
-    ASSERT_TRUE(run.Start({QStringLiteral("--user"), standin_test::SshServer::Login(), QStringLiteral("ls"), Number},
-                          Environment(), work.path()));
+    ASSERT_TRUE(run.Start(
+        {QStringLiteral("--user"), standin_test::SshServer::Login(), QStringLiteral("ls"), Number},
+        Environment(), work.path()));
     const QByteArray prompt = QStringLiteral("Passwort für %1 an Station %2: ")
                                   .arg(standin_test::SshServer::Login(), Number)
                                   .toUtf8();
@@ -132,15 +144,16 @@ TEST_F(SshCliTest, ARefusedLoginOnATerminalAsksOnceWithoutEcho) {
     EXPECT_EQ(run.Finish(), 3) << run.Output().constData();
     EXPECT_FALSE(run.Output().contains("Geheim-42")) << run.Output().constData();
     EXPECT_EQ(run.Output().count(prompt), 1) << run.Output().constData();
-    EXPECT_TRUE(run.Output().contains("zarnik: Station 0815-2000: Verbindung fehlgeschlagen: ")) << run.Output().constData();
+    EXPECT_TRUE(run.Output().contains("zarnik: Station 0815-2000: Verbindung fehlgeschlagen: "))
+        << run.Output().constData();
 }
 
 TEST_F(SshCliTest, APasswordFileIsTheOnlySourceEvenOnATerminal) {
     Serve(false);
     ASSERT_TRUE(WriteFile(work.filePath(QStringLiteral("passwort")), "Geheim-42\nzweite Zeile\n"));
     TerminalRun run;
-    ASSERT_TRUE(run.Start({QStringLiteral("--password-file"), work.filePath(QStringLiteral("passwort")),
-                           QStringLiteral("ls"), Number},
+    ASSERT_TRUE(run.Start({QStringLiteral("--password-file"),
+                           work.filePath(QStringLiteral("passwort")), QStringLiteral("ls"), Number},
                           Environment(), work.path()));
     EXPECT_EQ(run.Finish(), 3) << run.Output().constData();
     EXPECT_FALSE(run.Output().contains("Passwort für")) << run.Output().constData();

@@ -17,8 +17,8 @@ QString Result::Report() const {
     return QStringLiteral("exit code %1\nstdout:\n%2\nstderr:\n%3").arg(exitCode).arg(out, err);
 }
 
-Result RunZarnik(const QStringList& arguments, const QProcessEnvironment& environment, const QString& folder,
-                 const QByteArray& input) {
+Result RunZarnik(const QStringList& arguments, const QProcessEnvironment& environment,
+                 const QString& folder, const QByteArray& input) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder);
@@ -50,7 +50,8 @@ TerminalRun::~TerminalRun() {
     if (master_ >= 0) ::close(master_);
 }
 
-bool TerminalRun::Start(const QStringList& arguments, const QProcessEnvironment& environment, const QString& folder) {
+bool TerminalRun::Start(const QStringList& arguments, const QProcessEnvironment& environment,
+                        const QString& folder) {
     // Everything the child needs is made before the fork: it only execs.
     std::vector<QByteArray> argumentBytes{QByteArray(ZARNIK_PROGRAM)};
     for (const QString& argument : arguments) argumentBytes.push_back(argument.toUtf8());
@@ -58,7 +59,8 @@ bool TerminalRun::Start(const QStringList& arguments, const QProcessEnvironment&
     for (QByteArray& bytes : argumentBytes) argv.push_back(bytes.data());
     argv.push_back(nullptr);
     std::vector<QByteArray> environmentBytes;
-    for (const QString& entry : environment.toStringList()) environmentBytes.push_back(entry.toUtf8());
+    for (const QString& entry : environment.toStringList())
+        environmentBytes.push_back(entry.toUtf8());
     std::vector<char*> envp;
     for (QByteArray& bytes : environmentBytes) envp.push_back(bytes.data());
     envp.push_back(nullptr);
@@ -95,7 +97,8 @@ bool TerminalRun::WaitFor(const QByteArray& text, qsizetype from) {
 }
 
 void TerminalRun::Type(const QByteArray& keys) {
-    [[maybe_unused]] const ssize_t written = ::write(master_, keys.constData(), static_cast<size_t>(keys.size()));
+    [[maybe_unused]] const ssize_t written =
+        ::write(master_, keys.constData(), static_cast<size_t>(keys.size()));
 }
 
 void TerminalRun::Signal(int number) {

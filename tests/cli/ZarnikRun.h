@@ -22,8 +22,8 @@ struct Result {
 };
 
 // The program with `arguments` in `folder`, stdin from `input`.
-Result RunZarnik(const QStringList& arguments, const QProcessEnvironment& environment, const QString& folder,
-                 const QByteArray& input = QByteArray());
+Result RunZarnik(const QStringList& arguments, const QProcessEnvironment& environment,
+                 const QString& folder, const QByteArray& input = QByteArray());
 
 // The program on a pseudo-terminal: stdin, stdout and stderr are its slave side,
 // and it is the controlling terminal (so /dev/tty is it).
@@ -34,7 +34,8 @@ public:
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
 
-    bool Start(const QStringList& arguments, const QProcessEnvironment& environment, const QString& folder);
+    bool Start(const QStringList& arguments, const QProcessEnvironment& environment,
+               const QString& folder);
     // Reads until `text` has appeared in what the program wrote (from `from` on).
     bool WaitFor(const QByteArray& text, qsizetype from = 0);
     void Type(const QByteArray& keys);
