@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QLocale>
+#include <algorithm>
 #include <cstdio>
 
 namespace cli {

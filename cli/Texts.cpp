@@ -46,7 +46,7 @@ QString Help() {
         "  130  mit Strg+C abgebrochen\n");
 }
 
-QString Version() { return QStringLiteral("zarnik 1.0.0\n"); }
+QString Version() { return QStringLiteral("zarnik " ZARNIK_VERSION "\n"); }
 QString UsageHint() { return QStringLiteral("Mehr mit: zarnik --help"); }
 
 QString OptionNeedsValue(const QString& option) {
