@@ -11,9 +11,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "HangGuard.h"
+
 namespace cli_test {
 
-inline constexpr int HangGuardMs = 180000;
+// How long a run may take before the test calls it hung.
+inline constexpr int HangGuardMs = test_support::kHangGuardMs;
 
 struct Result {
     int exitCode = -1;  // -1: did not end, or ended by a signal
