@@ -21,7 +21,7 @@ case "${1:-1}" in
   *) echo "Aufruf: $0 [1|2]   (1: ZarnikDemo, die Vorgabe; 2: ZarnikDemo2)" >&2; exit 2 ;;
 esac
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh demo
 cmake --preset default -G Ninja >/dev/null
 # Only what the demo runs: both demos, the stand-in server and the component.
 cmake --build build --parallel "$(nproc)" \

@@ -15,6 +15,26 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# Each stage's time (the Debian packages with the first, each tree's build where it
+# does not overlap the stage before) and the total, printed as each ends and again at
+# the end.
+started=$SECONDS
+stage_started=$SECONDS
+stage_times=()
+duration() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+end_stage() {  # name
+  local took=$((SECONDS - stage_started))
+  stage_times+=("$(printf '%-16s %s' "$1" "$(duration "$took")")")
+  echo "--- $1 done in $(duration "$took") ($(duration $((SECONDS - started))) in all)"
+  stage_started=$SECONDS
+}
+print_times() {
+  echo "=== Times"
+  printf '  %s\n' "${stage_times[@]}"
+  printf '  %-16s %s\n' total "$(duration $((SECONDS - started)))"
+}
+trap print_times EXIT
+
 ./scripts/install-deps.sh
 
 export QT_QPA_PLATFORM=offscreen
@@ -37,8 +57,6 @@ stop_build() {
   wait "$1" 2>/dev/null || true
 }
 
-started=$SECONDS
-elapsed() { printf '%dm%02ds' $(((SECONDS - started) / 60)) $(((SECONDS - started) % 60)); }
 
 echo "=== build/: the test suite"
 cmake --preset default -G Ninja >/dev/null
@@ -51,7 +69,7 @@ build_quietly build-sanitize >"$sanitize_log" 2>&1 &
 sanitize_build=$!
 suite_status=0
 run_suite build || suite_status=$?
-echo "--- build/ done after $(elapsed)"
+end_stage build/
 if [ "$suite_status" -ne 0 ]; then
   stop_build "$sanitize_build"
   echo "The suite in build/ failed (status $suite_status); stopped there." >&2
@@ -77,7 +95,7 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
   run_suite build-sanitize || suite_status=$?
-echo "--- build-sanitize/ done after $(elapsed)"
+end_stage build-sanitize/
 if [ "$suite_status" -ne 0 ]; then
   [ -z "$fuzz_build" ] || stop_build "$fuzz_build"
   echo "The suite in build-sanitize/ failed (status $suite_status); stopped there." >&2
@@ -92,5 +110,5 @@ fi
 if [ "${ZARNIK_FUZZ_SECONDS:-30}" != 0 ]; then
   echo "=== build-fuzz/: libFuzzer targets"
   ./scripts/run-fuzzers.sh "${ZARNIK_FUZZ_SECONDS:-30}"
-  echo "--- fuzzing done after $(elapsed)"
+  end_stage fuzzing
 fi

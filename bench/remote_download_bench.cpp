@@ -37,7 +37,7 @@
 #include "PrivateSessionBus.h"
 #include "ProcessCpu.h"
 #include "RandomFile.h"
-#include "SshServer.h"
+#include "SshLoopbackStation.h"
 #include "ZarnikDataControl.h"
 
 using bench::Median;
@@ -103,33 +103,19 @@ int main(int argc, char** argv) {
     }
     bus.becomeSessionBus();
     QCoreApplication app(argc, argv);
-    standin_test::SshServer sshd;
+    bench::SshLoopbackStation station;
     QString error;
-    if (!sshd.start(&error)) {
+    if (!station.Start(&error)) {
         std::fprintf(stderr, "no sshd: %s\n", qPrintable(error));
         return 1;
     }
     std::unique_ptr<bench::DelayingProxy> proxy;
-    if (delayed) proxy = std::make_unique<bench::DelayingProxy>(sshd.port(), std::chrono::milliseconds(25));
-    const int linePort = proxy ? proxy->port() : sshd.port();
-    {
-        QDir().mkpath(stations + QStringLiteral("/maschine"));
-        QFile ini(stations + QStringLiteral("/maschine/station.ini"));
-        ini.open(QIODevice::WriteOnly);
-        ini.write(QStringLiteral("Number=0815-2000\nHost=127.0.0.1\nPort=%1\nUser=%2\nC=%3\nIdentityFile=%4\nHostKey=%5\n")
-                      .arg(linePort)
-                      .arg(standin_test::SshServer::Login(), remote, sshd.clientKey(), sshd.hostFingerprint())
-                      .toUtf8());
-    }
+    if (delayed) proxy = std::make_unique<bench::DelayingProxy>(station.SshdPort(), std::chrono::milliseconds(25));
+    const int linePort = proxy ? proxy->port() : station.SshdPort();
     const QString knownHosts = work.filePath(QStringLiteral("known_hosts"));
-    {
-        QFile key(sshd.folder() + QStringLiteral("/host_key.pub"));
-        key.open(QIODevice::ReadOnly);
-        const QList<QByteArray> parts = key.readAll().trimmed().split(' ');
-        QFile known(knownHosts);
-        known.open(QIODevice::WriteOnly);
-        known.write(QStringLiteral("[127.0.0.1]:%1 ").arg(linePort).toUtf8() + parts.value(0) + ' ' + parts.value(1) +
-                    '\n');
+    if (!station.WriteStation(stations, QStringLiteral("0815-2000"), remote, linePort, knownHosts)) {
+        std::fprintf(stderr, "cannot write the station\n");
+        return 1;
     }
     const QString arrived = local + QStringLiteral("/BIG.BIN");
     const QString fetched = viaSftp + QStringLiteral("/BIG.BIN");
@@ -162,17 +148,11 @@ int main(int argc, char** argv) {
         ::sync();
         QElapsedTimer timer;
         timer.start();
-        QProcess process;
-        process.start(QStringLiteral("sh"),
-                      {QStringLiteral("-c"),
-                       QStringLiteral("echo \"get $0 $1\" | \"$2\" -q -b - -P \"$3\" -i \"$4\" -o UserKnownHostsFile=\"$5\" "
-                                      "-o StrictHostKeyChecking=yes -o BatchMode=yes \"$6\"@127.0.0.1 >/dev/null "
-                                      "&& sync -d \"$1\""),
-                       source, fetched, sftp, QString::number(linePort), sshd.clientKey(), knownHosts,
-                       standin_test::SshServer::Login()});
-        process.waitForFinished(-1);
-        if (process.exitCode() != 0) {
-            std::fprintf(stderr, "sftp failed: %s\n", process.readAllStandardError().constData());
+        QString failure;
+        if (!station.RunSftp(sftp, linePort, knownHosts, QStringLiteral("get %1 %2\n").arg(source, fetched).toUtf8(),
+                             &failure) ||
+            QProcess::execute(QStringLiteral("sync"), {QStringLiteral("-d"), fetched}) != 0) {
+            std::fprintf(stderr, "sftp failed: %s\n", qPrintable(failure));
             return -1;
         }
         return timer.nsecsElapsed() / 1e9;
@@ -246,15 +226,9 @@ int main(int argc, char** argv) {
         const auto listViaOpenSsh = [&]() -> double {
             QElapsedTimer timer;
             timer.start();
-            QProcess process;
-            process.start(QStringLiteral("sh"),
-                          {QStringLiteral("-c"),
-                           QStringLiteral("echo \"ls -l $0\" | \"$1\" -q -b - -P \"$2\" -i \"$3\" -o UserKnownHostsFile=\"$4\" "
-                                          "-o StrictHostKeyChecking=yes -o BatchMode=yes \"$5\"@127.0.0.1 >/dev/null"),
-                           many, sftp, QString::number(linePort), sshd.clientKey(), knownHosts,
-                           standin_test::SshServer::Login()});
-            process.waitForFinished(-1);
-            return process.exitCode() == 0 ? timer.nsecsElapsed() / 1e9 : -1;
+            return station.RunSftp(sftp, linePort, knownHosts, QStringLiteral("ls -l %1\n").arg(many).toUtf8(), nullptr)
+                       ? timer.nsecsElapsed() / 1e9
+                       : -1;
         };
         std::printf("%lld files listed over loopback, connection included; %d pairs\n",
                     static_cast<long long>(mebibytes), pairs);

@@ -5,6 +5,7 @@
 #   development  headers, CMake package, pkg-config file   libzarnikdata-dev
 #   server       zarnikdata-server, stations, bus files    zarnikdata-server
 #   demos        ZarnikDemo, ZarnikDemo2, the component    zarnikdata-demos
+#   cli          zarnik, its bash completion                zarnik
 
 include(CMakePackageConfigHelpers)
 
@@ -92,7 +93,7 @@ function(zarnik_install_package_docs)
     OUTPUT_FILE ${changelog_gz} COMMAND_ERROR_IS_FATAL ANY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
   foreach(pair runtime:libzarnikdata${PROJECT_VERSION_MAJOR} development:libzarnikdata-dev
-               server:zarnikdata-server demos:zarnikdata-demos)
+               server:zarnikdata-server demos:zarnikdata-demos cli:zarnik)
     string(REPLACE ":" ";" pair ${pair})
     list(GET pair 0 component)
     list(GET pair 1 package)
@@ -102,7 +103,7 @@ function(zarnik_install_package_docs)
   if(NOT ZARNIK_BUILD_PROGRAMS)
     return()
   endif()
-  foreach(pair server:zarnikdata-server demos:ZarnikDemo demos:ZarnikDemo2)
+  foreach(pair server:zarnikdata-server demos:ZarnikDemo demos:ZarnikDemo2 cli:zarnik)
     string(REPLACE ":" ";" pair ${pair})
     list(GET pair 0 component)
     list(GET pair 1 program)

@@ -10,7 +10,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development server demos)
+set(CPACK_COMPONENTS_ALL runtime development server demos cli)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Stripped as Debian ships them; the debug data stays in the build tree.
@@ -53,5 +53,13 @@ set(CPACK_DEBIAN_DEMOS_PACKAGE_DEPENDS "zarnikdata-server ${zarnik_exact}")
 set(CPACK_COMPONENT_DEMOS_DEPENDS runtime)
 set(CPACK_COMPONENT_DEMOS_DESCRIPTION
   "ZARNIK!data demo programs\n ZarnikDemo and ZarnikDemo2 run a fixed script against the transfer\n control; ZarnikDemo2 uses it as a component.")
+
+set(CPACK_DEBIAN_CLI_PACKAGE_NAME zarnik)
+set(CPACK_DEBIAN_CLI_PACKAGE_SECTION net)
+# The server it drives may be the stand-in or the real one: recommended, not required.
+set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS "zarnikdata-server ${zarnik_exact}, bash-completion")
+set(CPACK_COMPONENT_CLI_DEPENDS runtime)
+set(CPACK_COMPONENT_CLI_DESCRIPTION
+  "ZARNIK!data command line\n zarnik lists folders of a ZARNIK!data station and fetches files and\n folders from it, for people and for scripts (a batch mode like sftp -b).")
 
 include(CPack)

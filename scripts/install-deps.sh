@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demos need, when missing
-# (dpkg-dev, file, binutils and lintian: cpack -G DEB and the package tests;
-# openssh-server only for the tests and benchmarks, which start an sshd of their own).
+# Installs the Debian packages the build, the demos and the tests need, when missing.
+#
+#   install-deps.sh demo    what ./demo.sh needs: the build of the default tree
+#   install-deps.sh         that and what only the tests and benchmarks need
 set -euo pipefail
 
-PACKAGES=(
-  cmake ninja-build g++ pkg-config
+# Building the default tree (it configures the tests and benchmarks too, so GoogleTest
+# and Google Benchmark are needed to configure it) and running the demos.
+DEMO_PACKAGES=(
+  cmake ninja-build g++ clang binutils pkg-config
   qt6-base-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-daemon libdbus-1-dev
   fonts-dejavu-core
-  clang libclang-rt-14-dev
-  dpkg-dev file binutils lintian
-  libssh-dev openssh-server openssh-client
+  libssh-dev
 )
+# Only the tests and benchmarks: the sanitizer and fuzzer runtime; cpack -G DEB and the
+# package checks (dpkg-dev, file, lintian); an sshd of the tests' own and OpenSSH's
+# client as the yardstick.
+TEST_PACKAGES=(
+  libclang-rt-14-dev
+  dpkg-dev file lintian
+  openssh-server openssh-client
+)
+
+case "${1:-all}" in
+  demo) PACKAGES=("${DEMO_PACKAGES[@]}") ;;
+  all) PACKAGES=("${DEMO_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *) echo "Aufruf: $0 [demo|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${PACKAGES[@]}"; do

@@ -42,6 +42,7 @@ done
 
 echo "== Building the fuzz targets in build-fuzz/"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
   -DZARNIK_FUZZ=ON -DZARNIK_BUILD_PROGRAMS=OFF -DZARNIK_BUILD_TESTS=OFF -DZARNIK_BUILD_BENCH=OFF \
   -DZARNIK_INSTALL=OFF >/dev/null
 cmake --build build-fuzz --target zarnik_fuzzers -j"$(nproc)"

@@ -8,6 +8,7 @@
 
 #include "AutomationError.h"
 #include "DemoFixture.h"
+#include "HangGuard.h"
 #include "WindowClass.h"
 
 using namespace demo_test;
@@ -257,7 +258,7 @@ TEST_F(DemoTest, ClosingTheWindowDuringARunEndsTheProgramOnlyAfterTheRunHasUnwou
         window.btnAbort->click();
         QCoreApplication::exit(1);
     });
-    guard.start(10000);
+    guard.start(test_support::kHangGuardMs);
     const int exitCode = QApplication::exec();
     QObject::disconnect(quitting);
     EXPECT_FALSE(hung);

@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include "RunOutcome.h"
+#include "HangGuard.h"
 #include "WindowClass.h"
 
 namespace {
@@ -45,7 +46,7 @@ public:
         daemon.setProcessEnvironment(daemonEnvironment);
         daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--fork"),
                                                      QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
-        if (!daemon.waitForFinished(10000)) return;
+        if (!daemon.waitForFinished(test_support::kHangGuardMs)) return;
         const QStringList lines = QString::fromLocal8Bit(daemon.readAllStandardOutput()).split(QLatin1Char('\n'));
         if (lines.size() < 2) return;
         address_ = lines[0].trimmed();
@@ -78,7 +79,7 @@ public:
         QProcess process;
         Start(process, program, arguments);
         Result result;
-        if (!process.waitForFinished(120000)) {
+        if (!process.waitForFinished(test_support::kHangGuardMs)) {
             process.kill();
             process.waitForFinished();
             result.err = QStringLiteral("(did not end)");
@@ -301,7 +302,7 @@ TEST(UnattendedHelp, NamesEveryExitCode) {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(environment);
         process.start(QString::fromUtf8(program), {QStringLiteral("--help")});
-        ASSERT_TRUE(process.waitForFinished(30000));
+        ASSERT_TRUE(process.waitForFinished(test_support::kHangGuardMs));
         EXPECT_EQ(process.exitCode(), 0);
         const QString help = QString::fromUtf8(process.readAllStandardOutput());
         for (int code : {ExitCode::Completed, ExitCode::RunFailed, ExitCode::Usage, ExitCode::ServerRunning,
@@ -313,7 +314,7 @@ TEST(UnattendedHelp, NamesEveryExitCode) {
                                              QStringList{QStringLiteral("--unattended"), QStringLiteral("--time-limit"),
                                                          QStringLiteral("bald")}}) {
             process.start(QString::fromUtf8(program), arguments);
-            ASSERT_TRUE(process.waitForFinished(30000));
+            ASSERT_TRUE(process.waitForFinished(test_support::kHangGuardMs));
             EXPECT_EQ(process.exitCode(), ExitCode::Usage) << program << " " << arguments.join(u' ').toStdString();
         }
     }

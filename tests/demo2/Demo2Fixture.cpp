@@ -1,4 +1,5 @@
 #include "Demo2Fixture.h"
+#include "HangGuard.h"
 
 #include <QTextCursor>
 
@@ -111,7 +112,7 @@ void Demo2Test::RunOnce() {
         hangGuardFired = true;
         window->cmdCancel_Click();
     });
-    hangGuard.start(15000);
+    hangGuard.start(test_support::kHangGuardMs);
     ASSERT_TRUE(Button("cmdStart")->isEnabled());
     Button("cmdStart")->click();  // returns when the run has ended
     EXPECT_FALSE(hangGuardFired) << "the run hung";

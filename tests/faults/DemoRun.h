@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "HangGuard.h"
+
 namespace faults_test {
 
 class DemoWindow;
@@ -30,9 +32,8 @@ struct RunRecord {
     qint64 endedAtMs = -1;      // on the fault's clock: the first box, else the window idle again
 };
 
-// How long a run may take before the test calls it hung: far beyond any run at
-// dial-up timing plus a reply bound.
-inline constexpr int kHangGuardMs = 30000;
+// How long a run may take before the test calls it hung.
+using test_support::kHangGuardMs;
 
 // Presses Start and returns once the run has ended. A run still going after
 // kHangGuardMs is marked hung and aborted (a stopped server continued); one that

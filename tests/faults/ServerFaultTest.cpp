@@ -26,7 +26,7 @@ namespace {
 constexpr int kFreezeBoundMs = 1000;
 constexpr int kFreezeMs = kFreezeBoundMs + 1000;
 // How long a server may take to leave the bus once it is killed or released.
-constexpr int kServerLeavesGuardMs = 30000;
+constexpr int kServerLeavesGuardMs = test_support::kHangGuardMs;
 
 QString DriveCDownload() { return DriveC() + QStringLiteral("/ZARSCR32.EXE"); }
 

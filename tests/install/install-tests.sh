@@ -8,7 +8,9 @@
 #                                              the example against the installed server
 #                                              started through the installed .service
 #                                              file; move the prefix and find every
-#                                              library again
+#                                              library again; the installed zarnik, and
+#                                              cli/ built against the prefix alone, run
+#                                              against that server
 #   install-tests.sh subproject SOURCE BUILD   examples/fetch and this tree added to a
 #                                              parent project with add_subdirectory,
 #                                              without GoogleTest and Google Benchmark
@@ -111,6 +113,22 @@ prefix)
   run_fetch "$work/fetch-build/zarnikdata-fetch" "$original"
   run_fetch "$work/fetch-pkgconfig" "$original"
 
+  echo "== zarnik: the installed one, and cli/ built against the prefix alone"
+  cmake -S "$source/cli" -B "$work/cli-build" -G Ninja "${launcher[@]}" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
+  cmake --build "$work/cli-build" >/dev/null
+  for zarnik in "$prefix/bin/zarnik" "$work/cli-build/zarnik"; do
+    listing=$("$zarnik" ls 0815-4711 'C:\TOOLS\ZDATASCR') || fail "$zarnik ls ended with status $?"
+    grep -q ' ZARSCR32.EXE$' <<<"$listing" || fail "$zarnik ls names no ZARSCR32.EXE: $listing"
+    mkdir -p "$work/zarnik-download"
+    "$zarnik" get 0815-4711 'C:\TOOLS\ZDATASCR\ZARSCR32.EXE' "$work/zarnik-download" \
+      || fail "$zarnik get ended with status $?"
+    cmp "$original" "$work/zarnik-download/ZARSCR32.EXE" || fail "$zarnik fetched another file"
+    rm -rf "$work/zarnik-download"
+    echo "   $zarnik"
+  done
+  [ -f "$prefix/share/bash-completion/completions/zarnik" ] || fail "no bash completion for zarnik"
+
   echo "== the prefix moved elsewhere finds every library"
   mv "$prefix" "$work/moved"
   missing=$(find "$work/moved" -type f \( -perm -u+x -o -name '*.so*' \) -exec ldd {} + 2>/dev/null | grep 'not found' || true)
@@ -129,9 +147,10 @@ if(NOT TARGET ZarnikData::Control)
   message(FATAL_ERROR "no ZarnikData::Control")
 endif()
 CMAKE
-  cmake -S "$work/parent" -B "$work/parent-build" -G Ninja "${launcher[@]}" \
+  # A unity build, as this tree's own: each file compiled alone is the fuzzers' build.
+  cmake -S "$work/parent" -B "$work/parent-build" -G Ninja "${launcher[@]}" -DCMAKE_UNITY_BUILD=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON --no-warn-unused-cli >/dev/null
-  cmake --build "$work/parent-build" -j1 >/dev/null
+  cmake --build "$work/parent-build" >/dev/null
   [ ! -e "$work/parent-build/zarnikdata/tests" ] || fail "the tests were configured in a parent project"
   # Run it against the stand-in server of the build tree.
   start_bus "$build/dbus-services"
@@ -143,7 +162,7 @@ packages)
   (cd "$work" && cpack -G DEB -B "$work/debs" --config "$build/CPackConfig.cmake" >/dev/null) \
     || fail "cpack failed"
   deb() { ls "$work/debs/$1"_*.deb 2>/dev/null | head -n 1; }
-  for package in libzarnikdata1 libzarnikdata-dev zarnikdata-server zarnikdata-demos; do
+  for package in libzarnikdata1 libzarnikdata-dev zarnikdata-server zarnikdata-demos zarnik; do
     [ -n "$(deb $package)" ] || fail "no package $package"
     echo "-- $package: $(dpkg-deb -f "$(deb $package)" Depends)"
     dpkg-deb -c "$(deb $package)" | awk '{print "   " $6 $7 $8}'
@@ -157,7 +176,7 @@ packages)
   }
   multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
   expect libzarnikdata1 "^/usr/lib/$multiarch/libzarnikdata\\.so\\.1\\.0\\.0\$"
-  for package in libzarnikdata1 libzarnikdata-dev zarnikdata-server zarnikdata-demos; do
+  for package in libzarnikdata1 libzarnikdata-dev zarnikdata-server zarnikdata-demos zarnik; do
     expect $package "^/usr/share/doc/$package/copyright\$"
     expect $package "^/usr/share/doc/$package/changelog\\.gz\$"
   done
@@ -174,6 +193,10 @@ packages)
   expect zarnikdata-demos '^/usr/bin/ZarnikDemo$'
   expect zarnikdata-demos '^/usr/bin/ZarnikDemo2$'
   expect zarnikdata-demos '^/usr/lib/.*zarnik/plugins/.*\.so$'
+  expect zarnik '^/usr/bin/zarnik$'
+  expect zarnik '^/usr/share/man/man1/zarnik\.1\.gz$'
+  expect zarnik '^/usr/share/bash-completion/completions/zarnik$'
+  dpkg-deb -f "$(deb zarnik)" Depends | grep -q 'libzarnikdata1 (= ' || fail "zarnik does not depend on libzarnikdata1"
 
   dpkg-deb -x "$(deb libzarnikdata1)" "$work/runtime"
   dpkg-deb -e "$(deb libzarnikdata1)" "$work/runtime-control"

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "AutomationError.h"
+#include "HangGuard.h"
 #include "ScopedEnvironment.h"
 #include "ScriptedServer.h"
 #include "ZarnikDataControl.h"
@@ -202,7 +203,7 @@ TEST_F(ControlEndToEnd, AFileOf3GiBShowsItsFullSize) {
     ASSERT_TRUE(big.resize(qint64{3} << 30));  // sparse: no 3 GiB written
     big.close();
     control->ReadLocalDirectory();
-    ASSERT_TRUE(control->WaitForCompletion(30000));
+    ASSERT_TRUE(control->WaitForCompletion(test_support::kHangGuardMs));
     ASSERT_FALSE(control->ErrorOccurred()) << control->ErrorText();
     TZarnikDataFileInfo info;
     ASSERT_EQ(control->GetNextDirEntry(info), DirEntryResult::File);
@@ -292,7 +293,7 @@ TEST_F(ControlEndToEnd, AServerKilledMidRequestMakesTheNextCallRaise) {
 TEST_F(ControlEndToEnd, AServerKilledMidDownloadEndsTheRequestAndTheConnectionBeforeItIsGone) {
     ConnectToDemoStation();
     control->ChangeRemoteDirectory("TOOLS\\ZDATASCR");
-    ASSERT_TRUE(control->WaitForCompletion(30000));
+    ASSERT_TRUE(control->WaitForCompletion(test_support::kHangGuardMs));
     QStringList told;
     QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
                      [&](bool ok, qint32 code, const QString& text) {
@@ -332,7 +333,7 @@ TEST_F(ControlEndToEnd, ALongListingArrivesInSeveralBatches) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     control->ChangeLocalDirectory(folder.path().toStdString());
-    ASSERT_TRUE(control->WaitForCompletion(30000));
+    ASSERT_TRUE(control->WaitForCompletion(test_support::kHangGuardMs));
     std::vector<int> batches;
     int finished = 0;
     QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::EntriesQueued, [&](int dirs, int files) {
@@ -361,10 +362,10 @@ TEST_F(ControlEndToEnd, ASlowServerThatAnswersIsWaitedForHoweverLong) {
     const ScopedEnvironment bound("ZARNIK_AUTOMATION_LIVENESS_MS", "1000");
     ConnectToDemoStation();
     control->ChangeRemoteDirectory("TOOLS\\ZDATASCR");
-    ASSERT_TRUE(control->WaitForCompletion(30000));
+    ASSERT_TRUE(control->WaitForCompletion(test_support::kHangGuardMs));
     control->Download("ZARSCR32.EXE", false);
     // Polled as the demos poll it; IsBusy must not raise while the server answers.
-    QDeadlineTimer hangGuard(60000);
+    QDeadlineTimer hangGuard(test_support::kHangGuardMs);
     bool busy = true;
     while (busy && !hangGuard.hasExpired()) {
         ASSERT_NO_THROW(busy = control->IsBusy());
@@ -381,7 +382,7 @@ TEST_F(ControlEndToEnd, AServerFrozenWhileARequestWaitsMakesTheWaitRaise) {
     const ScopedEnvironment bound("ZARNIK_AUTOMATION_LIVENESS_MS", "1000");
     ConnectToDemoStation();
     control->ChangeRemoteDirectory("TOOLS\\ZDATASCR");
-    ASSERT_TRUE(control->WaitForCompletion(30000));
+    ASSERT_TRUE(control->WaitForCompletion(test_support::kHangGuardMs));
     const pid_t pid = static_cast<pid_t>(ServerPid());
     ASSERT_GT(pid, 0);
     QString gone;

@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include "EntryBatch.h"
+#include "HangGuard.h"
 #include "ScriptedServer.h"
 #include "ZarnikDataControl.h"
 #include "ZarnikDataControlNotifier.h"
@@ -138,7 +139,7 @@ protected:
         call << QVariant::fromValue<qint16>(number) << QVariant::fromValue<qint32>(lParam)
              << QVariant::fromValue(QDBusVariant(vParam.isValid() ? vParam : QVariant(QVariantList())))  // the empty one
              << QVariant::fromValue<qint32>(0);
-        return peer_->asyncCall(call, 30000);
+        return peer_->asyncCall(call, test_support::kHangGuardMs);
     }
 
     // Sends PutEntries with the given rows, as a server that was asked for batches does.
@@ -148,7 +149,7 @@ protected:
                                                            QStringLiteral("ZarnikDataMessageHandler.Entries"),
                                                            QStringLiteral("PutEntries"));
         call << QVariant::fromValue(rows);
-        return peer_->asyncCall(call, 30000);
+        return peer_->asyncCall(call, test_support::kHangGuardMs);
     }
 
     std::unique_ptr<QDBusConnection> peer_;
@@ -307,7 +308,7 @@ TEST_F(ControlHostileServerTest, WhatWaitsForTheClientIsCountedWithTheTextsOfEac
     QList<EntryMessage> large;
     for (int i = 0; i < 200; ++i) large.append({Msg::FileEntry, QStringLiteral("DATEI%1.DAT\t1\t\t").arg(i, 5, 10, QLatin1Char('0'))});
     QDBusPendingCall dropped = SendEntries(large);
-    QDeadlineTimer hangGuard(60000);
+    QDeadlineTimer hangGuard(test_support::kHangGuardMs);
     while (!dropped.isFinished() && !hangGuard.hasExpired()) QThread::msleep(10);
     ASSERT_TRUE(dropped.isFinished());
     EXPECT_TRUE(dropped.error().message().startsWith(QStringLiteral("Aufruf verworfen"))) << dropped.error().message().toStdString();

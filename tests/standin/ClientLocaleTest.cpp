@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "ClientLocale.h"
+#include "HangGuard.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST_P(ClientLocaleTest, AClientReadsTheDatesOfItsListingInItsOwnLocale) {
     client.setProcessEnvironment(environment);
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     client.start(QStringLiteral(ZARNIK_LOCALE_CLIENT), {folder.path()});
-    ASSERT_TRUE(client.waitForFinished(60000));
+    ASSERT_TRUE(client.waitForFinished(test_support::kHangGuardMs));
     EXPECT_EQ(client.exitCode(), 0);
     EXPECT_EQ(client.readAllStandardOutput(), QByteArray("MAERZ.TXT 2024-03-04 15:34:56\n"));
 }

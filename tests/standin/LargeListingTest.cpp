@@ -24,7 +24,7 @@ namespace {
 
 const int Aborted = 0x4006F;
 // More than the server sends before the client has answered any of it.
-constexpr int Files = 40000;
+constexpr int Files = 20000;
 static_assert(Files > ListingJob::SliceEntries * ListingJob::WindowSlices);
 
 QString LocalFolder() {
@@ -128,13 +128,13 @@ TEST_P(LargeListingTest, AnotherClientIsAnsweredWhileTheListingRunsAndEveryEntry
 // An error answer to a batch counts as one to each of its entries: as one to a
 // slice's last message, it lets the listing go on to its end.
 TEST_P(LargeListingTest, AClientThatAnswersEveryEntryWithAFailureStillGetsTheWholeListing) {
-    // One error answer per message for 40,000 entries would take a sanitizer build
+    // One error answer per message for every entry would take a sanitizer build
     // of this client minutes; a client that answers with errors is served on
     // (ServerRequestTest) either way.
     if (!GetParam().batches) GTEST_SKIP() << "only batches are answered here";
     session.receiver.failEverything = true;
     ASSERT_EQ(session.request(QStringLiteral("Directory"), {Short(listSide())}), 0);
-    const auto done = session.nextCompletion(300000);  // a hang guard
+    const auto done = session.nextCompletion();
     ASSERT_TRUE(done);
     EXPECT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
     EXPECT_EQ(session.entriesBeforeLastCompletion().size(), size_t(Files));

@@ -62,7 +62,7 @@ protected:
         if (session.request(method, {Short(Z::Side::Download), name}) != 0) return std::nullopt;
         if (!QTest::qWaitFor(
                 [&] { return session.receiver.count(Z::Message::QuestionOverwrite) == 1; },
-                15000)) {
+                test_support::kHangGuardMs)) {
             ADD_FAILURE() << "question 263 did not come";
             return std::nullopt;
         }

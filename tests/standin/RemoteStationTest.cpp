@@ -282,7 +282,7 @@ TEST_F(RemoteStationTest, MoveKeepsAnOriginalThatChangedWhileTheQuestionWaited) 
     connectAndChange(QStringLiteral("C:\\TOOLS"));
     session.receiver.holdQuestions = true;
     ASSERT_EQ(session.request(QStringLiteral("Move"), {Short(Z::Side::Download), QStringLiteral("NOTIZEN.TXT")}), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.receiver.count(Z::Message::QuestionOther) == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.receiver.count(Z::Message::QuestionOther) == 1; }, test_support::kHangGuardMs));
     ASSERT_TRUE(WriteMakingFolder(root + QStringLiteral("/TOOLS/NOTIZEN.TXT"), "Notizen, seither ergänzt\r\n"));
     session.receiver.answerHeld(Z::QuestionAnswer);
     const auto moved = session.nextCompletion();
@@ -375,7 +375,7 @@ TEST_F(RemoteStationTest, AbortEndsADownloadAndTheLineServesOn) {
     ASSERT_TRUE(WriteSparse(root + QStringLiteral("/GROSS.BIN"), qint64(4) << 30));
     connectAndChange(QStringLiteral("C:\\"));
     ASSERT_EQ(session.request(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("GROSS.BIN")}), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return transferring(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transferring(); }, test_support::kHangGuardMs));
     // The progress of the file on the line: bytes done, and its size once the machine has said it.
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const QVariant value = session.info(Z::Info::TransferProgress).first;
@@ -383,13 +383,13 @@ TEST_F(RemoteStationTest, AbortEndsADownloadAndTheLineServesOn) {
                                               ? qdbus_cast<QList<qlonglong>>(value.value<QDBusArgument>())
                                               : value.value<QList<qlonglong>>();
         return progress.size() == 2 && progress[1] == (qint64(4) << 30);
-    }, 30000));
+    }, test_support::kHangGuardMs));
     EXPECT_EQ(session.request(QStringLiteral("Abort")), 0);
     const auto aborted = session.nextCompletion();
     ASSERT_TRUE(aborted);
     EXPECT_EQ(aborted->message, 7);
     EXPECT_EQ(aborted->lParam, Aborted) << qPrintable(Describe(*aborted));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return localFiles().isEmpty(); }, 10000)) << qPrintable(localFiles().join(QLatin1Char(' ')));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return localFiles().isEmpty(); }, test_support::kHangGuardMs)) << qPrintable(localFiles().join(QLatin1Char(' ')));
 
     // The connection stays: the next request runs on it.
     const auto listed = session.run(QStringLiteral("Directory"), {Short(Z::Side::ListRemote)});
@@ -403,19 +403,19 @@ TEST_F(RemoteStationTest, SshdKilledDuringADownloadEndsItAndTheConnection) {
     ASSERT_TRUE(WriteSparse(root + QStringLiteral("/GROSS.BIN"), qint64(4) << 30));
     connectAndChange(QStringLiteral("C:\\"));
     ASSERT_EQ(session.request(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("GROSS.BIN")}), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return transferring(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transferring(); }, test_support::kHangGuardMs));
     sshd.stop();
-    const auto failed = session.nextCompletion(60000);
+    const auto failed = session.nextCompletion();
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->message, 7);
     EXPECT_EQ(ClassOf(failed->lParam), 4) << qPrintable(Describe(*failed));
     EXPECT_NE(failed->lParam, Aborted);
     EXPECT_TRUE(failed->vParam.toString().contains(QStringLiteral("127.0.0.1"))) << qPrintable(Describe(*failed));
     // Then the line's end, and nothing of the file.
-    const auto ended = session.nextCompletion(60000);
+    const auto ended = session.nextCompletion();
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->message, 4);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return localFiles().isEmpty(); }, 10000)) << qPrintable(localFiles().join(QLatin1Char(' ')));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return localFiles().isEmpty(); }, test_support::kHangGuardMs)) << qPrintable(localFiles().join(QLatin1Char(' ')));
     EXPECT_EQ(session.request(QStringLiteral("Directory"), {Short(Z::Side::ListRemote)}),
               Z::MakeResult(Z::ResultClass::ServerText, 1));
 }
@@ -429,7 +429,7 @@ TEST_F(RemoteStationTest, AbortEndsALongListingAndTheLineServesOn) {
     // A client that does not take its slices: the listing waits for it, and is still running when Abort comes.
     session.receiver.holdQuestions = true;
     ASSERT_EQ(session.request(QStringLiteral("Directory"), {Short(Z::Side::ListRemote)}), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.receiver.count(Z::Message::FileEntry) > 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.receiver.count(Z::Message::FileEntry) > 0; }, test_support::kHangGuardMs));
     EXPECT_EQ(session.request(QStringLiteral("Abort")), 0);
     const auto aborted = session.nextCompletion();
     ASSERT_TRUE(aborted);
@@ -449,7 +449,7 @@ TEST_F(RemoteStationTest, ALineThatGoesSilentEndsTheConnection) {
     ASSERT_TRUE(WriteSparse(root + QStringLiteral("/GROSS.BIN"), qint64(4) << 30));
     connectAndChange(QStringLiteral("C:\\"));
     ASSERT_EQ(session.request(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("GROSS.BIN")}), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return transferring(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transferring(); }, test_support::kHangGuardMs));
     // The machine freezes: no answer, no end of the connection either.
     sshd.freeze();
     // Abort still ends the download at once ...
@@ -457,9 +457,9 @@ TEST_F(RemoteStationTest, ALineThatGoesSilentEndsTheConnection) {
     const auto aborted = session.nextCompletion();
     ASSERT_TRUE(aborted);
     EXPECT_EQ(aborted->lParam, Aborted) << qPrintable(Describe(*aborted));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return localFiles().isEmpty(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return localFiles().isEmpty(); }, test_support::kHangGuardMs));
     // ... and the silence ends the connection.
-    const auto ended = session.nextCompletion(120000);
+    const auto ended = session.nextCompletion();
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->message, 4);
     EXPECT_EQ(ClassOf(ended->lParam), 4) << qPrintable(Describe(*ended));
@@ -488,7 +488,7 @@ TEST_F(RemoteStationTest, BothDemosRunTheirScriptAgainstTheMachine) {
         demo.setProcessEnvironment(environment);
         demo.setWorkingDirectory(user.path());
         demo.start(QString::fromUtf8(program), {QStringLiteral("--unattended")});
-        ASSERT_TRUE(demo.waitForFinished(180000)) << program;
+        ASSERT_TRUE(demo.waitForFinished(test_support::kHangGuardMs)) << program;
         const QString out = QString::fromUtf8(demo.readAllStandardOutput());
         EXPECT_EQ(demo.exitCode(), 0) << program << "\n" << qPrintable(out) << qPrintable(QString::fromUtf8(demo.readAllStandardError()));
         EXPECT_TRUE(out.contains(QStringLiteral("Fertig!"))) << program << "\n" << qPrintable(out);

@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include "EntryBatch.h"
+#include "HangGuard.h"
 
 namespace standin_test {
 
@@ -79,9 +80,8 @@ private:
     MessageReceiver* receiver_;
 };
 
-// How long a call waits for its reply: a hang guard, far above what an ordinary
-// call takes on a loaded machine.
-inline constexpr int kReplyBoundMs = 20000;
+// How long a call waits for its reply: only a hang reaches it.
+inline constexpr int kReplyBoundMs = test_support::kHangGuardMs;
 
 // One object of the server, created through the class factory on `bus`; its
 // messages go to `receiver`. Released when the session ends.
@@ -105,7 +105,7 @@ public:
     std::pair<QVariant, int> info(int code, const QVariant& valueIn = EmptyVariant());
 
     // Waits for the next completion message (3 to 10) not yet taken.
-    std::optional<ReceivedMessage> nextCompletion(int timeoutMs = 20000);
+    std::optional<ReceivedMessage> nextCompletion(int timeoutMs = test_support::kHangGuardMs);
     // request() that must be accepted, then its completion.
     std::optional<ReceivedMessage> run(const QString& method, const QVariantList& args = {});
     // Entries (messages 1 and 2) received since the last completion taken.

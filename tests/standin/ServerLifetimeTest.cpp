@@ -22,7 +22,7 @@ namespace Z = ZarnikDataServer;
 namespace {
 
 const QString ProgId = QStringLiteral("ZarnikData.Document");
-constexpr int GuardMs = 15000;
+constexpr int GuardMs = test_support::kHangGuardMs;
 
 bool IsEmpty(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty();

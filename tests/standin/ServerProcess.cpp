@@ -7,11 +7,12 @@
 #include <QTest>
 
 #include "StandinEnvironment.h"
+#include "HangGuard.h"
 
 namespace standin_test {
 namespace {
 // Hang guards only: nothing here measures how long anything takes.
-constexpr int GuardMs = 15000;
+constexpr int GuardMs = test_support::kHangGuardMs;
 const QString ProgId = QStringLiteral("ZarnikData.Document");
 }  // namespace
 

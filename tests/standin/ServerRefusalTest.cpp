@@ -176,7 +176,7 @@ TEST_F(ServerRefusalTest, ARequestWhileOneRunsIsBusyAndAbortEndsTheRunningOneOnc
     // The download waits for the answer to 263, which the client holds back.
     session.receiver.holdQuestions = true;
     ASSERT_EQ(session.request(QStringLiteral("Copy"), {Short(6), QStringLiteral("AUTOEXEC.BAT")}), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.receiver.count(263) == 1; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.receiver.count(263) == 1; }, test_support::kHangGuardMs));
 
     EXPECT_EQ(session.info(Z::Info::Status).first.toInt() & Z::StatusBit::RequestRunning,
               Z::StatusBit::RequestRunning);

@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include "HangGuard.h"
+
 namespace standin_test {
 
 namespace {
@@ -24,7 +26,7 @@ QString KeyGen() { return QStandardPaths::findExecutable(QStringLiteral("ssh-key
 bool Run(const QString& program, const QStringList& arguments, QString* output, QString* error) {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+    if (!process.waitForFinished(test_support::kHangGuardMs) || process.exitCode() != 0) {
         *error = program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(": ") +
                  QString::fromLocal8Bit(process.readAllStandardError());
         return false;
@@ -128,11 +130,11 @@ bool SshServer::start(QString* error) {
     sshd_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sshd_.start(QString::fromLatin1(Sshd), {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
                                             config.fileName()});
-    if (!sshd_.waitForStarted(10000)) {
+    if (!sshd_.waitForStarted(test_support::kHangGuardMs)) {
         *error = QStringLiteral("sshd does not start: ") + sshd_.errorString();
         return false;
     }
-    if (!QTest::qWaitFor([&] { return sshd_.state() != QProcess::Running || Accepts(port_); }, 30000) ||
+    if (!QTest::qWaitFor([&] { return sshd_.state() != QProcess::Running || Accepts(port_); }, test_support::kHangGuardMs) ||
         sshd_.state() != QProcess::Running) {
         *error = QStringLiteral("sshd does not accept connections on port %1").arg(port_);
         return false;

@@ -56,7 +56,7 @@ protected:
                                                   const std::function<void()>& meanwhile) {
         session.receiver.holdQuestions = true;
         if (session.request(method, {Short(Z::Side::Download), name}) != 0) return std::nullopt;
-        if (!QTest::qWaitFor([&] { return session.receiver.count(question) == 1; }, 15000)) {
+        if (!QTest::qWaitFor([&] { return session.receiver.count(question) == 1; }, test_support::kHangGuardMs)) {
             ADD_FAILURE() << "question " << question << " did not come";
             return std::nullopt;
         }

@@ -1,4 +1,5 @@
 #include "PrivateSessionBus.h"
+#include "HangGuard.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,7 +24,7 @@ extern char** environ;
 namespace test_support {
 namespace {
 
-constexpr int AddressTimeoutMs = 10000;
+constexpr int AddressTimeoutMs = kHangGuardMs;
 constexpr int AddressFd = 3;  // --print-address writes here
 
 // What the daemon is started with: our environment without any bus of ours,

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "AutomationError.h"
+#include "HangGuard.h"
 #include "DispatchObject.h"
 #include "Variant.h"
 #include "ZarnikDataServer.h"
@@ -149,7 +150,7 @@ ScriptedServerRegistration::ScriptedServerRegistration()
       }) {}
 
 bool ProcessEventsUntil(const std::function<bool()>& done) {
-    QDeadlineTimer guard(60000);
+    QDeadlineTimer guard(kHangGuardMs);
     while (!done()) {
         if (guard.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -5,6 +5,7 @@
 
 #include "AutomationError.h"
 #include "ControlFixture.h"
+#include "HangGuard.h"
 #include "ScopedEnvironment.h"
 #include "ZarnikDataControlNotifier.h"
 
@@ -72,7 +73,7 @@ protected:
         Prime(false, true);
         script.React(QStringLiteral("Directory"), std::move(messages), delivery);
         control->ReadRemoteDirectory();
-        EXPECT_TRUE(control->WaitForCompletion(60000));
+        EXPECT_TRUE(control->WaitForCompletion(test_support::kHangGuardMs));
         for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
         TZarnikDataFileInfo info;
         uint8_t kind;
@@ -249,7 +250,7 @@ TEST_F(EntryBatchTest, TheBoundsOnQueuedEntriesApplyToEachEntryOfABatch) {
         }
         EXPECT_EQ(control->ErrorCode(), 65530);
         script.Send(Msg::RequestFinishedNoReport);
-        ASSERT_TRUE(control->WaitForCompletion(60000));
+        ASSERT_TRUE(control->WaitForCompletion(test_support::kHangGuardMs));
         ASSERT_EQ(finished.size(), 1u);
         EXPECT_EQ(finished[0], std::make_pair(false, qint32{65530})) << "a listing that lost entries ended as a success";
         // The first entries to arrive are the ones kept.

@@ -1,0 +1,118 @@
+#include "Batch.h"
+
+#include <cstdio>
+
+#include "CommandLine.h"
+#include "Commands.h"
+#include "Failure.h"
+#include "Texts.h"
+
+namespace cli {
+
+namespace {
+
+// "bye" and its kin end the file's run early.
+struct Bye {};
+
+}  // namespace
+
+bool Batch::Open(const QString& path, QString& error) {
+    name_ = path;
+    const bool opened = path == QLatin1String("-")
+                            ? file_.open(stdin, QIODevice::ReadOnly)
+                            : (file_.setFileName(path), file_.open(QIODevice::ReadOnly));
+    if (!opened) error = Texts::BatchFileUnreadable(path, file_.errorString());
+    return opened;
+}
+
+bool Batch::Split(const QString& line, QStringList& words) {
+    QString word;
+    bool inWord = false;
+    QChar quote;
+    for (const QChar c : line) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            else
+                word += c;
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+            inWord = true;
+        } else if (c.isSpace()) {
+            if (inWord) words << word;
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words << word;
+    return quote.isNull();
+}
+
+void Batch::RunLine(Commands& commands, const QStringList& words) {
+    const QString command = words.first();
+    const QStringList operands = words.mid(1);
+    const auto needs = [&](qsizetype least, qsizetype most) {
+        if (operands.size() < least || operands.size() > most)
+            throw Failure{ExitCode::Usage, Texts::BatchCommandOperands(command)};
+    };
+    if (command == QLatin1String("bye") || command == QLatin1String("quit") ||
+        command == QLatin1String("exit")) {
+        needs(0, 0);
+        throw Bye{};
+    } else if (command == QLatin1String("cd")) {
+        needs(1, 1);
+        commands.ChangeRemote(operands.first());
+    } else if (command == QLatin1String("lcd")) {
+        needs(1, 1);
+        commands.ChangeLocal(operands.first());
+    } else if (command == QLatin1String("ls") || command == QLatin1String("dir")) {
+        needs(0, 1);
+        commands.List(operands.value(0));
+    } else if (command == QLatin1String("get")) {
+        GetArguments get;
+        QString error;
+        if (!ParseGetArguments(operands, get, error)) throw Failure{ExitCode::Usage, error};
+        commands.Get(get);
+    } else if (command == QLatin1String("pwd")) {
+        needs(0, 0);
+        commands.PrintRemote();
+    } else if (command == QLatin1String("lpwd")) {
+        needs(0, 0);
+        commands.PrintLocal();
+    } else {
+        throw Failure{ExitCode::Usage, Texts::UnknownBatchCommand(command)};
+    }
+}
+
+ExitCode Batch::Run(Commands& commands) {
+    const QString shownName = name_ == QLatin1String("-") ? Texts::StandardInput() : name_;
+    for (int number = 1;; ++number) {
+        const QByteArray bytes = file_.readLine();
+        if (bytes.isEmpty()) break;
+        QString line = QString::fromUtf8(bytes).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+        const bool mayFail = line.startsWith(QLatin1Char('-'));
+        if (mayFail) line = line.mid(1).trimmed();
+        try {
+            QStringList words;
+            if (!Batch::Split(line, words)) throw Failure{ExitCode::Usage, Texts::UnclosedQuote()};
+            if (words.isEmpty()) continue;
+            RunLine(commands, words);
+        } catch (const Bye&) {
+            return ExitCode::Done;
+        } catch (const Failure& failure) {
+            if (failure.code == ExitCode::Interrupted) throw;
+            std::fputs(
+                qPrintable(Texts::Program() + Texts::AtLine(shownName, number, failure.message) +
+                           QLatin1Char('\n')),
+                stderr);
+            if (!mayFail) return failure.code;
+        }
+    }
+    return ExitCode::Done;
+}
+
+}  // namespace cli

@@ -1,0 +1,42 @@
+// The command line of `zarnik`: which command, its operands and the options.
+//
+//   zarnik [OPTIONEN] ls NUMMER [PFAD]
+//   zarnik [OPTIONEN] get [-r] [--move] NUMMER PFAD [ZIEL]
+//   zarnik [OPTIONEN] -b DATEI NUMMER
+//
+// Options may stand anywhere; "--" ends them. A password is never taken as an
+// argument: --password-file or the prompt on a terminal.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace cli {
+
+struct Invocation {
+    enum class Command { None, Help, Version, List, Get, Batch };
+    Command command = Command::None;
+    QString number;
+    QString remotePath;    // ls: may be empty (where the station starts); get: the file or folder
+    QString target;        // get: the local file or folder; empty: the current folder
+    QString batchFile;     // -b: a file, or "-" for stdin
+    QString user;          // --user: Connect's Param2
+    QString passwordFile;  // --password-file
+    bool recursive = false;
+    bool move = false;
+    bool quiet = false;
+};
+
+// Reads `arguments` (without the program's name). On a fault answers false with a
+// German message in `error`.
+bool ParseCommandLine(const QStringList& arguments, Invocation& invocation, QString& error);
+
+// The operands and options of a `get` (also a command file's): [-r] [--move] PFAD [ZIEL].
+struct GetArguments {
+    QString remotePath, target;
+    bool recursive = false;
+    bool move = false;
+};
+bool ParseGetArguments(const QStringList& words, GetArguments& get, QString& error);
+
+}  // namespace cli

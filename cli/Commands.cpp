@@ -1,0 +1,250 @@
+#include "Commands.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "LocalFiles.h"
+#include "RemotePath.h"
+#include "Texts.h"
+
+namespace cli {
+
+namespace {
+
+void Print(const QString& line) {
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
+// The user's short date with a four-digit year, and time of day.
+QString DateTimeText(double dateTime) {
+    if (dateTime == 0) return QString();
+    static const QRegularExpression shortYear(QStringLiteral("(?<!y)yy(?!y)"));
+    const QLocale locale;
+    QString format = locale.dateFormat(QLocale::ShortFormat);
+    format.replace(shortYear, QStringLiteral("yyyy"));
+    const double days = std::floor(dateTime);
+    const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(days));
+    const QTime time =
+        QTime(0, 0).addSecs(static_cast<int>(std::llround((dateTime - days) * 86400.0)) % 86400);
+    return locale.toString(date, format) + QLatin1Char(' ') +
+           locale.toString(time, QLocale::ShortFormat);
+}
+
+// Folders first, then files; each by name as DOS compares them.
+void SortEntries(std::vector<Entry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.folder != b.folder) return a.folder;
+        const int byCase = a.name.compare(b.name, Qt::CaseInsensitive);
+        return byCase != 0 ? byCase < 0 : a.name < b.name;
+    });
+}
+
+const Entry* FindEntry(const std::vector<Entry>& entries, const QString& name) {
+    for (const Entry& entry : entries)
+        if (entry.name == name) return &entry;
+    for (const Entry& entry : entries)
+        if (entry.name.compare(name, Qt::CaseInsensitive) == 0) return &entry;
+    return nullptr;
+}
+
+}  // namespace
+
+Commands::Commands(Session& session, bool keepRemoteFolder)
+    : session_(session), keepRemoteFolder_(keepRemoteFolder) {}
+
+QString Commands::RemoteFolder() {
+    if (remoteFolder_.isEmpty()) remoteFolder_ = session_.RemoteDirectory();
+    return remoteFolder_;
+}
+
+QString Commands::Shown(const QString& path) {
+    const bool absolute =
+        path.startsWith(QLatin1Char('\\')) ||
+        (path.size() >= 3 && path.at(1) == QLatin1Char(':') && path.at(2) == QLatin1Char('\\'));
+    if (absolute || path.isEmpty()) return path;
+    try {
+        return RemotePath::Join(RemoteFolder(), path);
+    } catch (const Failure&) {
+        return path;  // the question failed: the path as given
+    }
+}
+
+void Commands::EnterRemote(const QString& path, const QString& shown) {
+    remoteFolder_.clear();
+    session_.ChangeRemoteDirectory(path, shown);
+}
+
+void Commands::RestoreRemote(const QString& saved) {
+    if (keepRemoteFolder_ && !saved.isEmpty()) EnterRemote(saved, saved);
+}
+
+void Commands::List(const QString& path) {
+    const QString saved = keepRemoteFolder_ && !path.isEmpty() ? RemoteFolder() : QString();
+    const QString shown = path.isEmpty() ? RemoteFolder() : Shown(path);
+    if (!path.isEmpty()) EnterRemote(path, shown);
+    std::vector<Entry> entries = session_.ListRemoteDirectory(shown);
+    SortEntries(entries);
+    int width = 1;
+    for (const Entry& entry : entries)
+        width = std::max(width, static_cast<int>(QString::number(entry.size).size()));
+    for (const Entry& entry : entries)
+        Print(QStringLiteral("%1 %2 %3 %4")
+                  .arg(entry.folder ? QLatin1Char('d') : QLatin1Char('-'))
+                  .arg(entry.size, width)
+                  .arg(DateTimeText(entry.dateTime), 16)
+                  .arg(entry.name));
+    std::fflush(stdout);
+    RestoreRemote(saved);
+}
+
+void Commands::ChangeRemote(const QString& path) { EnterRemote(path, Shown(path)); }
+
+void Commands::ChangeLocal(const QString& path) {
+    if (!QFileInfo(path).isDir() || !QDir::setCurrent(path))
+        throw Failure{ExitCode::NotFoundOrRefused, Texts::NoLocalFolder(path)};
+}
+
+void Commands::PrintRemote() {
+    Print(RemoteFolder());
+    std::fflush(stdout);
+}
+
+void Commands::PrintLocal() {
+    Print(QDir::currentPath());
+    std::fflush(stdout);
+}
+
+void Commands::Get(const GetArguments& get) {
+    skipped_ = false;
+    if (get.recursive)
+        GetTree(get.remotePath, get.target, get.move);
+    else
+        GetFile(get.remotePath, get.target, get.move);
+    if (skipped_)
+        throw Failure{ExitCode::TransferFailed,
+                      Texts::EntriesSkipped(session_.Number(), Shown(get.remotePath))};
+}
+
+void Commands::KeepTime(const QString& local, double dateTime) {
+    const QString why = LocalFiles::SetModificationTime(local, dateTime);
+    if (!why.isEmpty()) throw Failure{ExitCode::TransferFailed, Texts::TimeNotKept(local, why)};
+}
+
+void Commands::GetFile(const QString& path, const QString& target, bool move) {
+    const QString folder = RemotePath::FolderOf(path);
+    const QString name = RemotePath::NameOf(path);
+    if (name.isEmpty()) throw Failure{ExitCode::Usage, Texts::NoFileName(path)};
+
+    // Where it goes: into a folder that exists under the station's name, else under the name given.
+    const QString wanted = target.isEmpty() ? QStringLiteral(".") : target;
+    const QFileInfo wantedInfo(wanted);
+    QString localFolder, localName;
+    if (wantedInfo.isDir()) {
+        localFolder = wantedInfo.absoluteFilePath();
+    } else {
+        localFolder = wantedInfo.absolutePath();
+        localName = wantedInfo.fileName();
+        if (!QFileInfo(localFolder).isDir())
+            throw Failure{ExitCode::TransferFailed, Texts::NoLocalFolder(localFolder)};
+    }
+
+    const QString saved = keepRemoteFolder_ && !folder.isEmpty() ? RemoteFolder() : QString();
+    const QString shown = Shown(path);
+    if (!folder.isEmpty()) EnterRemote(folder, RemotePath::FolderOf(shown));
+    // The listing gives the file's kind, size and time, and its name as the station spells it.
+    const std::vector<Entry> entries = session_.ListRemoteDirectory(RemotePath::FolderOf(shown));
+    const Entry* entry = FindEntry(entries, name);
+    if (!entry)
+        throw Failure{ExitCode::NotFoundOrRefused,
+                      Texts::OnStation(session_.Number(), shown, Texts::NotFound())};
+    if (entry->folder)
+        throw Failure{ExitCode::NotFoundOrRefused, Texts::IsAFolder(session_.Number(), shown)};
+    if (!RemotePath::IsSafeLocalName(entry->name))
+        throw Failure{ExitCode::NotFoundOrRefused, Texts::UnsafeName(session_.Number(), shown)};
+    const QString stationName = entry->name;
+    const double dateTime = entry->dateTime;
+    const qint64 size = entry->size;
+
+    if (localName.isEmpty() || localName == stationName) {
+        session_.ChangeLocalDirectory(localFolder);
+        session_.Download(stationName, move, shown, size);
+        KeepTime(localFolder + QLatin1Char('/') + stationName, dateTime);
+    } else {
+        // Another name: fetched into a folder of its own beside the target, then renamed,
+        // so that no other file of the station's name is replaced on the way.
+        QTemporaryDir staging(localFolder + QStringLiteral("/.zarnik-XXXXXX"));
+        if (!staging.isValid())
+            throw Failure{ExitCode::TransferFailed,
+                          Texts::LocalFileFailed(localFolder, staging.errorString())};
+        session_.ChangeLocalDirectory(staging.path());
+        session_.Download(stationName, move, shown, size);
+        const QString arrived = staging.path() + QLatin1Char('/') + stationName;
+        const QString final = localFolder + QLatin1Char('/') + localName;
+        KeepTime(arrived, dateTime);
+        if (::rename(QFile::encodeName(arrived).constData(),
+                     QFile::encodeName(final).constData()) != 0)
+            throw Failure{
+                ExitCode::TransferFailed,
+                Texts::LocalFileFailed(final, QString::fromLocal8Bit(std::strerror(errno)))};
+    }
+    RestoreRemote(saved);
+}
+
+void Commands::GetTree(const QString& path, const QString& target, bool move) {
+    const QString saved = keepRemoteFolder_ ? RemoteFolder() : QString();
+    EnterRemote(path, Shown(path));
+    const QString remote = RemoteFolder();
+    // Into a folder that exists under the folder's own name, else as the folder named.
+    const QString wanted = target.isEmpty() ? QStringLiteral(".") : target;
+    const QFileInfo wantedInfo(wanted);
+    const QString local = wantedInfo.isDir() ? wantedInfo.absoluteFilePath() + QLatin1Char('/') +
+                                                   RemotePath::LastName(remote)
+                                             : wantedInfo.absoluteFilePath();
+    CopyTree(remote, local, move);
+    RestoreRemote(saved);
+}
+
+void Commands::CopyTree(const QString& remote, const QString& local, bool move) {
+    if (const QString why = LocalFiles::MakeFolder(local); !why.isEmpty())
+        throw Failure{ExitCode::TransferFailed, Texts::LocalFileFailed(local, why)};
+    if (remoteFolder_ != remote) EnterRemote(remote, remote);
+    remoteFolder_ = remote;
+    std::vector<Entry> entries = session_.ListRemoteDirectory(remote);
+    SortEntries(entries);
+    // The files while the station is in this folder, then each folder under it.
+    std::vector<const Entry*> files, folders;
+    for (const Entry& entry : entries) {
+        if (entry.folder && (entry.name == QLatin1String(".") || entry.name == QLatin1String("..")))
+            continue;
+        if (!RemotePath::IsSafeLocalName(entry.name)) {
+            const QString warning =
+                Texts::UnsafeName(session_.Number(), RemotePath::Join(remote, entry.name));
+            std::fputs(qPrintable(Texts::Program() + warning + QLatin1Char('\n')), stderr);
+            skipped_ = true;
+            continue;
+        }
+        (entry.folder ? folders : files).push_back(&entry);
+    }
+    if (!files.empty()) session_.ChangeLocalDirectory(local);
+    for (const Entry* file : files) {
+        session_.Download(file->name, move, RemotePath::Join(remote, file->name), file->size);
+        KeepTime(local + QLatin1Char('/') + file->name, file->dateTime);
+    }
+    for (const Entry* folder : folders) {
+        const QString localPath = local + QLatin1Char('/') + folder->name;
+        CopyTree(RemotePath::Join(remote, folder->name), localPath, move);
+        KeepTime(localPath, folder->dateTime);
+    }
+}
+
+}  // namespace cli

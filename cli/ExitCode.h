@@ -1,0 +1,25 @@
+// The exit codes of `zarnik`, one for each kind of outcome, so that a script can
+// tell them apart (also listed in --help and in the manual page).
+#pragma once
+
+#include <cstdint>
+
+namespace cli {
+
+enum class ExitCode : int {
+    Done = 0,            // everything asked for was done
+    TransferFailed = 1,  // a listing or download broke off, or a local file could not be written
+    Usage = 2,  // the command line or a command file is wrong, or a file it names unreadable
+    ConnectionFailed = 3,   // dialling, the host key or the login failed
+    NotFoundOrRefused = 4,  // the station has no such file or folder, or refuses it
+    ServerGone = 5,         // the ZARNIK!data server cannot be reached, or went away
+    Interrupted = 130,      // Ctrl-C (SIGINT): the running request was aborted
+};
+
+inline int ToInt(ExitCode code) { return static_cast<int>(code); }
+
+// What a failed request (its error code as the control records it) means for the
+// exit code, once the station is connected.
+ExitCode ExitCodeOfRequestFailure(int32_t errorCode);
+
+}  // namespace cli

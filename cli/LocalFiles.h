@@ -1,0 +1,16 @@
+// The local side of a download as this program handles it itself: folders made
+// for a folder's copy, and each file's modification time as the station lists it.
+#pragma once
+
+#include <QString>
+
+namespace cli::LocalFiles {
+
+// Makes `path` and the folders above it; an empty answer, or why not (German).
+QString MakeFolder(const QString& path);
+// Sets the modification time of `path` from a listed entry's date and time (days
+// since 1899-12-30, local time); an empty answer, or why not. `dateTime` 0: the
+// station gave none, and the time stays.
+QString SetModificationTime(const QString& path, double dateTime);
+
+}  // namespace cli::LocalFiles

@@ -1,0 +1,162 @@
+#include "Session.h"
+
+#include <ZarnikData/ZarnikDataControl.h>
+#include <ZarnikData/ZarnikDataControlNotifier.h>
+#include <ZarnikData/ZarnikDataServer.h>
+
+#include "Interrupt.h"
+#include "Password.h"
+#include "ProgressLine.h"
+#include "Texts.h"
+
+namespace cli {
+
+namespace {
+
+// Connect's options as the demos give them (mode word 0x0900).
+constexpr uint8_t ConnectOptions = 5;
+constexpr int32_t LoginRefused = ZarnikDataServer::MakeResult(
+    ZarnikDataServer::ResultClass::KnownFailure, ZarnikDataServer::Failure::LoginFailed);
+
+}  // namespace
+
+Session::Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine& progress)
+    : control_(control), interrupt_(interrupt), progress_(progress) {
+    TZarnikDataControlNotifier* notifier = control_.Notifier();
+    QObject::connect(notifier, &TZarnikDataControlNotifier::RequestFinished, notifier,
+                     [this](bool succeeded, qint32 code, const QString& text) {
+                         if (!pending_) return;  // an Abort's own end, after the request it ended
+                         pending_ = false;
+                         outcome_ = {succeeded, code, text};
+                     });
+    QObject::connect(notifier, &TZarnikDataControlNotifier::RequestRefused, notifier,
+                     [this](qint32 code, const QString& text) {
+                         if (!pending_) return;
+                         pending_ = false;
+                         outcome_ = {false, code, text};
+                     });
+    QObject::connect(notifier, &TZarnikDataControlNotifier::EntriesQueued, notifier,
+                     [this](int, int) {
+                         if (!collecting_) return;
+                         TZarnikDataFileInfo info;
+                         while (control_.GetNextDirEntry(info) != DirEntryResult::NoEntry)
+                             entries_.push_back({info.Kind == DirEntryResult::Directory,
+                                                 QString::fromStdString(info.Name), info.FullSize,
+                                                 info.DateTime});
+                     });
+    QObject::connect(notifier, &TZarnikDataControlNotifier::TransferProgress, notifier,
+                     [this](qint64 done, qint64 total) { progress_.Update(done, total); });
+    // Ctrl-C while a request is waited for aborts it; at any other moment the next
+    // step sees it before it starts.
+    QObject::connect(&interrupt_, &Interrupt::Arrived, notifier, [this] {
+        if (waiting_ && !control_.IsIdle()) control_.Abort();
+    });
+}
+
+void Session::ThrowIfInterrupted() const {
+    if (interrupt_.Requested()) throw Failure{ExitCode::Interrupted, Texts::Interrupted()};
+}
+
+Session::Outcome Session::Run(const std::function<void()>& request, bool evenInterrupted) {
+    if (!evenInterrupted) ThrowIfInterrupted();
+    outcome_ = Outcome();
+    pending_ = true;
+    request();
+    waiting_ = true;
+    // Ctrl-C while the request was being handed over.
+    if (!evenInterrupted && interrupt_.Requested() && !control_.IsIdle()) control_.Abort();
+    const bool ended = control_.WaitForCompletion(-1);
+    waiting_ = false;
+    if (!ended || pending_) {
+        pending_ = false;
+        outcome_ = {false, 0, Texts::NoEnd()};
+    }
+    if (!evenInterrupted) ThrowIfInterrupted();
+    return outcome_;
+}
+
+void Session::Fail(const QString& shown, int32_t code, const QString& text) const {
+    throw Failure{ExitCodeOfRequestFailure(code), Texts::OnStation(number_, shown, text)};
+}
+
+void Session::Connect(const QString& number, const QString& user,
+                      std::optional<std::string> password) {
+    number_ = number;
+    const bool mayAsk = !password && CanPrompt();
+    for (bool asked = false;; asked = true) {
+        const std::string secret = password.value_or(std::string());
+        const Outcome outcome = Run([&] {
+            control_.Connect(number.toStdString(), user.toStdString(), secret, ConnectOptions);
+        });
+        if (password) Wipe(*password);
+        if (outcome.succeeded) return;
+        if (outcome.code == TZarnikDataControl::ServerGoneCode)
+            throw Failure{ExitCode::ServerGone, Texts::ConnectFailed(number, outcome.text)};
+        if (outcome.code == LoginRefused && mayAsk && !asked) {
+            password = PromptPassword(Texts::PasswordPrompt(user, number));
+            ThrowIfInterrupted();
+            if (password) continue;
+        }
+        throw Failure{ExitCode::ConnectionFailed, Texts::ConnectFailed(number, outcome.text)};
+    }
+}
+
+void Session::Disconnect() {
+    if (!control_.IsConnected()) return;
+    Run([&] { control_.Disconnect(); }, true);
+}
+
+void Session::ChangeRemoteDirectory(const QString& path, const QString& shown) {
+    const Outcome outcome = Run([&] { control_.ChangeRemoteDirectory(path.toStdString()); });
+    if (!outcome.succeeded) Fail(shown, outcome.code, outcome.text);
+}
+
+QString Session::RemoteDirectory() {
+    ThrowIfInterrupted();
+    std::string path;
+    control_.GetRemoteDirectory(path);
+    if (control_.ErrorOccurred())
+        Fail(QString(), control_.ErrorCode(), QString::fromStdString(control_.ErrorText()));
+    return QString::fromStdString(path);
+}
+
+std::vector<Entry> Session::ListRemoteDirectory(const QString& shown) {
+    entries_.clear();
+    collecting_ = true;
+    const Outcome outcome = [&] {
+        try {
+            return Run([&] { control_.ReadRemoteDirectory(); });
+        } catch (...) {
+            collecting_ = false;
+            throw;
+        }
+    }();
+    TZarnikDataFileInfo info;
+    while (control_.GetNextDirEntry(info) != DirEntryResult::NoEntry)
+        entries_.push_back({info.Kind == DirEntryResult::Directory,
+                            QString::fromStdString(info.Name), info.FullSize, info.DateTime});
+    collecting_ = false;
+    if (!outcome.succeeded) Fail(shown, outcome.code, outcome.text);
+    return std::move(entries_);
+}
+
+void Session::ChangeLocalDirectory(const QString& path) {
+    const Outcome outcome = Run([&] { control_.ChangeLocalDirectory(path.toStdString()); });
+    if (!outcome.succeeded)
+        throw Failure{ExitCode::TransferFailed, Texts::LocalFolderRefused(path, outcome.text)};
+}
+
+void Session::Download(const QString& name, bool move, const QString& shown, qint64 size) {
+    progress_.Begin(name);
+    Outcome outcome;
+    try {
+        outcome = Run([&] { control_.Download(name.toStdString(), move); });
+    } catch (...) {
+        progress_.End(false, size);
+        throw;
+    }
+    progress_.End(outcome.succeeded, size);
+    if (!outcome.succeeded) Fail(shown, outcome.code, outcome.text);
+}
+
+}  // namespace cli

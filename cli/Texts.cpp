@@ -1,0 +1,136 @@
+#include "Texts.h"
+
+namespace cli::Texts {
+
+QString Program() { return QStringLiteral("zarnik: "); }
+
+QString Help() {
+    return QStringLiteral(
+        "Aufruf: zarnik [OPTIONEN] ls NUMMER [PFAD]\n"
+        "        zarnik [OPTIONEN] get [-r] [--move] NUMMER PFAD [ZIEL]\n"
+        "        zarnik [OPTIONEN] -b DATEI NUMMER\n"
+        "\n"
+        "Listet Ordner einer ZARNIK!data-Station und holt Dateien von ihr.\n"
+        "\n"
+        "Befehle:\n"
+        "  ls NUMMER [PFAD]      den Ordner PFAD der Station (z. B. C:\\TOOLS) zeigen, Ordner "
+        "zuerst;\n"
+        "                        ohne PFAD den Ordner, in dem die Station beginnt\n"
+        "  get NUMMER PFAD [ZIEL]\n"
+        "                        die Datei PFAD nach ZIEL holen (Vorgabe: der aktuelle Ordner);\n"
+        "                        die Änderungszeit bleibt erhalten\n"
+        "    -r, --recursive     einen Ordner mit allem darunter holen\n"
+        "    --move              das Original auf der Station entfernen, sobald die Datei da ist\n"
+        "  -b, --batch DATEI NUMMER\n"
+        "                        Befehle aus DATEI (\"-\": Standardeingabe) ausführen: cd, lcd, "
+        "ls,\n"
+        "                        get [-r] [--move], pwd, lpwd, bye. Die erste fehlgeschlagene "
+        "Zeile\n"
+        "                        beendet den Lauf, außer sie beginnt mit \"-\".\n"
+        "\n"
+        "Optionen:\n"
+        "  --user NAME           Anmeldename an der Station\n"
+        "  --password-file DATEI das Passwort aus der ersten Zeile von DATEI; sonst fragt zarnik\n"
+        "                        am Terminal danach, wenn die Anmeldung abgelehnt wurde\n"
+        "  -q, --quiet           keine Fortschrittszeile\n"
+        "  -h, --help            diese Hilfe\n"
+        "  --version             die Version\n"
+        "\n"
+        "Rückgabewerte:\n"
+        "  0    erledigt\n"
+        "  1    Übertragung fehlgeschlagen (auch: lokale Datei nicht schreibbar)\n"
+        "  2    Aufruf fehlerhaft (Befehl, Option, Befehlsdatei oder Passwortdatei)\n"
+        "  3    Verbindung fehlgeschlagen (Wählen, Hostschlüssel, Anmeldung)\n"
+        "  4    auf der Station nicht gefunden oder abgelehnt\n"
+        "  5    ZARNIK!data-Server nicht erreichbar oder verloren\n"
+        "  130  mit Strg+C abgebrochen\n");
+}
+
+QString Version() { return QStringLiteral("zarnik " ZARNIK_VERSION "\n"); }
+QString UsageHint() { return QStringLiteral("Mehr mit: zarnik --help"); }
+
+QString OptionNeedsValue(const QString& option) {
+    return QStringLiteral("Der Option %1 fehlt ihr Wert.").arg(option);
+}
+QString UnknownOption(const QString& option) {
+    return QStringLiteral("Unbekannte Option: %1").arg(option);
+}
+QString UnknownCommand(const QString& command) {
+    return QStringLiteral("Unbekannter Befehl: %1 (ls, get oder -b DATEI)").arg(command);
+}
+QString NoCommand() { return QStringLiteral("Es fehlt der Befehl (ls, get oder -b DATEI)."); }
+QString ListOperands() { return QStringLiteral("ls erwartet NUMMER [PFAD]."); }
+QString GetOperands() { return QStringLiteral("get erwartet [-r] [--move] NUMMER PFAD [ZIEL]."); }
+QString BatchOperands() { return QStringLiteral("-b DATEI erwartet genau eine NUMMER."); }
+QString OnlyForGet() { return QStringLiteral("-r und --move gelten nur für get."); }
+QString NoPasswordArgument() {
+    return QStringLiteral(
+        "Ein Passwort wird nie als Argument angenommen: --password-file DATEI, oder zarnik fragt "
+        "am Terminal danach.");
+}
+QString PasswordFileUnreadable(const QString& path, const QString& why) {
+    return QStringLiteral("Die Passwortdatei %1 ist nicht lesbar: %2").arg(path, why);
+}
+
+QString ServerUnreachable(const QString& why) {
+    return QStringLiteral("Der ZARNIK!Data-Server ist nicht erreichbar: %1").arg(why);
+}
+QString ConnectFailed(const QString& number, const QString& why) {
+    return QStringLiteral("Station %1: Verbindung fehlgeschlagen: %2").arg(number, why);
+}
+QString PasswordPrompt(const QString& user, const QString& number) {
+    return user.isEmpty() ? QStringLiteral("Passwort für Station %1: ").arg(number)
+                          : QStringLiteral("Passwort für %1 an Station %2: ").arg(user, number);
+}
+QString OnStation(const QString& number, const QString& path, const QString& why) {
+    return path.isEmpty() ? QStringLiteral("Station %1: %2").arg(number, why)
+                          : QStringLiteral("Station %1: %2: %3").arg(number, path, why);
+}
+QString NotFound() { return QStringLiteral("Datei/Ordner nicht gefunden"); }
+QString IsAFolder(const QString& number, const QString& path) {
+    return OnStation(number, path, QStringLiteral("ist ein Ordner (mit get -r holen)"));
+}
+QString NoFileName(const QString& path) {
+    return QStringLiteral("%1 nennt keine Datei.").arg(path);
+}
+QString UnsafeName(const QString& number, const QString& path) {
+    return OnStation(number, path,
+                     QStringLiteral("dieser Name taugt nicht für eine Datei hier; ausgelassen"));
+}
+QString EntriesSkipped(const QString& number, const QString& path) {
+    return OnStation(number, path,
+                     QStringLiteral("nicht alles geholt, Einträge ausgelassen (siehe oben)"));
+}
+QString Interrupted() { return QStringLiteral("Abgebrochen."); }
+QString NoEnd() { return QStringLiteral("Der Auftrag endete ohne Meldung."); }
+
+QString LocalFolderRefused(const QString& path, const QString& why) {
+    return QStringLiteral("Lokaler Ordner %1: %2").arg(path, why);
+}
+QString NoLocalFolder(const QString& path) {
+    return QStringLiteral("Lokaler Ordner %1: nicht gefunden").arg(path);
+}
+QString NotAFolder() { return QStringLiteral("ist kein Ordner"); }
+QString LocalFileFailed(const QString& path, const QString& why) {
+    return QStringLiteral("%1: %2").arg(path, why);
+}
+QString TimeNotKept(const QString& path, const QString& why) {
+    return QStringLiteral("%1: Änderungszeit nicht gesetzt: %2").arg(path, why);
+}
+
+QString BatchFileUnreadable(const QString& path, const QString& why) {
+    return QStringLiteral("Die Befehlsdatei %1 ist nicht lesbar: %2").arg(path, why);
+}
+QString StandardInput() { return QStringLiteral("(Standardeingabe)"); }
+QString AtLine(const QString& file, int line, const QString& message) {
+    return QStringLiteral("%1:%2: %3").arg(file).arg(line).arg(message);
+}
+QString UnknownBatchCommand(const QString& command) {
+    return QStringLiteral("Unbekannter Befehl: %1 (cd, lcd, ls, get, pwd, lpwd, bye)").arg(command);
+}
+QString BatchCommandOperands(const QString& command) {
+    return QStringLiteral("%1: falsche Zahl von Angaben").arg(command);
+}
+QString UnclosedQuote() { return QStringLiteral("Ein Anführungszeichen ist nicht geschlossen."); }
+
+}  // namespace cli::Texts

@@ -1,0 +1,54 @@
+// Every German text that `zarnik` writes itself, in one place. Texts of the
+// server and of the control are passed on as they come.
+#pragma once
+
+#include <QString>
+
+namespace cli::Texts {
+
+QString Program();  // "zarnik: ", before each message on stderr
+QString Help();
+QString Version();
+QString UsageHint();
+
+// The command line.
+QString OptionNeedsValue(const QString& option);
+QString UnknownOption(const QString& option);
+QString UnknownCommand(const QString& command);
+QString NoCommand();
+QString ListOperands();
+QString GetOperands();
+QString BatchOperands();
+QString OnlyForGet();
+QString NoPasswordArgument();
+QString PasswordFileUnreadable(const QString& path, const QString& why);
+
+// The station and the server.
+QString ServerUnreachable(const QString& why);
+QString ConnectFailed(const QString& number, const QString& why);
+QString PasswordPrompt(const QString& user, const QString& number);
+QString OnStation(const QString& number, const QString& path, const QString& why);
+QString NotFound();
+QString IsAFolder(const QString& number, const QString& path);
+QString NoFileName(const QString& path);
+QString UnsafeName(const QString& number, const QString& path);
+QString EntriesSkipped(const QString& number, const QString& path);
+QString Interrupted();
+QString NoEnd();
+
+// This machine's files.
+QString LocalFolderRefused(const QString& path, const QString& why);
+QString NoLocalFolder(const QString& path);
+QString NotAFolder();
+QString LocalFileFailed(const QString& path, const QString& why);
+QString TimeNotKept(const QString& path, const QString& why);
+
+// Command files.
+QString BatchFileUnreadable(const QString& path, const QString& why);
+QString StandardInput();
+QString AtLine(const QString& file, int line, const QString& message);
+QString UnknownBatchCommand(const QString& command);
+QString BatchCommandOperands(const QString& command);
+QString UnclosedQuote();
+
+}  // namespace cli::Texts

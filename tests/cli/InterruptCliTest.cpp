@@ -1,0 +1,63 @@
+// Ctrl-C during a download, on a terminal: the stand-in at line speed (not
+// instant), so the download is still running when SIGINT comes. The progress
+// line shows it running; afterwards nothing of the file is left and the program
+// ends with 130.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "PrivateSessionBus.h"
+#include "ZarnikRun.h"
+
+using namespace cli_test;
+
+namespace {
+
+bool WriteFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+TEST(InterruptCliTest, CtrlCDuringADownloadAbortsItLeavesNoFileAndEndsWith130) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    // A station of the test's own whose file takes minutes at line speed.
+    const QString station = work.filePath(QStringLiteral("stationen/gross"));
+    ASSERT_TRUE(QDir().mkpath(station + QStringLiteral("/C")));
+    ASSERT_TRUE(WriteFile(station + QStringLiteral("/station.ini"),
+                          "Number=0815-1234\nName=Grosse Station\n"));
+    ASSERT_TRUE(WriteFile(station + QStringLiteral("/C/GROSS.BIN"), QByteArray(4 << 20, 'x')));
+    const QString target = work.filePath(QStringLiteral("ziel"));
+    ASSERT_TRUE(QDir().mkpath(target));
+
+    test_support::PrivateSessionBus bus(
+        {QStringLiteral("ZARNIK_SERVER_INSTANT=0"),
+         QStringLiteral("ZARNIK_SERVER_STATIONS=") + work.filePath(QStringLiteral("stationen"))});
+    ASSERT_TRUE(bus.start()) << qPrintable(bus.errorString());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+
+    TerminalRun run;
+    ASSERT_TRUE(run.Start({QStringLiteral("get"), QStringLiteral("0815-1234"),
+                           QStringLiteral("C:\\GROSS.BIN"), target},
+                          environment, work.path()));
+    // The progress line, rewritten in place, says the download runs.
+    ASSERT_TRUE(run.WaitFor("GROSS.BIN")) << run.Output().constData();
+    ASSERT_TRUE(run.WaitFor("%")) << run.Output().constData();
+    EXPECT_TRUE(run.Output().contains('\r')) << run.Output().constData();
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.Finish(), 130) << run.Output().constData();
+    EXPECT_TRUE(run.Output().contains("zarnik: Abgebrochen.")) << run.Output().constData();
+    // No partial file, and nothing hidden either.
+    EXPECT_TRUE(
+        QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << qPrintable(QDir(target)
+                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                          .join(' '));
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// zarnik against a station that is a machine reached over SSH: an sshd of the
+// test's own on the loopback, dialled by the stand-in server on a private bus.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "PrivateSessionBus.h"
+#include "SshServer.h"
+#include "ZarnikRun.h"
+
+using namespace cli_test;
+
+namespace {
+
+const QString Number = QStringLiteral("0815-2000");
+
+bool WriteFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+QStringList Tree(const QString& root) {
+    QStringList names;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) names << QDir(root).relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
+qint64 ModifiedSeconds(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mtim.tv_sec : -1;
+}
+
+class SshCliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const QString missing = standin_test::SshServer::MissingTools(); !missing.isEmpty())
+            GTEST_SKIP() << qPrintable(missing);
+        ASSERT_TRUE(work.isValid());
+        QString error;
+        ASSERT_TRUE(sshd.start(&error)) << qPrintable(error);
+        machine = work.filePath(QStringLiteral("maschine"));
+        home = work.filePath(QStringLiteral("home"));
+        local = work.filePath(QStringLiteral("lokal"));
+        for (const QString& folder : {machine, home, local}) ASSERT_TRUE(QDir().mkpath(folder));
+    }
+    // The phone book's entry; with the client key, or with none (the login is refused).
+    void Serve(bool withKey) {
+        const QString keys =
+            QStringLiteral("HostKey=%1\n").arg(sshd.hostFingerprint()) +
+            (withKey ? QStringLiteral("IdentityFile=%1\n").arg(sshd.clientKey()) : QString());
+        ASSERT_TRUE(sshd.writeStation(work.filePath(QStringLiteral("telefonbuch/maschine")), Number,
+                                      machine, keys));
+        bus = std::make_unique<test_support::PrivateSessionBus>(
+            QStringList{QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
+                        QStringLiteral("ZARNIK_SERVER_STATIONS=") +
+                            work.filePath(QStringLiteral("telefonbuch")),
+                        QStringLiteral("HOME=") + home, QStringLiteral("SSH_AUTH_SOCK=")});
+        ASSERT_TRUE(bus->start()) << qPrintable(bus->errorString());
+    }
+    QProcessEnvironment Environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
+        environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+        return environment;
+    }
+
+    QTemporaryDir work;
+    standin_test::SshServer sshd;
+    std::unique_ptr<test_support::PrivateSessionBus> bus;
+    QString machine, home, local;
+};
+
+TEST_F(SshCliTest, MirrorsAFolderOfTheMachineWithItsTimes) {
+    ASSERT_TRUE(WriteFile(machine + QStringLiteral("/DATEN/KUNDEN.DAT"), "Kunden\r\n"));
+    ASSERT_TRUE(WriteFile(machine + QStringLiteral("/DATEN/ALT/1999.TXT"), QByteArray(70000, 'a')));
+    ASSERT_TRUE(WriteFile(machine + QStringLiteral("/DATEN/LEER.TXT"), QByteArray()));
+    ASSERT_TRUE(QDir().mkpath(machine + QStringLiteral("/DATEN/LEERER ORDNER")));
+    // Times of the past, so that a copy that kept none would show.
+    for (const QString& name :
+         {QStringLiteral("DATEN/KUNDEN.DAT"), QStringLiteral("DATEN/ALT/1999.TXT"),
+          QStringLiteral("DATEN/ALT"), QStringLiteral("DATEN/LEERER ORDNER")}) {
+        const timespec times[2] = {{946684800, 0}, {946684800 + name.size() * 3600, 0}};
+        ASSERT_EQ(
+            ::utimensat(AT_FDCWD, QFile::encodeName(machine + QLatin1Char('/') + name).constData(),
+                        times, 0),
+            0);
+    }
+    Serve(true);
+    const Result run = RunZarnik(
+        {QStringLiteral("get"), QStringLiteral("-r"), Number, QStringLiteral("C:\\DATEN"), local},
+        Environment(), work.path());
+    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.Report());
+    EXPECT_TRUE(run.out.isEmpty() && run.err.isEmpty()) << qPrintable(run.Report());
+    const QString copy = local + QStringLiteral("/DATEN");
+    const QStringList names = Tree(machine + QStringLiteral("/DATEN"));
+    EXPECT_EQ(Tree(copy), names);
+    for (const QString& name : names) {
+        const QString original = machine + QStringLiteral("/DATEN/") + name;
+        if (!QFileInfo(original).isDir())
+            EXPECT_EQ(Contents(copy + QLatin1Char('/') + name), Contents(original))
+                << qPrintable(name);
+        EXPECT_EQ(ModifiedSeconds(copy + QLatin1Char('/') + name), ModifiedSeconds(original))
+            << qPrintable(name);
+    }
+}
+
+TEST_F(SshCliTest, ARefusedLoginEndsWithTheConnectionsCodeAndNoPromptOffATerminal) {
+    Serve(false);
+    const Result run = RunZarnik({QStringLiteral("ls"), Number}, Environment(), work.path());
+    EXPECT_EQ(run.exitCode, 3) << qPrintable(run.Report());
+    EXPECT_TRUE(run.err.startsWith(
+        QStringLiteral("zarnik: Station 0815-2000: Verbindung fehlgeschlagen: ")))
+        << qPrintable(run.Report());
+    EXPECT_FALSE(run.err.contains(QStringLiteral("Passwort für"))) << qPrintable(run.Report());
+    EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.Report());
+}
+
+TEST_F(SshCliTest, ARefusedLoginOnATerminalAsksOnceWithoutEcho) {
+    Serve(false);
+    TerminalRun run;
+    ASSERT_TRUE(run.Start(
+        {QStringLiteral("--user"), standin_test::SshServer::Login(), QStringLiteral("ls"), Number},
+        Environment(), work.path()));
+    const QByteArray prompt = QStringLiteral("Passwort für %1 an Station %2: ")
+                                  .arg(standin_test::SshServer::Login(), Number)
+                                  .toUtf8();
+    ASSERT_TRUE(run.WaitFor(prompt)) << run.Output().constData();
+    run.Type("Geheim-42\n");
+    // This sshd takes no passwords: refused once more, and not asked again.
+    EXPECT_EQ(run.Finish(), 3) << run.Output().constData();
+    EXPECT_FALSE(run.Output().contains("Geheim-42")) << run.Output().constData();
+    EXPECT_EQ(run.Output().count(prompt), 1) << run.Output().constData();
+    EXPECT_TRUE(run.Output().contains("zarnik: Station 0815-2000: Verbindung fehlgeschlagen: "))
+        << run.Output().constData();
+}
+
+TEST_F(SshCliTest, APasswordFileIsTheOnlySourceEvenOnATerminal) {
+    Serve(false);
+    ASSERT_TRUE(WriteFile(work.filePath(QStringLiteral("passwort")), "Geheim-42\nzweite Zeile\n"));
+    TerminalRun run;
+    ASSERT_TRUE(run.Start({QStringLiteral("--password-file"),
+                           work.filePath(QStringLiteral("passwort")), QStringLiteral("ls"), Number},
+                          Environment(), work.path()));
+    EXPECT_EQ(run.Finish(), 3) << run.Output().constData();
+    EXPECT_FALSE(run.Output().contains("Passwort für")) << run.Output().constData();
+    EXPECT_FALSE(run.Output().contains("Geheim-42")) << run.Output().constData();
+}
+
+}  // namespace

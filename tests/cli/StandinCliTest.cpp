@@ -1,0 +1,277 @@
+// zarnik against the stand-in server on a private session bus, run as a person or
+// a script runs it: exit codes, stdout, stderr, and the files byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "PrivateSessionBus.h"
+#include "ZarnikRun.h"
+
+using namespace cli_test;
+
+namespace {
+
+const QString DemoNumber = QStringLiteral("0815-4711");
+const QString DemoDriveC = QStringLiteral(ZARNIK_DEMO_STATION "/C");
+
+QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+// Every file and folder under `root`, relative to it, sorted.
+QStringList Tree(const QString& root) {
+    QStringList names;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) names << QDir(root).relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
+qint64 ModifiedSeconds(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mtim.tv_sec : -1;
+}
+
+// One private bus for all these tests; the servers it starts answer at once.
+class StandinCliTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        bus = new test_support::PrivateSessionBus({QStringLiteral("ZARNIK_SERVER_INSTANT=1")});
+        if (!bus->start()) startError = bus->errorString();
+    }
+    static void TearDownTestSuite() {
+        delete bus;
+        bus = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(startError.isEmpty()) << qPrintable(startError);
+        ASSERT_TRUE(work.isValid());
+    }
+    QProcessEnvironment Environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
+        return environment;
+    }
+    Result Zarnik(const QStringList& arguments, const QByteArray& input = QByteArray()) const {
+        return RunZarnik(arguments, Environment(), work.path(), input);
+    }
+    QString Path(const QString& name) const { return work.filePath(name); }
+
+    static inline test_support::PrivateSessionBus* bus = nullptr;
+    static inline QString startError;
+    QTemporaryDir work;
+};
+
+TEST_F(StandinCliTest, MirrorsTheDemoStationsDriveCByteForByteWithItsTimes) {
+    const Result run = Zarnik({QStringLiteral("get"), QStringLiteral("-r"), DemoNumber,
+                               QStringLiteral("C:\\"), QStringLiteral("spiegel")});
+    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.Report());
+    // Not on a terminal: nothing on stdout for a download, nothing on stderr.
+    EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.Report());
+    EXPECT_TRUE(run.err.isEmpty()) << qPrintable(run.Report());
+    const QString mirror = Path(QStringLiteral("spiegel"));
+    const QStringList names = Tree(DemoDriveC);
+    ASSERT_FALSE(names.isEmpty());
+    EXPECT_EQ(Tree(mirror), names);
+    for (const QString& name : names) {
+        const QFileInfo original(DemoDriveC + QLatin1Char('/') + name);
+        const QString copy = mirror + QLatin1Char('/') + name;
+        EXPECT_EQ(QFileInfo(copy).isDir(), original.isDir()) << qPrintable(name);
+        if (!original.isDir())
+            EXPECT_EQ(Contents(copy), Contents(original.filePath())) << qPrintable(name);
+        // The station lists times to the second.
+        EXPECT_EQ(ModifiedSeconds(copy), ModifiedSeconds(original.filePath())) << qPrintable(name);
+    }
+}
+
+TEST_F(StandinCliTest, ListsFoldersFirstOneLineEachOnStdoutAlone) {
+    const Result run = Zarnik({QStringLiteral("ls"), DemoNumber, QStringLiteral("C:\\TOOLS")});
+    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.Report());
+    EXPECT_TRUE(run.err.isEmpty()) << qPrintable(run.Report());
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << qPrintable(run.Report());
+    EXPECT_TRUE(lines[0].startsWith(QLatin1Char('d')) &&
+                lines[0].endsWith(QStringLiteral(" ZDATASCR")))
+        << qPrintable(lines[0]);
+    const QString size =
+        QString::number(QFileInfo(DemoDriveC + QStringLiteral("/TOOLS/NOTIZEN.TXT")).size());
+    EXPECT_TRUE(lines[1].startsWith(QLatin1Char('-')) &&
+                lines[1].contains(QLatin1Char(' ') + size + QLatin1Char(' ')) &&
+                lines[1].endsWith(QStringLiteral(" NOTIZEN.TXT")))
+        << qPrintable(lines[1]);
+    EXPECT_FALSE(run.out.contains(QLatin1Char('\r')) || run.out.contains(QChar(0x1b)));
+}
+
+TEST_F(StandinCliTest, GetsOneFileUnderAnotherNameAndLeavesNothingElse) {
+    const Result run =
+        Zarnik({QStringLiteral("get"), DemoNumber,
+                QStringLiteral("C:\\TOOLS\\ZDATASCR\\ZARSCR32.EXE"), QStringLiteral("neu.exe")});
+    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.Report());
+    const QString original = DemoDriveC + QStringLiteral("/TOOLS/ZDATASCR/ZARSCR32.EXE");
+    EXPECT_EQ(Contents(Path(QStringLiteral("neu.exe"))), Contents(original));
+    EXPECT_EQ(ModifiedSeconds(Path(QStringLiteral("neu.exe"))), ModifiedSeconds(original));
+    EXPECT_EQ(Tree(work.path()), QStringList{QStringLiteral("neu.exe")});
+}
+
+struct FailureCase {
+    const char* name;
+    QStringList arguments;
+    int exitCode;
+    const char* onStderr;
+};
+
+class StandinCliFailureTest : public StandinCliTest,
+                              public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(StandinCliFailureTest, EndsWithItsCodeAndSaysWhyInGerman) {
+    const FailureCase& c = GetParam();
+    const Result run = Zarnik(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << qPrintable(run.Report());
+    EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.onStderr))) << c.onStderr << "\n"
+                                                                 << qPrintable(run.Report());
+    EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.Report());
+    // Nothing arrived anywhere.
+    EXPECT_TRUE(Tree(work.path()).isEmpty())
+        << qPrintable(Tree(work.path()).join(QLatin1Char(' ')));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandinCliFailureTest,
+    ::testing::Values(
+        // The stand-in's phone book has no such number: the station does not answer.
+        FailureCase{
+            "UnknownNumber",
+            {QStringLiteral("ls"), QStringLiteral("0815-0000")},
+            3,
+            "zarnik: Station 0815-0000: Verbindung fehlgeschlagen: Gegenstelle antwortet nicht"},
+        FailureCase{"UnknownNumberGet",
+                    {QStringLiteral("get"), QStringLiteral("0815-0000"),
+                     QStringLiteral("C:\\AUTOEXEC.BAT")},
+                    3,
+                    "Station 0815-0000: Verbindung fehlgeschlagen"},
+        FailureCase{"MissingFolder",
+                    {QStringLiteral("ls"), DemoNumber, QStringLiteral("C:\\FEHLT")},
+                    4,
+                    "zarnik: Station 0815-4711: C:\\FEHLT: Datei/Ordner nicht gefunden"},
+        FailureCase{"MissingFile",
+                    {QStringLiteral("get"), DemoNumber, QStringLiteral("TOOLS\\FEHLT.TXT")},
+                    4,
+                    "zarnik: Station 0815-4711: C:\\TOOLS\\FEHLT.TXT: Datei/Ordner nicht gefunden"},
+        FailureCase{"FolderWithoutRecursion",
+                    {QStringLiteral("get"), DemoNumber, QStringLiteral("C:\\TOOLS")},
+                    4,
+                    "Station 0815-4711: C:\\TOOLS: ist ein Ordner (mit get -r holen)"},
+        FailureCase{
+            "MissingDrive",
+            {QStringLiteral("get"), QStringLiteral("-r"), DemoNumber, QStringLiteral("Q:\\")},
+            4,
+            "Station 0815-4711: Q:\\: "},
+        FailureCase{"NoCommand", {}, 2, "Es fehlt der Befehl"},
+        FailureCase{
+            "UnknownCommand", {QStringLiteral("put"), DemoNumber}, 2, "Unbekannter Befehl: put"},
+        FailureCase{"PasswordAsArgument",
+                    {QStringLiteral("--password"), QStringLiteral("geheim"), QStringLiteral("ls"),
+                     DemoNumber},
+                    2,
+                    "Ein Passwort wird nie als Argument angenommen"},
+        FailureCase{"RecursionForList",
+                    {QStringLiteral("ls"), QStringLiteral("-r"), DemoNumber},
+                    2,
+                    "-r und --move gelten nur für get."},
+        FailureCase{"UnreadablePasswordFile",
+                    {QStringLiteral("--password-file"), QStringLiteral("/nicht/da"),
+                     QStringLiteral("ls"), DemoNumber},
+                    2,
+                    "Die Passwortdatei /nicht/da ist nicht lesbar"},
+        FailureCase{"UnreadableCommandFile",
+                    {QStringLiteral("-b"), QStringLiteral("/nicht/da"), DemoNumber},
+                    2,
+                    "Die Befehlsdatei /nicht/da ist nicht lesbar"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(StandinCliTest, WithoutAServerOnTheBusEndsWithItsOwnCode) {
+    QProcessEnvironment environment = Environment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + Path(QStringLiteral("kein-bus")));
+    const Result run = RunZarnik({QStringLiteral("ls"), DemoNumber}, environment, work.path());
+    EXPECT_EQ(run.exitCode, 5) << qPrintable(run.Report());
+    EXPECT_TRUE(
+        run.err.startsWith(QStringLiteral("zarnik: Der ZARNIK!Data-Server ist nicht erreichbar: ")))
+        << qPrintable(run.Report());
+}
+
+// A command file whose second line fails: with "-" before it the run goes on,
+// without it the run ends there with that line's code, and the line after it never runs.
+struct BatchCase {
+    const char* name;
+    bool mayFail;
+    bool fromStdin;
+};
+
+class StandinCliBatchTest : public StandinCliTest,
+                            public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(StandinCliBatchTest, StopsAtTheFirstFailingLineUnlessItStartsWithAMinus) {
+    const BatchCase& c = GetParam();
+    const QByteArray commands = QByteArray(
+                                    "# Notizen holen\n"
+                                    "cd TOOLS\n") +
+                                (c.mayFail ? "-" : "") +
+                                "get FEHLT.TXT\n"
+                                "lcd ablage\n"
+                                "get -r ZDATASCR\n"
+                                "ls ZDATASCR\n"
+                                "bye\n"
+                                "get NOTIZEN.TXT\n";
+    ASSERT_TRUE(QDir(work.path()).mkdir(QStringLiteral("ablage")));
+    QStringList arguments{QStringLiteral("-b"),
+                          c.fromStdin ? QStringLiteral("-") : Path(QStringLiteral("befehle.txt")),
+                          DemoNumber};
+    if (!c.fromStdin) {
+        QFile file(Path(QStringLiteral("befehle.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(commands);
+    }
+    const Result run = Zarnik(arguments, c.fromStdin ? commands : QByteArray());
+
+    const QString where =
+        c.fromStdin ? QStringLiteral("(Standardeingabe)") : Path(QStringLiteral("befehle.txt"));
+    EXPECT_TRUE(run.err.contains(
+        QStringLiteral("zarnik: %1:3: Station 0815-4711: C:\\TOOLS\\FEHLT.TXT: Datei/Ordner "
+                       "nicht gefunden")
+            .arg(where)))
+        << qPrintable(run.Report());
+    const QString fetched = Path(QStringLiteral("ablage/ZDATASCR/ZARSCR32.EXE"));
+    if (c.mayFail) {
+        EXPECT_EQ(run.exitCode, 0) << qPrintable(run.Report());
+        EXPECT_EQ(Contents(fetched),
+                  Contents(DemoDriveC + QStringLiteral("/TOOLS/ZDATASCR/ZARSCR32.EXE")));
+        EXPECT_TRUE(run.out.contains(QStringLiteral(" ZARSCR32.EXE\n")))
+            << qPrintable(run.Report());
+    } else {
+        EXPECT_EQ(run.exitCode, 4) << qPrintable(run.Report());
+        EXPECT_FALSE(QFileInfo::exists(fetched));
+        EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.Report());
+    }
+    // Nothing after "bye" ran.
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("ablage/NOTIZEN.TXT"))));
+    EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("NOTIZEN.TXT"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StandinCliBatchTest,
+                         ::testing::Values(BatchCase{"FailingLineWithMinus", true, false},
+                                           BatchCase{"FailingLine", false, false},
+                                           BatchCase{"FailingLineWithMinusFromStdin", true, true},
+                                           BatchCase{"FailingLineFromStdin", false, true}),
+                         [](const ::testing::TestParamInfo<BatchCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
