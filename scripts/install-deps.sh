@@ -14,6 +14,11 @@ PACKAGES=(
   dpkg-dev file binutils lintian
   libssh-dev openssh-server openssh-client
 )
+# For the tests alone: the SFTP fixture server that answers reads short and
+# changes files mid-transfer (tests/standin/sftp_fixture.py).
+PACKAGES+=(
+  python3-paramiko
+)
 
 missing=()
 for package in "${PACKAGES[@]}"; do
