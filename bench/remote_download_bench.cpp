@@ -235,15 +235,22 @@ int main(int argc, char** argv) {
             if (!WaitIdle(control)) return -1;
             control.ChangeRemoteDirectory("VIELE");
             if (!WaitIdle(control)) return -1;
+            // The time of every 300 downloads: the first and the last are compared.
             const qint64 part = std::min<qint64>(300, mebibytes / 2);
+            std::vector<double> parts;
             QElapsedTimer partTimer;
+            partTimer.start();
             for (qint64 i = 0; i < mebibytes; ++i) {
-                if (i == 0 || i == mebibytes - part) partTimer.start();
                 control.Download(QStringLiteral("F%1.TXT").arg(i).toStdString(), false);
                 if (!WaitIdle(control)) return -1;
-                if (i == part - 1) *firstPart = partTimer.nsecsElapsed() / 1e9;
+                if ((i + 1) % part == 0 || i + 1 == mebibytes) parts.push_back(partTimer.nsecsElapsed() / 1e9);
+                if ((i + 1) % part == 0) partTimer.restart();
             }
-            *lastPart = partTimer.nsecsElapsed() / 1e9;
+            *firstPart = parts.front();
+            *lastPart = mebibytes % part == 0 ? parts.back() : parts[parts.size() - 2];
+            std::fprintf(stderr, "each %lld downloads:", static_cast<long long>(part));
+            for (const double seconds : parts) std::fprintf(stderr, " %.2f", seconds);
+            std::fprintf(stderr, " s\n");
             const double seconds = timer.nsecsElapsed() / 1e9;
             control.Disconnect();
             WaitIdle(control);

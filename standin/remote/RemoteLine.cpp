@@ -381,8 +381,27 @@ public:
         return file;
     }
 
+    // The file a Copy or Move has just looked up, for its download that follows:
+    // taken once, by a download of the same file begun within FoundKeptMs.
+    void rememberFound(const Station::Place& place, const FoundFile& file) {
+        found_ = file;
+        foundPlace_ = place;
+        foundMs_ = NowMs();
+    }
+    FoundFile takeFound(const Station::Place& place, const QString& name) {
+        FoundFile file = std::exchange(found_, FoundFile());
+        const bool fresh = NowMs() - foundMs_ <= FoundKeptMs;
+        if (!fresh || file.name != name || foundPlace_.drive != place.drive || foundPlace_.folders != place.folders)
+            return FoundFile();
+        return file;
+    }
+    static constexpr qint64 FoundKeptMs = 2000;
+
 private:
     const RemoteLine::Settings& settings_;
+    FoundFile found_;
+    Station::Place foundPlace_;
+    qint64 foundMs_ = 0;
 };
 
 }  // namespace
@@ -829,6 +848,7 @@ void RemoteLine::findFile(const Station::Place& place, const QString& name,
                           std::function<void(qint32, const QString&, const QString&)> done) {
     enqueue([shared = shared_, place, name, done = std::move(done)](quint64 serial) {
         const Session::FoundFile found = shared->session.findFile(place, name);
+        if (!found.outcome.lost && !found.outcome.code) shared->session.rememberFound(place, found);
         if (found.outcome.lost) return shared->postLost(found.outcome.text);
         shared->deliver(serial, [done, found] { done(found.outcome.code, found.outcome.text, found.name); });
     });
@@ -1020,7 +1040,10 @@ private:
                             const QString& targetPath, State& state) {
         Session& session = shared.session;
         const QString shown = place.text() + (place.folders.isEmpty() ? QString() : QStringLiteral("\\")) + name;
-        Session::FoundFile found = session.findFile(place, name);
+        // A download begun right after its lookup opens what the lookup found; one
+        // begun later (a question waited meanwhile) looks the file up again.
+        Session::FoundFile found = session.takeFound(place, name);
+        if (found.path.isEmpty()) found = session.findFile(place, name);
         if (found.outcome.lost || found.outcome.code) return found.outcome;
         const QByteArray path = found.path;
         state.path = path;
