@@ -187,6 +187,20 @@ TEST_F(RemoteDataTest, AListedNameLeadsToTheFileListed) {
     EXPECT_NE(sizes[QStringLiteral("GROSS.BIN")], QStringLiteral("0"));
 }
 
+TEST_F(RemoteDataTest, ALongSearchForANameInAnotherCaseKeepsTheLine) {
+    // The fixture answers the folder's listing slowly, longer in all than the line's silence bound.
+    startFixture(0);
+    connect();
+    ASSERT_EQ(session.request(QStringLiteral("ChangeDirectory"),
+                              {Short(Z::Side::ChangeRemote), QStringLiteral("LANGSAM\\ziel")}),
+              0);
+    const auto changed = session.nextCompletion(180000);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->lParam, 0) << qPrintable(Describe(*changed));
+    EXPECT_EQ(session.info(Z::Info::RemoteDirectory).first.toString(), QStringLiteral("C:\\LANGSAM\\ZIEL"));
+    EXPECT_EQ(session.receiver.count(Z::Message::ConnectionEnded), 0);
+}
+
 // The server's open descriptors: what a connection held goes with it.
 int OpenDescriptors(qint64 pid) {
     return static_cast<int>(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size());

@@ -10,6 +10,8 @@ folder's real files it has files of its own in that folder:
   ENDLOS.BIN   said to be 1,000 bytes; every read is answered in full, at any offset
                (a file that grows and never ends)
   MEHR.BIN     said to be 1,000 bytes; holds 5,000
+  LANGSAM/     a folder of 480 files and the folder ZIEL, each 16 entries of its
+               listing answered 0.7 s after the last (21 s in all)
   NAMEN/       names a station cannot name back: two that differ only in a byte that
                is no UTF-8 (x\\xe8.txt, x\\xe9.txt), one with a NUL byte (a\\0b.txt), and
                sizes beyond a signed 64-bit number (RIESIG.BIN 2^64-1, GROSS.BIN 2^63+5),
@@ -54,6 +56,20 @@ ODD_NAMES = [
     (b"RIESIG.BIN", 2**64 - 1),
     (b"GROSS.BIN", 2**63 + 5),
 ]
+
+
+SLOW_FILES = ["L%04d.TXT" % i for i in range(480)]
+SLOW_PAGE_SECONDS = 0.7
+
+
+class SlowListingServer(SFTPServer):
+    """Answers each page of the slow folder's listing after a pause."""
+
+    def _read_folder(self, request_number, folder):
+        files = getattr(folder, "_SFTPHandle__files", [])
+        if files and getattr(files[0], "filename", "") in SLOW_FILES:
+            time.sleep(SLOW_PAGE_SECONDS)
+        return super()._read_folder(request_number, folder)
 
 
 def attributes(size, mode, name=None):
@@ -140,6 +156,9 @@ def make_sftp(root, cap):
             local, shown = self._local(path)
             if shown == "/NAMEN":
                 return [attributes(size, stat.S_IFREG | 0o644, name) for name, size in ODD_NAMES]
+            if shown == "/LANGSAM":
+                return [attributes(1, stat.S_IFREG | 0o644, name) for name in SLOW_FILES] + [
+                    attributes(4096, stat.S_IFDIR | 0o755, "ZIEL")]
             try:
                 entries = []
                 for name in os.listdir(local):
@@ -149,6 +168,7 @@ def make_sftp(root, cap):
             if shown == "/":
                 entries += [attributes(size, stat.S_IFREG | 0o644, name) for name, (size, _) in VIRTUAL.items()]
                 entries.append(attributes(4096, stat.S_IFDIR | 0o755, "NAMEN"))
+                entries.append(attributes(4096, stat.S_IFDIR | 0o755, "LANGSAM"))
             return entries
 
         def stat(self, path):
@@ -159,8 +179,10 @@ def make_sftp(root, cap):
             virtual = self._virtual(shown)
             if virtual:
                 return attributes(virtual[0], stat.S_IFREG | 0o644)
-            if shown == "/NAMEN":
+            if shown in ("/NAMEN", "/LANGSAM", "/LANGSAM/ZIEL"):
                 return attributes(4096, stat.S_IFDIR | 0o755)
+            if os.path.dirname(shown) == "/LANGSAM" and os.path.basename(shown) in SLOW_FILES:
+                return attributes(1, stat.S_IFREG | 0o644)
             if os.path.dirname(shown) == "/NAMEN":
                 for name, size in ODD_NAMES:
                     if name.split(b"\0")[0] == os.path.basename(shown).encode("utf-8", "surrogateescape"):
@@ -201,7 +223,7 @@ def make_sftp(root, cap):
 def serve(connection, host_key, root, cap):
     transport = paramiko.Transport(connection)
     transport.add_server_key(host_key)
-    transport.set_subsystem_handler("sftp", SFTPServer, make_sftp(root, cap))
+    transport.set_subsystem_handler("sftp", SlowListingServer, make_sftp(root, cap))
     try:
         transport.start_server(server=Server())
         while transport.is_active():
