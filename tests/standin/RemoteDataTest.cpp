@@ -194,7 +194,7 @@ TEST_F(RemoteDataTest, ALongSearchForANameInAnotherCaseKeepsTheLine) {
     ASSERT_EQ(session.request(QStringLiteral("ChangeDirectory"),
                               {Short(Z::Side::ChangeRemote), QStringLiteral("LANGSAM\\ziel")}),
               0);
-    const auto changed = session.nextCompletion(180000);
+    const auto changed = session.nextCompletion();
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->lParam, 0) << qPrintable(Describe(*changed));
     EXPECT_EQ(session.info(Z::Info::RemoteDirectory).first.toString(), QStringLiteral("C:\\LANGSAM\\ZIEL"));
@@ -233,7 +233,7 @@ TEST_F(RemoteDataTest, ConnectionsLeaveNoDescriptorBehind) {
         ASSERT_EQ(refused->lParam, AccessDenied) << qPrintable(Describe(*refused));
     }
     // The line's thread closes its session once the line is gone: waited for, not timed.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return OpenDescriptors(pid) <= before; }, 60000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return OpenDescriptors(pid) <= before; }, test_support::kHangGuardMs))
         << OpenDescriptors(pid) << " descriptors open, " << before << " before";
 }
 

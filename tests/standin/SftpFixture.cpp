@@ -1,5 +1,7 @@
 #include "SftpFixture.h"
 
+#include "HangGuard.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +21,7 @@ QString Script() { return QStringLiteral(ZARNIK_SFTP_FIXTURE); }
 bool Run(const QString& program, const QStringList& arguments, QString* output, QString* error) {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(test_support::kHangGuardMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         if (error)
             *error = program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(": ") +
                      QString::fromLocal8Bit(process.readAllStandardError());
