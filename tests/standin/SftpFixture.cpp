@@ -1,12 +1,11 @@
 #include "SftpFixture.h"
 
-#include "HangGuard.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "HangGuard.h"
 #include "SshServer.h"
 
 namespace standin_test {
