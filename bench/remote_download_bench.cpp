@@ -16,6 +16,10 @@
 //      build/bin/zarnik_remote_download_bench abort [runs] [delay] (default 5: the time from Abort to the
 //      request's end, in a 256 MiB download and in a listing of 100,000 files, each 100 ms after it began;
 //      with "delay" through the proxy)
+//      build/bin/zarnik_remote_download_bench files [FILES] [pairs] (default 3,000 files of 100 bytes each,
+//      downloaded one by one in one session through server, bus and control, beside `sftp -r` of the same
+//      folder; and the first 300 downloads against the last 300. Goals: at most 1.5 x sftp, the last 300
+//      at most 1.2 x the first)
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -64,9 +68,11 @@ int main(int argc, char** argv) {
     const bool aborting = argc > 1 && std::strcmp(argv[1], "abort") == 0;
     const bool delayed = (argc > 1 && std::strcmp(argv[1], "delay") == 0) ||
                          (aborting && argc > 3 && std::strcmp(argv[3], "delay") == 0);
-    const bool listing = aborting || (argc > 1 && std::strcmp(argv[1], "list") == 0);
+    const bool fileByFile = argc > 1 && std::strcmp(argv[1], "files") == 0;
+    const bool listing = aborting || fileByFile || (argc > 1 && std::strcmp(argv[1], "list") == 0);
     const int first = aborting ? 4 : listing || delayed ? 2 : 1;
-    const qint64 mebibytes = argc > first ? atoll(argv[first]) : listing ? 100000 : delayed ? 64 : 256;
+    const qint64 mebibytes =
+        argc > first ? atoll(argv[first]) : fileByFile ? 3000 : listing ? 100000 : delayed ? 64 : 256;
     const int pairs = aborting ? (argc > 2 ? std::max(1, atoi(argv[2])) : 5)
                                : argc > first + 1 ? std::max(1, atoi(argv[first + 1])) : 5;
     const QString sftp = QStandardPaths::findExecutable(QStringLiteral("sftp"));
@@ -90,7 +96,11 @@ int main(int argc, char** argv) {
     if (listing) {
         std::fprintf(stderr, "writing %lld files ...\n", static_cast<long long>(mebibytes));
         QDir().mkpath(many);
-        for (qint64 i = 0; i < mebibytes; ++i) QFile(many + QStringLiteral("/F%1.TXT").arg(i)).open(QIODevice::WriteOnly);
+        for (qint64 i = 0; i < mebibytes; ++i) {
+            QFile file(many + QStringLiteral("/F%1.TXT").arg(i));
+            file.open(QIODevice::WriteOnly);
+            if (fileByFile) file.write(QByteArray(100, 'x'));
+        }
     } else {
         std::fprintf(stderr, "writing %lld MiB ...\n", static_cast<long long>(mebibytes));
         bench::WriteRandomFile(source, mebibytes);
@@ -191,6 +201,77 @@ int main(int argc, char** argv) {
         }
         std::printf("median: download %.1f ms, listing %.1f ms (goal: within 1 s)\n", Median(downloads) * 1e3,
                     Median(listings) * 1e3);
+        return 0;
+    }
+    if (fileByFile) {
+        // Every file by its own Download in one session; the times of the first and the last 300.
+        const auto fetchViaServer = [&](double* firstPart, double* lastPart) -> double {
+            QDir(local).removeRecursively();
+            QDir().mkpath(local);
+            ::sync();
+            QElapsedTimer timer;
+            timer.start();
+            control.Connect("0815-2000", "", "", 5);
+            if (!WaitIdle(control)) return -1;
+            control.ChangeRemoteDirectory("VIELE");
+            if (!WaitIdle(control)) return -1;
+            // The time of every 300 downloads: the first and the last are compared.
+            const qint64 part = std::min<qint64>(300, mebibytes / 2);
+            std::vector<double> parts;
+            QElapsedTimer partTimer;
+            partTimer.start();
+            for (qint64 i = 0; i < mebibytes; ++i) {
+                control.Download(QStringLiteral("F%1.TXT").arg(i).toStdString(), false);
+                if (!WaitIdle(control)) return -1;
+                if ((i + 1) % part == 0 || i + 1 == mebibytes) parts.push_back(partTimer.nsecsElapsed() / 1e9);
+                if ((i + 1) % part == 0) partTimer.restart();
+            }
+            *firstPart = parts.front();
+            *lastPart = mebibytes % part == 0 ? parts.back() : parts[parts.size() - 2];
+            std::fprintf(stderr, "each %lld downloads:", static_cast<long long>(part));
+            for (const double seconds : parts) std::fprintf(stderr, " %.2f", seconds);
+            std::fprintf(stderr, " s\n");
+            const double seconds = timer.nsecsElapsed() / 1e9;
+            control.Disconnect();
+            WaitIdle(control);
+            return seconds;
+        };
+        const auto fetchViaOpenSsh = [&]() -> double {
+            QDir(viaSftp).removeRecursively();
+            QDir().mkpath(viaSftp);
+            ::sync();
+            QElapsedTimer timer;
+            timer.start();
+            QProcess process;
+            process.start(QStringLiteral("sh"),
+                          {QStringLiteral("-c"),
+                           QStringLiteral("echo \"get -r $0 $1\" | \"$2\" -q -b - -P \"$3\" -i \"$4\" -o UserKnownHostsFile=\"$5\" "
+                                          "-o StrictHostKeyChecking=yes -o BatchMode=yes \"$6\"@127.0.0.1 >/dev/null && sync"),
+                           many, viaSftp, sftp, QString::number(linePort), sshd.clientKey(), knownHosts,
+                           standin_test::SshServer::Login()});
+            process.waitForFinished(-1);
+            return process.exitCode() == 0 ? timer.nsecsElapsed() / 1e9 : -1;
+        };
+        std::printf("%lld files of 100 bytes, each its own download in one session, over loopback; %d pairs\n",
+                    static_cast<long long>(mebibytes), pairs);
+        std::printf("pair  sftp -r    via server   ratio   first 300   last 300   last/first\n");
+        std::vector<double> sftps, servers, growth;
+        for (int pair = 0; pair < pairs; ++pair) {
+            double firstPart = 0, lastPart = 0;
+            const bool serverFirst = pair % 2 == 1;
+            double server = serverFirst ? fetchViaServer(&firstPart, &lastPart) : 0;
+            const double openssh = fetchViaOpenSsh();
+            if (!serverFirst) server = fetchViaServer(&firstPart, &lastPart);
+            if (server < 0 || openssh < 0) return 1;
+            sftps.push_back(openssh);
+            servers.push_back(server);
+            growth.push_back(lastPart / firstPart);
+            std::printf("%4d  %7.3f s  %9.3f s  %5.2f x  %7.3f s  %7.3f s  %6.2f x\n", pair + 1, openssh, server,
+                        server / openssh, firstPart, lastPart, lastPart / firstPart);
+        }
+        std::printf("median: sftp -r %.3f s, through server, bus and control %.3f s: %.2f x (goal <= 1.5 x); "
+                    "last 300 against the first: %.2f x (goal <= 1.2 x)\n",
+                    Median(sftps), Median(servers), Median(servers) / Median(sftps), Median(growth));
         return 0;
     }
     if (listing) {

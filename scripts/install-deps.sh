@@ -17,11 +17,13 @@ DEMO_PACKAGES=(
 )
 # Only the tests and benchmarks: the sanitizer and fuzzer runtime; cpack -G DEB and the
 # package checks (dpkg-dev, file, lintian); an sshd of the tests' own and OpenSSH's
-# client as the yardstick.
+# client as the yardstick; the SFTP fixture server that answers reads short and
+# changes files mid-transfer (python3-paramiko, tests/standin/sftp_fixture.py).
 TEST_PACKAGES=(
   libclang-rt-14-dev
   dpkg-dev file lintian
   openssh-server openssh-client
+  python3-paramiko
 )
 
 case "${1:-all}" in

@@ -61,15 +61,21 @@ pid_t OwnerOfTemporary(QByteArrayView name) {
 // (a crash or SIGKILL between naming the file and renaming it, or a file system
 // without O_TMPFILE). A folder is looked through again only when it changed
 // since: a stale file is only ever added by a write into it.
+// The folders looked through, with their modification time then.
+QHash<QPair<dev_t, ino_t>, timespec>& LookedThrough() {
+    static QHash<QPair<dev_t, ino_t>, timespec> folders;
+    return folders;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 void RemoveStaleTemporaryFiles(int folder) {
     struct stat status {};
     if (::fstat(folder, &status) != 0) return;
-    static QHash<QPair<dev_t, ino_t>, timespec> lookedThrough;
+    QHash<QPair<dev_t, ino_t>, timespec>& lookedThrough = LookedThrough();
     const QPair<dev_t, ino_t> key(status.st_dev, status.st_ino);
     const auto known = lookedThrough.constFind(key);
-    if (known != lookedThrough.constEnd() && known->tv_sec == status.st_mtim.tv_sec &&
-        known->tv_nsec == status.st_mtim.tv_nsec)
-        return;
+    if (known != lookedThrough.constEnd() && SameTime(*known, status.st_mtim)) return;
     std::vector<QByteArray> stale;
     BeneathOpen::EachName(folder, [&](const char* name) {
         const pid_t owner = OwnerOfTemporary(QByteArrayView(name));
@@ -83,6 +89,28 @@ void RemoveStaleTemporaryFiles(int folder) {
     // Looked at again after the removals, which changed the folder themselves.
     if (::fstat(folder, &status) == 0) lookedThrough.insert(key, status.st_mtim);
 }
+
+// A change of the server's own to a folder looked through (a downloaded file put
+// in place) adds no stale file: the folder need not be looked through again for
+// it. Without this, each download into a folder of n files would read all n names.
+struct OwnChange {
+    explicit OwnChange(int folder) : folder_(folder) {
+        struct stat status {};
+        if (::fstat(folder_, &status) != 0) return;
+        key_ = {status.st_dev, status.st_ino};
+        const auto known = LookedThrough().constFind(key_);
+        clean_ = known != LookedThrough().constEnd() && SameTime(*known, status.st_mtim);
+    }
+    ~OwnChange() {
+        struct stat status {};
+        if (clean_ && ::fstat(folder_, &status) == 0) LookedThrough().insert(key_, status.st_mtim);
+    }
+
+private:
+    int folder_;
+    QPair<dev_t, ino_t> key_;
+    bool clean_ = false;
+};
 
 // Failures of a copy call that mean "not this way here", so the next way is tried.
 bool CopierUnsupported(int error) {
@@ -284,6 +312,7 @@ bool TransferJob::linkTemporaryAs(const QString& name) {
 }
 
 bool TransferJob::placeFile() {
+    const OwnChange own(folder_);
     const qint32 writeFailed = Failure(Z::Failure::DiskError);
     const QByteArray target = Native(order_.targetName);
     auto failed = [&](int error) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -30,6 +31,7 @@
 #include "ResultCodes.h"
 #include "ServerTexts.h"
 #include "ZarnikDataServer.h"
+#include "remote/SftpFileReader.h"
 
 namespace Z = ZarnikDataServer;
 using ResultCodes::Failure;
@@ -55,6 +57,9 @@ constexpr size_t Channels = 4;
 constexpr uint64_t ChannelsFrom = 8 * 1024 * 1024;  // bytes
 // A listing hands over what it has read after this many entries or this long.
 constexpr size_t BatchEntries = 256;
+// One listing, or one folder looked through for a name in another case, reads no
+// more entries than this: a server that never ends a listing cannot keep the line.
+constexpr size_t MaxListingEntries = size_t{1} << 24;
 constexpr int BatchMs = 20;
 
 qint64 NowMs() {
@@ -74,6 +79,15 @@ bool HasForbiddenCharacter(QStringView name) {
 bool Inside(const QByteArray& root, const QByteArray& path) {
     if (root == "/") return path.startsWith('/');
     return path == root || path.startsWith(root + '/');
+}
+
+// Whether a remote name can be named back exactly: the station's names are text,
+// so a name that is no valid UTF-8 would come back as another one.
+bool Nameable(const QByteArray& name) { return QString::fromUtf8(name).toUtf8() == name; }
+
+// A size as a listing and a progress show it: one beyond their range is shown as the largest.
+qint64 ShownSize(uint64_t size) {
+    return static_cast<qint64>(std::min<uint64_t>(size, std::numeric_limits<qint64>::max()));
 }
 
 QByteArray Child(const QByteArray& folder, const QByteArray& name) {
@@ -107,6 +121,9 @@ public:
     sftp_session sftp = nullptr;
     std::vector<sftp_session> more;     // further channels for large downloads, opened when first needed
     std::map<QChar, QByteArray> roots;  // canonical remote folder of each drive
+    // Called for each reply of a long read (a folder looked through): counts it as
+    // an answer of the line, and says whether the request still runs.
+    std::function<bool()> goOn = [] { return true; };
 
     // Up to `count` channels in all; fewer when the machine refuses more.
     void openChannels(size_t count) {
@@ -130,12 +147,22 @@ public:
         more.clear();
         if (sftp) sftp_free(sftp);
         sftp = nullptr;
+        // The library never closes a socket handed to it, but on a failure it may
+        // have closed its own use of it already (it then no longer names it).
+        const bool closedByLibrary = ssh && socketHandedOver && ssh_get_fd(ssh) != socket;
         if (ssh) {
             ssh_disconnect(ssh);
             ssh_free(ssh);
         }
         ssh = nullptr;
+        if (socket >= 0 && !closedByLibrary) ::close(socket);
+        socket = -1;
+        socketHandedOver = false;
     }
+
+    // The connection's socket, owned here from the moment it is made.
+    int socket = -1;
+    bool socketHandedOver = false;  // given to the library's session
 
     // What a failed SFTP request means: the line gone, or the code for `shown`.
     Outcome failure(qint32 missingCode, const QString& shown) const {
@@ -203,17 +230,30 @@ public:
             found.outcome = failure(NotFound, shown);
             return found;
         }
+        // A folder of millions of names takes a while: each entry read is an answer
+        // of the line, Abort ends the search, and no more than a listing's bound is read.
+        size_t read = 0;
+        bool stopped = false;
         while (Attributes entry{sftp_readdir(sftp, dir)}) {
+            if (!goOn() || ++read > MaxListingEntries) {
+                stopped = true;
+                break;
+            }
             const QByteArray candidate(entry->name);
+            if (!Nameable(candidate)) continue;
             if ((found.name.isEmpty() || candidate < found.name) &&
                 QString::fromUtf8(candidate).compare(name, Qt::CaseInsensitive) == 0) {
                 found.name = candidate;
                 found.attributes = std::move(entry);
             }
         }
-        const bool complete = sftp_dir_eof(dir);
+        const bool complete = !stopped && sftp_dir_eof(dir);
         sftp_closedir(dir);
-        if (!complete) {
+        if (stopped) {
+            // Aborted (nobody hears the answer), or too large a folder to look through.
+            found.outcome.code = NotFound;
+            found.attributes = Attributes();
+        } else if (!complete) {
             found.outcome = failure(NotFound, shown);
             found.attributes = Attributes();
         } else if (!found.attributes) {
@@ -341,8 +381,27 @@ public:
         return file;
     }
 
+    // The file a Copy or Move has just looked up, for its download that follows:
+    // taken once, by a download of the same file begun within FoundKeptMs.
+    void rememberFound(const Station::Place& place, const FoundFile& file) {
+        found_ = file;
+        foundPlace_ = place;
+        foundMs_ = NowMs();
+    }
+    FoundFile takeFound(const Station::Place& place, const QString& name) {
+        FoundFile file = std::exchange(found_, FoundFile());
+        const bool fresh = NowMs() - foundMs_ <= FoundKeptMs;
+        if (!fresh || file.name != name || foundPlace_.drive != place.drive || foundPlace_.folders != place.folders)
+            return FoundFile();
+        return file;
+    }
+    static constexpr qint64 FoundKeptMs = 2000;
+
 private:
     const RemoteLine::Settings& settings_;
+    FoundFile found_;
+    Station::Place foundPlace_;
+    qint64 foundMs_ = 0;
 };
 
 }  // namespace
@@ -351,7 +410,12 @@ private:
 // together with the RemoteLine, and outlives it when it has to finish a step
 // that cannot be interrupted (a name lookup).
 struct RemoteLine::Shared {
-    explicit Shared(const Settings& s) : settings(s), session(settings) {}
+    explicit Shared(const Settings& s) : settings(s), session(settings) {
+        session.goOn = [this] {
+            answered();
+            return !cancelled(running.load());
+        };
+    }
 
     const Settings settings;
     Session session;  // the line's thread only
@@ -364,6 +428,7 @@ struct RemoteLine::Shared {
     int socket = -1;                 // while connected; for breaking the line
 
     std::atomic<quint64> serial{0};
+    std::atomic<quint64> running{0};  // the serial of the request the line's thread works on
     std::atomic<bool> busy{false};
     std::atomic<qint64> lastAnswerMs{NowMs()};
     std::atomic<int> boundMs{SilenceMs};
@@ -497,7 +562,10 @@ void RemoteLine::enqueue(std::function<void(quint64 serial)> work) {
     {
         std::lock_guard lock(shared_->mutex);
         const quint64 serial = shared_->serial.load();
-        shared_->tasks.push_back([work = std::move(work), serial] { work(serial); });
+        shared_->tasks.push_back([shared = shared_.get(), work = std::move(work), serial] {
+            shared->running = serial;
+            work(serial);
+        });
     }
     shared_->wake.notify_all();
 }
@@ -602,9 +670,13 @@ void RemoteLine::dial(const QString& user, QString password, Done dialled) {
         if (::getaddrinfo(settings.host.toUtf8().constData(), port.constData(), &hints, &addresses) != 0)
             return finish(NoAnswer, QString());
         int fd = -1;
+        int socketError = 0;
         for (addrinfo* address = addresses; address && fd < 0 && !shared->cancelled(serial); address = address->ai_next) {
             fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
-            if (fd < 0) continue;
+            if (fd < 0) {
+                socketError = errno;
+                continue;
+            }
             if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0 && errno != EINPROGRESS) {
                 ::close(fd);
                 fd = -1;
@@ -627,7 +699,11 @@ void RemoteLine::dial(const QString& user, QString password, Done dialled) {
             if (fd >= 0) ::close(fd);
             return finish(Failure(Z::Failure::Aborted), QString());
         }
+        if (fd < 0 && (socketError == EMFILE || socketError == ENFILE))
+            return finish(OpenFailed, QStringLiteral("%1: keine Verbindung zu %2, zu viele offene Dateien")
+                                          .arg(ServerTexts::FailureText(OpenFailed), host));
         if (fd < 0) return finish(NoAnswer, QString());
+        session.socket = fd;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         // Requests are small and many are on their way: none may wait for the one before to be acknowledged.
         const int noDelay = 1;
@@ -652,6 +728,7 @@ void RemoteLine::dial(const QString& user, QString password, Done dialled) {
         ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeout);
         ssh_options_set(ssh, SSH_OPTIONS_FD, &fd);
         shared->setSocket(fd);
+        session.socketHandedOver = true;
         if (ssh_connect(ssh) != SSH_OK) {
             if (shared->cancelled(serial)) return finish(Failure(Z::Failure::Aborted), QString());
             return finish(NoAnswer, QString());
@@ -771,6 +848,7 @@ void RemoteLine::findFile(const Station::Place& place, const QString& name,
                           std::function<void(qint32, const QString&, const QString&)> done) {
     enqueue([shared = shared_, place, name, done = std::move(done)](quint64 serial) {
         const Session::FoundFile found = shared->session.findFile(place, name);
+        if (!found.outcome.lost && !found.outcome.code) shared->session.rememberFound(place, found);
         if (found.outcome.lost) return shared->postLost(found.outcome.text);
         shared->deliver(serial, [done, found] { done(found.outcome.code, found.outcome.text, found.name); });
     });
@@ -814,6 +892,7 @@ void RemoteLine::list(const Station::Place& place, std::function<void(Batch)> ba
         QElapsedTimer spent;
         spent.start();
         bool cancelled = false;
+        size_t entries = 0;
         while (Session::Attributes attributes{sftp_readdir(session.sftp, dir)}) {
             shared->answered();
             if (shared->cancelled(serial)) {
@@ -822,6 +901,19 @@ void RemoteLine::list(const Station::Place& place, std::function<void(Batch)> ba
             }
             const QByteArray name(attributes->name);
             if (name == "." || name == "..") continue;
+            if (++entries > MaxListingEntries) {
+                sftp_closedir(dir);
+                return fail({TransferFailed,
+                             QStringLiteral("%1: der Ordner %2 hat mehr als %L3 Einträge")
+                                 .arg(ServerTexts::FailureText(TransferFailed), place.text())
+                                 .arg(qulonglong(MaxListingEntries)),
+                             false});
+            }
+            // A name that would come back as another one is left out (the journal names it).
+            if (!Nameable(name)) {
+                ++b.leftOut;
+                continue;
+            }
             Session::Attributes shown = std::move(attributes);
             if (shown->type == SSH_FILEXFER_TYPE_SYMLINK) {
                 Session::Followed followed = session.follow(walked.root, Child(walked.path, name), QString());
@@ -844,7 +936,7 @@ void RemoteLine::list(const Station::Place& place, std::function<void(Batch)> ba
             struct tm local {};
             localtime_r(&modified, &local);
             b.entries.push_back({QString::fromUtf8(name), shown->type == SSH_FILEXFER_TYPE_DIRECTORY,
-                                 static_cast<qint64>(shown->size),
+                                 ShownSize(shown->size),
                                  QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
                                  QTime(local.tm_hour, local.tm_min, qMin(local.tm_sec, 59))});
             if (b.entries.size() >= BatchEntries || spent.hasExpired(BatchMs)) {
@@ -948,18 +1040,32 @@ private:
                             const QString& targetPath, State& state) {
         Session& session = shared.session;
         const QString shown = place.text() + (place.folders.isEmpty() ? QString() : QStringLiteral("\\")) + name;
-        Session::FoundFile found = session.findFile(place, name);
+        // A download begun right after its lookup opens what the lookup found; one
+        // begun later (a question waited meanwhile) looks the file up again.
+        Session::FoundFile found = session.takeFound(place, name);
+        if (found.path.isEmpty()) found = session.findFile(place, name);
         if (found.outcome.lost || found.outcome.code) return found.outcome;
         const QByteArray path = found.path;
         state.path = path;
         state.named = found.named;
         sftp_file file = sftp_open(session.sftp, path.constData(), O_RDONLY, 0);
         if (!file) return session.failure(NotFound, shown);
-        if (Session::Attributes opened{sftp_fstat(file)}) {
-            state.size = opened->size;
-            state.modified = opened->mtime;
-            state.total = static_cast<qint64>(opened->size);
+        // The size seen at open is what is read: a file that grows is not chased,
+        // one that ends before it fails.
+        Session::Attributes opened{sftp_fstat(file)};
+        if (!opened || !(opened->flags & SSH_FILEXFER_ATTR_SIZE)) opened = Session::Attributes(sftp_stat(session.sftp, path.constData()));
+        if (!opened || !(opened->flags & SSH_FILEXFER_ATTR_SIZE)) {
+            sftp_close(file);
+            Outcome failed = session.failure(NotFound, shown);
+            if (failed.lost) return failed;
+            return {TransferFailed,
+                    LocalFileErrors::Text(TransferFailed, shown,
+                                          QStringLiteral("die Gegenstelle nennt die Größe der Datei nicht")),
+                    false};
         }
+        state.size = opened->size;
+        state.modified = opened->mtime;
+        state.total = ShownSize(opened->size);
         // The file opened once on each channel; the pieces go to them in turn.
         std::vector<sftp_file> files{file};
         if (state.size >= ChannelsFrom) {
@@ -967,77 +1073,48 @@ private:
             for (sftp_session channel : session.more)
                 if (sftp_file more = sftp_open(channel, path.constData(), O_RDONLY, 0)) files.push_back(more);
         }
-        const size_t inFlight = std::max(ReadsInFlight, files.size() * ReadsInFlight / 2);
-        size_t turn = 0;
-
-        struct Pending {
-            sftp_file file;
-            uint32_t id;
-            uint64_t offset;
-            uint32_t length;
-        };
-        std::deque<Pending> pending;
-        QByteArray buffer(static_cast<qsizetype>(ReadSize), Qt::Uninitialized);
-        uint64_t next = 0;
-        bool end = false;
-        Outcome outcome;
-        const auto request = [&](sftp_file on, uint64_t offset, uint32_t length) {
-            sftp_seek64(on, offset);
-            const int id = sftp_async_read_begin(on, length);
-            if (id < 0) return false;
-            pending.push_back({on, static_cast<uint32_t>(id), offset, length});
-            return true;
-        };
-        const auto stop = [&] { return end || outcome.code != 0 || outcome.lost || shared.cancelled(serial); };
-        for (;;) {
-            while (!stop() && pending.size() < inFlight) {
-                if (!request(files[turn++ % files.size()], next, ReadSize)) {
-                    outcome = session.failure(NotFound, shown);
-                    if (!outcome.lost) outcome = {TransferFailed, QString(), false};
-                    break;
-                }
-                next += ReadSize;
-            }
-            if (pending.empty()) break;
-            const Pending read = pending.front();
-            pending.pop_front();
-            // Replies to requests already sent are read even when stopping, so
-            // that the session holds none of them afterwards.
-            const int got = sftp_async_read(read.file, buffer.data(), read.length, read.id);
-            shared.answered();
-            if (got < 0) {
-                if (!outcome.lost) {
-                    outcome = session.failure(NotFound, shown);
-                    if (!outcome.lost) outcome = {TransferFailed, QString(), false};
-                }
-                if (outcome.lost) break;  // nothing more will come
-                continue;
-            }
-            if (got == 0) {
-                end = true;
-                continue;
-            }
-            if (stop() && !end) continue;
-            for (qint64 written = 0; written < got && outcome.code == 0;) {
-                const ssize_t n = ::pwrite(target, buffer.constData() + written, static_cast<size_t>(got - written),
-                                           static_cast<off_t>(read.offset + written));
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    outcome = {DiskError,
-                               LocalFileErrors::Text(DiskError, targetPath, errno, LocalFileErrors::Access::Write),
-                               false};
-                    break;
-                }
-                written += n;
-            }
-            state.done += got;
-            // A short reply before the end: the rest of that piece is asked for again.
-            if (static_cast<uint32_t>(got) < read.length && outcome.code == 0 &&
-                !request(read.file, read.offset + static_cast<uint32_t>(got), read.length - static_cast<uint32_t>(got)))
-                outcome = {TransferFailed, QString(), false};
-        }
+        SftpFileReader::Settings settings;
+        settings.readSize = ReadSize;
+        settings.inFlight = std::max(ReadsInFlight, files.size() * ReadsInFlight / 2);
+        Outcome lostLine;
+        SftpFileReader reader(
+            settings,
+            [&](uint64_t done) {
+                shared.answered();
+                state.done = ShownSize(done);
+            },
+            [&] { return shared.cancelled(serial); },
+            [&] {
+                lostLine = session.failure(NotFound, shown);
+                return lostLine.lost;
+            });
+        const SftpFileReader::Result read = reader.read(files, state.size, target);
         for (sftp_file opened : files) sftp_close(opened);
-        if (outcome.lost || outcome.code || shared.cancelled(serial)) return outcome;
+        Outcome outcome;
+        switch (read.end) {
+            case SftpFileReader::End::Complete:
+                break;
+            case SftpFileReader::End::Stopped:
+                return outcome;
+            case SftpFileReader::End::Shorter:
+                return {TransferFailed,
+                        LocalFileErrors::Text(TransferFailed, shown,
+                                              LocalFileErrors::ChangedReason(ShownSize(read.shortAt), ShownSize(state.size))),
+                        false};
+            case SftpFileReader::End::WriteFailed:
+                return {DiskError,
+                        LocalFileErrors::Text(DiskError, targetPath, read.writeError, LocalFileErrors::Access::Write),
+                        false};
+            case SftpFileReader::End::LineFailed:
+                if (!lostLine.lost) lostLine = session.failure(NotFound, shown);
+                if (lostLine.lost) return lostLine;
+                return {TransferFailed,
+                        QStringLiteral("%1 %2: %3")
+                            .arg(ServerTexts::FailureText(TransferFailed), shown,
+                                 QString::fromUtf8(ssh_get_error(session.ssh))),
+                        false};
+        }
+        if (shared.cancelled(serial)) return outcome;
         // The one flush, here on the line's thread rather than on the event loop.
         if (::fdatasync(target) != 0)
             return {DiskError, LocalFileErrors::Text(DiskError, targetPath, errno, LocalFileErrors::Access::Write),

@@ -1,0 +1,40 @@
+// The SFTP server of sftp_fixture.py (Python, paramiko): one that answers reads
+// short, and serves files that end early, never end or say a wrong size, and
+// names a station cannot name back. 127.0.0.1 on a free port, any key logs in.
+// Stopped when the object goes.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace standin_test {
+
+class SftpFixture {
+public:
+    SftpFixture() = default;
+    ~SftpFixture() { stop(); }
+    SftpFixture(const SftpFixture&) = delete;
+    SftpFixture& operator=(const SftpFixture&) = delete;
+
+    // Why it cannot run here (no Debian python3 with paramiko, no ssh-keygen), or empty.
+    static QString MissingTools();
+
+    // Serves `root`, every read answered with at most `cap` bytes (0: as asked).
+    bool start(const QString& root, int cap, QString* error);
+    void stop();
+
+    int port() const { return port_; }
+    QString hostFingerprint() const { return fingerprint_; }
+    QString clientKey() const { return dir_.path() + QStringLiteral("/client_key"); }
+    // A phone-book entry for this server, with its key lines.
+    bool writeStation(const QString& stationFolder, const QString& number) const;
+
+private:
+    QTemporaryDir dir_;
+    QProcess server_;
+    int port_ = 0;
+    QString fingerprint_;
+};
+
+}  // namespace standin_test

@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""An SFTP server for the tests that behaves as some servers do and OpenSSH's does not.
+
+It serves the folder --root on 127.0.0.1 (a free port, printed as "port N" once it
+listens) to any login with any key, under the host key --host-key. Beside the
+folder's real files it has files of its own in that folder:
+
+  KUERZER.BIN  said to be 10,240 bytes at open; ends after 1,000 (a file truncated
+               while it is read)
+  ENDLOS.BIN   said to be 1,000 bytes; every read is answered in full, at any offset
+               (a file that grows and never ends)
+  MEHR.BIN     said to be 1,000 bytes; holds 5,000
+  LANGSAM/     a folder of 480 files and the folder ZIEL, each 16 entries of its
+               listing answered 0.7 s after the last (21 s in all)
+  NAMEN/       names a station cannot name back: two that differ only in a byte that
+               is no UTF-8 (x\\xe8.txt, x\\xe9.txt), one with a NUL byte (a\\0b.txt), and
+               sizes beyond a signed 64-bit number (RIESIG.BIN 2^64-1, GROSS.BIN 2^63+5),
+               beside a plain a.txt
+
+--cap N answers every read with at most N bytes (some servers do so).
+"""
+import argparse
+import os
+import socket
+import stat
+import sys
+import threading
+import time
+
+import paramiko
+from paramiko import SFTPAttributes, SFTPHandle, SFTPServer, SFTPServerInterface, ServerInterface
+from paramiko.sftp import SFTP_EOF, SFTP_NO_SUCH_FILE, SFTP_OK, SFTP_PERMISSION_DENIED
+
+PATTERN = bytes(range(256)) * 64  # 16 KiB, repeated
+
+
+def pattern(offset, length):
+    out = bytearray()
+    while len(out) < length:
+        start = (offset + len(out)) % len(PATTERN)
+        out += PATTERN[start:start + length - len(out)]
+    return bytes(out)
+
+
+# name -> (size announced, bytes there are; None: endless)
+VIRTUAL = {
+    "KUERZER.BIN": (10240, 1000),
+    "ENDLOS.BIN": (1000, None),
+    "MEHR.BIN": (1000, 5000),
+}
+ODD_NAMES = [
+    (b"x\xe8.txt", 3),
+    (b"x\xe9.txt", 4),
+    (b"a\x00b.txt", 5),
+    (b"a.txt", 6),
+    (b"RIESIG.BIN", 2**64 - 1),
+    (b"GROSS.BIN", 2**63 + 5),
+]
+
+
+SLOW_FILES = ["L%04d.TXT" % i for i in range(480)]
+SLOW_PAGE_SECONDS = 0.7
+
+
+class SlowListingServer(SFTPServer):
+    """Answers each page of the slow folder's listing after a pause."""
+
+    def _read_folder(self, request_number, folder):
+        files = getattr(folder, "_SFTPHandle__files", [])
+        if files and getattr(files[0], "filename", "") in SLOW_FILES:
+            time.sleep(SLOW_PAGE_SECONDS)
+        return super()._read_folder(request_number, folder)
+
+
+def attributes(size, mode, name=None):
+    attr = SFTPAttributes()
+    attr.st_size = size
+    attr.st_mode = mode
+    attr.st_uid = attr.st_gid = 0
+    attr.st_atime = attr.st_mtime = 1_600_000_000
+    if name is not None:
+        attr.filename = name
+    return attr
+
+
+class VirtualHandle(SFTPHandle):
+    def __init__(self, announced, holds, cap):
+        super().__init__()
+        self.announced, self.holds, self.cap = announced, holds, cap
+
+    def read(self, offset, length):
+        if self.holds is not None:
+            if offset >= self.holds:
+                return SFTP_EOF
+            length = min(length, self.holds - offset)
+        if self.cap:
+            length = min(length, self.cap)
+        return pattern(offset, length)
+
+    def stat(self):
+        return attributes(self.announced, stat.S_IFREG | 0o644)
+
+
+class RealHandle(SFTPHandle):
+    def __init__(self, path, cap):
+        super().__init__()
+        self.file = open(path, "rb")
+        self.cap = cap
+
+    def read(self, offset, length):
+        if self.cap:
+            length = min(length, self.cap)
+        self.file.seek(offset)
+        data = self.file.read(length)
+        return data if data else SFTP_EOF
+
+    def stat(self):
+        return SFTPAttributes.from_stat(os.fstat(self.file.fileno()))
+
+    def close(self):
+        self.file.close()
+
+
+class Server(ServerInterface):
+    def check_auth_publickey(self, username, key):
+        return paramiko.AUTH_SUCCESSFUL
+
+    def get_allowed_auths(self, username):
+        return "publickey"
+
+    def check_channel_request(self, kind, chanid):
+        return paramiko.OPEN_SUCCEEDED if kind == "session" else paramiko.OPEN_FAILED_ADMINISTRATIVELY_PROHIBITED
+
+
+def normal(path):
+    """The path from the served folder's root, "/" alone for the root itself."""
+    return os.path.normpath("/" + path.lstrip("/")) if path.strip("/") else "/"
+
+
+def make_sftp(root, cap):
+    class Files(SFTPServerInterface):
+        def _local(self, path):
+            path = normal(path)
+            return root + path, path
+
+        def canonicalize(self, path):
+            return normal(path)
+
+        def _virtual(self, path):
+            folder, name = os.path.split(os.path.normpath(path))
+            if folder == "/" and name in VIRTUAL:
+                return VIRTUAL[name]
+            return None
+
+        def list_folder(self, path):
+            local, shown = self._local(path)
+            if shown == "/NAMEN":
+                return [attributes(size, stat.S_IFREG | 0o644, name) for name, size in ODD_NAMES]
+            if shown == "/LANGSAM":
+                return [attributes(1, stat.S_IFREG | 0o644, name) for name in SLOW_FILES] + [
+                    attributes(4096, stat.S_IFDIR | 0o755, "ZIEL")]
+            try:
+                entries = []
+                for name in os.listdir(local):
+                    entries.append(SFTPAttributes.from_stat(os.lstat(os.path.join(local, name)), name))
+            except OSError as error:
+                return SFTPServer.convert_errno(error.errno)
+            if shown == "/":
+                entries += [attributes(size, stat.S_IFREG | 0o644, name) for name, (size, _) in VIRTUAL.items()]
+                entries.append(attributes(4096, stat.S_IFDIR | 0o755, "NAMEN"))
+                entries.append(attributes(4096, stat.S_IFDIR | 0o755, "LANGSAM"))
+            return entries
+
+        def stat(self, path):
+            return self.lstat(path)
+
+        def lstat(self, path):
+            local, shown = self._local(path)
+            virtual = self._virtual(shown)
+            if virtual:
+                return attributes(virtual[0], stat.S_IFREG | 0o644)
+            if shown in ("/NAMEN", "/LANGSAM", "/LANGSAM/ZIEL"):
+                return attributes(4096, stat.S_IFDIR | 0o755)
+            if os.path.dirname(shown) == "/LANGSAM" and os.path.basename(shown) in SLOW_FILES:
+                return attributes(1, stat.S_IFREG | 0o644)
+            if os.path.dirname(shown) == "/NAMEN":
+                for name, size in ODD_NAMES:
+                    if name.split(b"\0")[0] == os.path.basename(shown).encode("utf-8", "surrogateescape"):
+                        return attributes(size, stat.S_IFREG | 0o644)
+            try:
+                return SFTPAttributes.from_stat(os.lstat(local))
+            except OSError as error:
+                return SFTPServer.convert_errno(error.errno)
+
+        def open(self, path, flags, attr):
+            if flags & (os.O_WRONLY | os.O_RDWR):
+                return SFTP_PERMISSION_DENIED
+            local, shown = self._local(path)
+            virtual = self._virtual(shown)
+            if virtual:
+                handle = VirtualHandle(virtual[0], virtual[1], cap)
+            elif os.path.dirname(shown) == "/NAMEN":
+                handle = VirtualHandle(3, 3, cap)
+            else:
+                try:
+                    handle = RealHandle(local, cap)
+                except OSError as error:
+                    return SFTPServer.convert_errno(error.errno)
+            handle.filename = shown
+            return handle
+
+        def remove(self, path):
+            local, _ = self._local(path)
+            try:
+                os.remove(local)
+            except OSError as error:
+                return SFTPServer.convert_errno(error.errno)
+            return SFTP_OK
+
+    return Files
+
+
+def serve(connection, host_key, root, cap):
+    transport = paramiko.Transport(connection)
+    transport.add_server_key(host_key)
+    transport.set_subsystem_handler("sftp", SlowListingServer, make_sftp(root, cap))
+    try:
+        transport.start_server(server=Server())
+        while transport.is_active():
+            time.sleep(0.2)
+    except Exception:
+        pass
+    finally:
+        transport.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--host-key", required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--cap", type=int, default=0)
+    options = parser.parse_args()
+    host_key = paramiko.Ed25519Key(filename=options.host_key)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    print("port %d" % listener.getsockname()[1], flush=True)
+    root = os.path.realpath(options.root)
+    while True:
+        connection, _ = listener.accept()
+        threading.Thread(target=serve, args=(connection, host_key, root, options.cap), daemon=True).start()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
