@@ -1,0 +1,31 @@
+// Clearing a secret (a password) where it lies, before its memory is given back.
+//
+// Qt's containers share their data between copies, and fill() on a shared copy
+// would only detach it and clear the new buffer. These clear the one buffer
+// all copies share, so that no copy of this process keeps the secret readable.
+#pragma once
+
+#include <cstring>
+
+#include <QByteArray>
+#include <QString>
+
+namespace SecretWipe {
+
+inline void Clear(void* data, size_t size) {
+    // Through a volatile function pointer: the compiler may not drop the write as dead.
+    static void* (*const volatile set)(void*, int, size_t) = std::memset;
+    set(data, 0, size);
+}
+
+inline void Wipe(QString& secret) {
+    if (secret.data_ptr().isMutable()) Clear(const_cast<QChar*>(secret.constData()), size_t(secret.size()) * sizeof(QChar));
+    secret.clear();
+}
+
+inline void Wipe(QByteArray& secret) {
+    if (secret.data_ptr().isMutable()) Clear(const_cast<char*>(secret.constData()), size_t(secret.size()));
+    secret.clear();
+}
+
+}  // namespace SecretWipe
