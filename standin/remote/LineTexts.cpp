@@ -48,14 +48,22 @@ QString NotDialled(const QString& host, int port, const TcpDial::Dialled& dialle
     return NoAnswer() + QStringLiteral(": ") + cause;
 }
 
-QString NoHandshake(const QString& shown, bool silent, int boundSeconds, const QString& why) {
-    if (silent)
+QString NoHandshake(const QString& shown, const TcpDial::Greeting& greeting, int boundSeconds, const QString& why) {
+    using Kind = TcpDial::Greeting::Kind;
+    const bool timedOut = why.contains(QLatin1String("Timeout"));
+    if (greeting.kind == Kind::Silent || (timedOut && greeting.kind != Kind::Said))
         return NoAnswer() + QStringLiteral(": %1 nimmt die Verbindung an, sagt aber innerhalb von %2 s nichts "
                                            "(Timeout= der station.ini)")
                                 .arg(shown)
                                 .arg(boundSeconds);
-    if (why.contains(QLatin1String("Protocol mismatch")) || why.contains(QLatin1String("banner")))
-        return NoAnswer() + QStringLiteral(": %1 ist kein SSH-Server (Port= der station.ini prüfen)").arg(shown);
+    if (greeting.kind == Kind::Closed)
+        return NoAnswer() + QStringLiteral(": %1 nimmt die Verbindung an und beendet sie gleich wieder, ohne etwas "
+                                           "zu sagen")
+                                .arg(shown);
+    if (greeting.kind == Kind::Said && !greeting.firstLine.startsWith("SSH-"))
+        return NoAnswer() + QStringLiteral(": %1 ist kein SSH-Server, es meldet sich mit „%2“ (Port= der "
+                                           "station.ini prüfen)")
+                                .arg(shown, QString::fromLatin1(greeting.firstLine.left(80)).simplified());
     return NoAnswer() + QStringLiteral(": mit %1 kommt keine SSH-Verbindung zustande").arg(shown) +
            (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
 }

@@ -13,8 +13,9 @@ QString HostText(const QString& host, int port);
 
 // 0x40064 with the cause: the TCP connection could not be made.
 QString NotDialled(const QString& host, int port, const TcpDial::Dialled& dialled, int boundSeconds);
-// 0x40064: no SSH handshake. `silent` when the machine said nothing within the bound.
-QString NoHandshake(const QString& shown, bool silent, int boundSeconds, const QString& why);
+// 0x40064: no SSH handshake. `greeting`: what the machine said first, if
+// anything; `why`: the library's word.
+QString NoHandshake(const QString& shown, const TcpDial::Greeting& greeting, int boundSeconds, const QString& why);
 
 // 0x40020, the host key refused.
 QString UnknownKey(const QString& shown, const QString& host, int port, const QString& type, const QString& fingerprint);

@@ -636,6 +636,11 @@ void RemoteLine::dial(const QString& user, QString password, Done dialled) {
                 return finish(NoAnswer, LineTexts::NotDialled(settings.host, settings.port, tcp, boundSeconds));
             socket = std::move(tcp.socket);
             shared->answered();
+            // What the machine says first tells an SSH server from another; it stays for the library to read.
+            const TcpDial::Greeting greeting = TcpDial::AwaitGreeting(socket.get(), deadline, stop);
+            if (greeting.kind == TcpDial::Greeting::Kind::Stopped) return finish(aborted, QString());
+            if (greeting.kind != TcpDial::Greeting::Kind::Said)
+                return finish(NoAnswer, LineTexts::NoHandshake(host, greeting, boundSeconds, QString()));
 
             session.ssh = ssh_new();
             ssh_session ssh = session.ssh;
@@ -666,9 +671,7 @@ void RemoteLine::dial(const QString& user, QString password, Done dialled) {
                         return finish(AccessDenied, LineTexts::NoKeyOfType(host, type, pin.fingerprint));
                     continue;
                 }
-                const bool silent = why.contains(QLatin1String("Timeout")) ||
-                                    std::chrono::steady_clock::now() >= deadline;
-                return finish(NoAnswer, LineTexts::NoHandshake(host, silent, boundSeconds, why));
+                return finish(NoAnswer, LineTexts::NoHandshake(host, greeting, boundSeconds, why));
             }
             shared->answered();
 
@@ -751,9 +754,13 @@ void RemoteLine::dial(const QString& user, QString password, Done dialled) {
         SecretWipe::Wipe(secret);
         if (auth != SSH_AUTH_SUCCESS) {
             if (stop()) return finish(aborted, QString());
-            if (!ssh_is_connected(ssh))
-                return finish(NoAnswer, LineTexts::NoHandshake(host, false, boundSeconds,
-                                                               QString::fromUtf8(ssh_get_error(ssh))));
+            if (!ssh_is_connected(ssh)) {
+                const QString why = QString::fromUtf8(ssh_get_error(ssh));
+                return finish(NoAnswer, QStringLiteral("%1: die Verbindung zur Gegenstelle %2 ist bei der Anmeldung "
+                                                       "abgebrochen")
+                                                .arg(ServerTexts::FailureText(NoAnswer), host) +
+                                            (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
+            }
             QString text = QStringLiteral("%1: die Gegenstelle %2 hat die Anmeldung als „%3“ abgelehnt")
                                .arg(ServerTexts::FailureText(LoginFailed), host, login);
             KeyFile::Loaded protectedKey;

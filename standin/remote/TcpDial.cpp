@@ -73,4 +73,27 @@ Dialled Connect(const QByteArray& host, int port, std::chrono::steady_clock::tim
     return dialled;
 }
 
+Greeting AwaitGreeting(int socket, std::chrono::steady_clock::time_point deadline,
+                       const std::function<bool()>& stop) {
+    Greeting greeting;
+    while (!stop() && std::chrono::steady_clock::now() < deadline) {
+        pollfd wait{socket, POLLIN, 0};
+        if (::poll(&wait, 1, 100) <= 0) continue;
+        char first[200];
+        const ssize_t got = ::recv(socket, first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) {
+            greeting.kind = Greeting::Kind::Closed;
+            return greeting;
+        }
+        greeting.kind = Greeting::Kind::Said;
+        greeting.firstLine = QByteArray(first, got);
+        if (const qsizetype end = greeting.firstLine.indexOf('\n'); end >= 0) greeting.firstLine.truncate(end);
+        greeting.firstLine = greeting.firstLine.trimmed();
+        return greeting;
+    }
+    greeting.kind = stop() ? Greeting::Kind::Stopped : Greeting::Kind::Silent;
+    return greeting;
+}
+
 }  // namespace TcpDial

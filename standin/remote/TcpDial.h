@@ -24,4 +24,13 @@ struct Dialled {
 Dialled Connect(const QByteArray& host, int port, std::chrono::steady_clock::time_point deadline,
                 const std::function<bool()>& stop);
 
+// What the machine says first on a new connection, looked at without taking it
+// from the socket (an SSH server says "SSH-2.0-…" at once).
+struct Greeting {
+    enum class Kind { Said, Closed, Silent, Stopped };
+    Kind kind = Kind::Silent;
+    QByteArray firstLine;  // when Said: up to the first line break, at most 200 bytes
+};
+Greeting AwaitGreeting(int socket, std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stop);
+
 }  // namespace TcpDial
