@@ -156,7 +156,7 @@ protected:
     // wait on its stdin), its stderr kept; and one object.
     bool serve(const QString& agentSocket = QString(), bool instant = true) {
         server.process.setChildProcessModifier([] { ::setsid(); });
-        server.process.setStandardErrorFile(temp.path() + QStringLiteral("/server.err"));
+        server.errorFile = temp.path() + QStringLiteral("/server.err");
         QStringList environment{QStringLiteral("ZARNIK_SERVER_STATIONS=") + phoneBook, QStringLiteral("HOME=") + home,
                                 QStringLiteral("SSH_AUTH_SOCK=") + agentSocket};
         if (instant) environment << QStringLiteral("ZARNIK_SERVER_INSTANT=1");
