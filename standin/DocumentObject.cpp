@@ -183,6 +183,7 @@ int DocumentObject::Connect(const QString& number, const QString& param2, const 
     if (!callerIsCreator()) return 0;
     // Param3 may be a password: its characters are cleared where they lie once
     // it is no longer needed, in every copy that shares them (SecretWipe.h).
+    if (!param3.isEmpty()) SecretWipe::KeepFromDumps();
     QString password = param3;
     auto wipe = qScopeGuard([&password] { SecretWipe::Wipe(password); });
     emit activity(QStringLiteral("Möchte die Nummer %1 wählen").arg(Quoted(number)));

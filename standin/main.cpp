@@ -1,7 +1,6 @@
 // zarnikdata-server: a stand-in for the outside file-transfer server. It serves
 // ZarnikData.Document on the session bus so that the transfer control and the
 // demos run against a real server process. See README.md.
-#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -92,9 +91,6 @@ void RaiseFileLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Passwords pass through this process (Param3 of Connect): no core dump
-    // holds them, and no other process of the user may read its memory.
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     RaiseFileLimit();
     platform::EnsureRuntimeDirectory();  // quietly, as a desktop session would have it
     platform::QuietQtNotices();

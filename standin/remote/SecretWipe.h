@@ -5,6 +5,8 @@
 // all copies share, so that no copy of this process keeps the secret readable.
 #pragma once
 
+#include <sys/prctl.h>
+
 #include <cstring>
 
 #include <QByteArray>
@@ -27,5 +29,11 @@ inline void Wipe(QByteArray& secret) {
     if (secret.data_ptr().isMutable()) Clear(const_cast<char*>(secret.constData()), size_t(secret.size()));
     secret.clear();
 }
+
+// Called when a secret arrives: from then on the process is not dumpable, so
+// no core dump holds its memory and no other process of the user may read it
+// (nor its /proc/<pid>/fd or environ). Before the first secret it stays
+// dumpable, so that a person or a test may look at its descriptors.
+inline void KeepFromDumps() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 }  // namespace SecretWipe

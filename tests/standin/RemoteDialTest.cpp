@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <thread>
 
@@ -134,6 +137,11 @@ protected:
         for (const QString& folder : {root, phoneBook, home + QStringLiteral("/.ssh")})
             ASSERT_TRUE(QDir().mkpath(folder));
         ASSERT_TRUE(Write(root + QStringLiteral("/AUTOEXEC.BAT"), "@ECHO OFF\r\n"));
+    }
+
+    void TearDown() override {
+        // The server's stderr went to a file: what it holds (a sanitizer's report) is shown here.
+        if (const QString errors = serverErrors(); !errors.isEmpty()) std::cerr << "Server stderr:\n" << qPrintable(errors);
     }
 
     void startSshd(const QStringList& hostKeyTypes = {QStringLiteral("ed25519")}) {
@@ -490,6 +498,41 @@ TEST_F(RemoteDialTest, ADriveWhoseFolderIsMissingIsNamedWhenUsed) {
     EXPECT_TRUE(listed->vParam.toString().contains(QStringLiteral("/gibt/es/nicht")) &&
                 listed->vParam.toString().contains(QStringLiteral("C:")))
         << qPrintable(Describe(*listed));
+}
+
+// ---- The password after use ----
+
+// Dials with `password`, then aborts the server (SIGABRT) with core dumps of
+// up to 1 MiB allowed in `folder`, where the kernel writes them ("core" in
+// core_pattern). Whether a core file came.
+bool DumpsCoreAfterDialling(const QString& folder, const QString& password) {
+    ServerProcess server;
+    server.process.setWorkingDirectory(folder);
+    server.process.setChildProcessModifier([] {
+        const rlimit core{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_CORE, &core);
+    });
+    if (!server.startServing({QStringLiteral("--activated")}, {QStringLiteral("ZARNIK_SERVER_INSTANT=1")})) return false;
+    // Beside the fixture's own session, on a handler path of its own.
+    ServerSession session(QDBusConnection::sessionBus(), QStringLiteral("/Handler3"));
+    if (!session.create()) return false;
+    const auto dialled =
+        session.run(QStringLiteral("Connect"), {QStringLiteral("0815-9999"), QString(), password, Short(Z::Mode::Option0Set)});
+    EXPECT_TRUE(dialled);
+    ::kill(static_cast<pid_t>(server.process.processId()), SIGABRT);
+    EXPECT_TRUE(server.waitForExit());
+    return !QDir(folder).entryList({QStringLiteral("core*")}, QDir::Files).isEmpty();
+}
+
+TEST_F(RemoteDialTest, AServerGivenAPasswordWritesNoCoreDump) {
+    if (Contents(QStringLiteral("/proc/sys/kernel/core_pattern")).trimmed() != "core")
+        GTEST_SKIP() << "core dumps do not go to the process's folder here";
+    const QString plain = temp.path() + QStringLiteral("/ohne"), secret = temp.path() + QStringLiteral("/mit");
+    ASSERT_TRUE(QDir().mkpath(plain) && QDir().mkpath(secret));
+    // Without a password the server dumps as any process: the kernel writes cores here at all.
+    if (!DumpsCoreAfterDialling(plain, QString()))
+        GTEST_SKIP() << "no core dump is written here (a sanitizer turns them off)";
+    EXPECT_FALSE(DumpsCoreAfterDialling(secret, QStringLiteral("Kennwort-4711")));
 }
 
 // ---- No simulated dialling for a real line ----
