@@ -18,4 +18,13 @@ const std::string& TextForCode(int32_t code) {
     return found != texts.end() ? found->second : texts.at(CodeUnknown);
 }
 
+std::string AbortUnanswered(int boundMs) {
+    return "der Server hat den Abbruch nicht binnen " + std::to_string(boundMs) +
+           " ms angenommen und gilt als nicht mehr erreichbar";
+}
+
+std::string AbortFailed() {
+    return "der Server hat den Abbruch nicht angenommen und gilt als nicht mehr erreichbar";
+}
+
 }  // namespace ZarnikDataTexts

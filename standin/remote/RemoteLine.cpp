@@ -925,6 +925,7 @@ public:
 
     qint64 bytesDone() const override { return state_->done.load(); }
     qint64 bytesTotal() const override { return state_->total.load(); }
+    bool sizeKnown() const override { return state_->sized.load(); }
 
     void cancel() override {
         if (line_) line_->cancel();
@@ -936,8 +937,10 @@ private:
         QByteArray named;  // its entry in the folder, which a Move removes
         uint64_t size = 0;   // what it was when it was read
         uint32_t modified = 0;
+        uint32_t accessed = 0;
         std::atomic<qint64> done{0};
         std::atomic<qint64> total{0};  // size, for the progress asked of the event loop
+        std::atomic<bool> sized{false};  // total is the file's size
     };
 
     QString shownName() const {
@@ -958,7 +961,9 @@ private:
         if (Session::Attributes opened{sftp_fstat(file)}) {
             state.size = opened->size;
             state.modified = opened->mtime;
+            state.accessed = opened->atime;
             state.total = static_cast<qint64>(opened->size);
+            state.sized = true;
         }
         // The file opened once on each channel; the pieces go to them in turn.
         std::vector<sftp_file> files{file};
@@ -1038,6 +1043,11 @@ private:
         }
         for (sftp_file opened : files) sftp_close(opened);
         if (outcome.lost || outcome.code || shared.cancelled(serial)) return outcome;
+        // The original's times, as sftp -p keeps them; one that cannot be set costs the download nothing.
+        if (state.sized) {
+            const timespec times[2] = {{static_cast<time_t>(state.accessed), 0}, {static_cast<time_t>(state.modified), 0}};
+            ::futimens(target, times);
+        }
         // The one flush, here on the line's thread rather than on the event loop.
         if (::fdatasync(target) != 0)
             return {DiskError, LocalFileErrors::Text(DiskError, targetPath, errno, LocalFileErrors::Access::Write),
