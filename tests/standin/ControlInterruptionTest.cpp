@@ -71,6 +71,8 @@ std::string NameOf(const Case& c) {
     return test_support::TestNameOf(std::string(requests[int(c.request)]) + "_" + interruptions[int(c.interruption)]);
 }
 
+void PrintTo(const Case& c, std::ostream* out) { *out << NameOf(c); }
+
 // A phone book of two stations: a folder of this machine and, when sshd is
 // there, this machine again over SSH. Both have drive C with a folder VIELE of
 // many files and a file GROSS.BIN that takes seconds at line speed.
@@ -299,6 +301,8 @@ struct DownloadCase {
     bool ssh;
     qint64 size;
 };
+
+void PrintTo(const DownloadCase& c, std::ostream* out) { *out << (c.ssh ? "SSH, " : "Ordner, ") << c.size << " Bytes"; }
 
 class DownloadProgressTest : public ::testing::TestWithParam<DownloadCase> {};
 
