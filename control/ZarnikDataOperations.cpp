@@ -1,5 +1,6 @@
 // The control's requests and queries: each is one fixed sequence around one server call.
 #include <algorithm>
+#include <exception>
 
 #include <QEventLoop>
 #include <QPointer>
@@ -128,14 +129,15 @@ void TZarnikDataControl::Private::RunAbort() {
         // The running request ended meanwhile (its completion came first): that
         // stands for the Abort too. Otherwise the server does not answer.
         if (!state.Busy()) return;
-        ServerLost(QString::fromStdString(AbortUnanswered(AbortBoundMs())), automation::ErrorName::NoReply);
+        ServerLost(QString::fromStdString(AbortUnanswered(FServer->Describe().toStdString(), AbortBoundMs())),
+                   automation::ErrorName::NoReply);
         return;
     }
     const std::optional<QVariantList>& outs = **answer;
     if (!outs || outs->isEmpty()) {
         // The call itself failed: the server cannot be told to stop, so nothing
         // it still sends may count.
-        QString reason = QString::fromStdString(AbortFailed());
+        QString reason = QString::fromStdString(AbortFailed(FServer->Describe().toStdString()));
         try {
             FServer->EnsureReachable();
         } catch (const automation::AutomationError& error) {
@@ -147,8 +149,8 @@ void TZarnikDataControl::Private::RunAbort() {
     int32_t resultCode = 0;
     try {
         resultCode = automation::VariantToInt32(outs->last());
-    } catch (const automation::AutomationError&) {
-        ServerLost(QString::fromStdString(AbortFailed()));
+    } catch (const std::exception&) {  // an answer of the wrong type
+        ServerLost(QString::fromStdString(AbortFailed(FServer->Describe().toStdString())));
         return;
     }
     RequestAnswered(resultCode, busyBefore);

@@ -18,13 +18,13 @@ const std::string& TextForCode(int32_t code) {
     return found != texts.end() ? found->second : texts.at(CodeUnknown);
 }
 
-std::string AbortUnanswered(int boundMs) {
-    return "der Server hat den Abbruch nicht binnen " + std::to_string(boundMs) +
-           " ms angenommen und gilt als nicht mehr erreichbar";
+std::string AbortUnanswered(const std::string& object, int boundMs) {
+    return object + " antwortet nicht auf den Abbruch (Grenze " + std::to_string(boundMs) +
+           " ms) und gilt als nicht mehr erreichbar";
 }
 
-std::string AbortFailed() {
-    return "der Server hat den Abbruch nicht angenommen und gilt als nicht mehr erreichbar";
+std::string AbortFailed(const std::string& object) {
+    return object + " hat den Abbruch nicht angenommen und gilt als nicht mehr erreichbar";
 }
 
 }  // namespace ZarnikDataTexts
