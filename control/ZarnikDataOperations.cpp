@@ -137,20 +137,22 @@ void TZarnikDataControl::Private::RunAbort() {
     if (!outs || outs->isEmpty()) {
         // The call itself failed: the server cannot be told to stop, so nothing
         // it still sends may count.
-        QString reason = QString::fromStdString(AbortFailed(FServer->Describe().toStdString()));
         try {
             FServer->EnsureReachable();
         } catch (const automation::AutomationError& error) {
-            reason = error.message();
+            ServerLost(error.message(), error.name());
+            return;
         }
-        ServerLost(reason);
+        ServerLost(QString::fromStdString(AbortFailed(FServer->Describe().toStdString())),
+                   automation::ErrorName::NoReply);
         return;
     }
     int32_t resultCode = 0;
     try {
         resultCode = automation::VariantToInt32(outs->last());
     } catch (const std::exception&) {  // an answer of the wrong type
-        ServerLost(QString::fromStdString(AbortFailed(FServer->Describe().toStdString())));
+        ServerLost(QString::fromStdString(AbortFailed(FServer->Describe().toStdString())),
+                   automation::ErrorName::NoReply);
         return;
     }
     RequestAnswered(resultCode, busyBefore);

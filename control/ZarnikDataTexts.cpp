@@ -24,7 +24,7 @@ std::string AbortUnanswered(const std::string& object, int boundMs) {
 }
 
 std::string AbortFailed(const std::string& object) {
-    return object + " hat den Abbruch nicht angenommen und gilt als nicht mehr erreichbar";
+    return object + " antwortet nicht auf den Abbruch (keine gültige Antwort) und gilt als nicht mehr erreichbar";
 }
 
 }  // namespace ZarnikDataTexts
