@@ -2,8 +2,9 @@
 #include <algorithm>
 #include <exception>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QPointer>
 #include <QTimer>
 
 #include "AutomationError.h"
@@ -104,23 +105,20 @@ void TZarnikDataControl::Private::RunAbort() {
     const auto answer = std::make_shared<std::optional<std::optional<QVariantList>>>();
     const std::weak_ptr<bool> controlAlive = alive;
     {
-        QEventLoop loop;
-        QTimer bound;
-        bound.setSingleShot(true);
-        QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
         notifications.EnterCall();  // nothing is told while the answer is awaited
         FServer->CallWithoutWaiting(QString::fromLatin1(Server::Method::Abort), {},
-                                    [answer, waiting = QPointer<QEventLoop>(&loop)](std::optional<QVariantList> outs) {
-                                        *answer = std::move(outs);
-                                        if (waiting) waiting->quit();
-                                    });
-        if (!answer->has_value()) {
-            // Also woken when the request ends meanwhile or the server goes.
-            waitLoops.push_back(&loop);
-            bound.start(AbortBoundMs());
-            loop.exec();
+                                    [answer](std::optional<QVariantList> outs) { *answer = std::move(outs); });
+        // Events are handled, not an event loop run: one would return at once
+        // while the application is quitting (a window closed during the run).
+        // Ends early when the request ends meanwhile or the server goes.
+        const QDeadlineTimer deadline(AbortBoundMs());
+        QTimer wake;  // so that the wait below ends at the bound, event or not
+        wake.setSingleShot(true);
+        wake.setTimerType(Qt::PreciseTimer);
+        while (!answer->has_value() && state.Busy() && !serverLost && !deadline.hasExpired()) {
+            if (!wake.isActive()) wake.start(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
             if (controlAlive.expired()) return;  // a queued call deleted the control: touch nothing
-            waitLoops.erase(std::find(waitLoops.begin(), waitLoops.end(), &loop));
         }
         notifications.LeaveCall();
     }
