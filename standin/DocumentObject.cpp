@@ -399,9 +399,15 @@ QDBusVariant DocumentObject::GetInfo(short code, const QDBusVariant& valueIn, in
             if (connected) return Value(stationDriveMask());
             break;
         case Z::Info::TransferProgress: {
-            // Bytes done and total of the download on the line; an empty array when none is.
+            // Bytes done and total of the download on the line once its size is
+            // known, or of the one that arrived last until the next request; an
+            // empty array otherwise.
             QList<qlonglong> progress;
-            if (const TransferJob* job = runner_.transfer()) progress = {job->bytesDone(), job->bytesTotal()};
+            if (const TransferJob* job = runner_.transfer()) {
+                if (job->sizeKnown()) progress = {job->bytesDone(), job->bytesTotal()};
+            } else if (const auto arrived = runner_.arrivedTransfer()) {
+                progress = {arrived->first, arrived->second};
+            }
             return Value(QVariant::fromValue(progress));
         }
         case Z::Info::ErrorText: {

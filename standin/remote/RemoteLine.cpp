@@ -1057,6 +1057,7 @@ public:
 
     qint64 bytesDone() const override { return state_->done.load(); }
     qint64 bytesTotal() const override { return state_->total.load(); }
+    bool sizeKnown() const override { return state_->sized.load(); }
 
     void cancel() override {
         if (line_) line_->cancel();
@@ -1068,8 +1069,10 @@ private:
         QByteArray named;  // its entry in the folder, which a Move removes
         uint64_t size = 0;   // what it was when it was read
         uint32_t modified = 0;
+        uint32_t accessed = 0;
         std::atomic<qint64> done{0};
         std::atomic<qint64> total{0};  // size, for the progress asked of the event loop
+        std::atomic<bool> sized{false};  // total is the file's size
     };
 
     QString shownName() const {
@@ -1105,7 +1108,9 @@ private:
         }
         state.size = opened->size;
         state.modified = opened->mtime;
+        state.accessed = opened->atime;
         state.total = ShownSize(opened->size);
+        state.sized = true;
         // The file opened once on each channel; the pieces go to them in turn.
         std::vector<sftp_file> files{file};
         if (state.size >= ChannelsFrom) {
@@ -1155,6 +1160,9 @@ private:
                         false};
         }
         if (shared.cancelled(serial)) return outcome;
+        // The original's times, as sftp -p keeps them; one that cannot be set costs the download nothing.
+        const timespec times[2] = {{static_cast<time_t>(state.accessed), 0}, {static_cast<time_t>(state.modified), 0}};
+        ::futimens(target, times);
         // The one flush, here on the line's thread rather than on the event loop.
         if (::fdatasync(target) != 0)
             return {DiskError, LocalFileErrors::Text(DiskError, targetPath, errno, LocalFileErrors::Access::Write),
