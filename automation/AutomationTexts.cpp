@@ -131,6 +131,13 @@ QString ServerProgramMissing(const QString& serviceFile, const QString& program,
         .arg(serviceFile, program, busMessage);
 }
 
+QString RegisteredProgramMissing(const QString& busMessage) {
+    return QStringLiteral("Der Server lässt sich nicht starten: das Programm, das seine Dienstdatei in einem "
+                          "Dienstordner des Busses nennt, gibt es nicht oder es lässt sich nicht ausführen. "
+                          "Installieren Sie den Server neu, oder entfernen Sie die Dienstdatei. (Bus: %1)")
+        .arg(busMessage);
+}
+
 QString ServerNotStarted(const QString& busMessage) {
     return QStringLiteral("Der Server lässt sich nicht starten (Bus: %1)").arg(busMessage);
 }

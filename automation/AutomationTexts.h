@@ -43,6 +43,9 @@ QString NoReplyWithin(int timeoutMs);
 QString BusReason(const QString& errorName, const QString& busMessage);
 // The bus could not start the server that a .service file names.
 QString ServerProgramMissing(const QString& serviceFile, const QString& program, const QString& busMessage);
+// The same where the bus does not say which file and program (service folders of
+// its own): the program its registration names cannot be run.
+QString RegisteredProgramMissing(const QString& busMessage);
 QString ServerNotStarted(const QString& busMessage);
 QString CallbackNotRegistered(const QString& exportPath);
 

@@ -84,9 +84,16 @@ TZarnikDataControl::TZarnikDataControl() {
         d.state.busyChanged = [&d](bool busy) {
             if (d.FServer) d.FServer->WatchLiveness(busy);
             if (!busy) {
+                d.downloadRunning = false;
                 d.StopProgressPolling();
                 d.WakeWaiters();
             }
+        };
+        d.state.successArrives = [&d] {
+            if (!d.downloadRunning) return false;
+            d.downloadRunning = false;
+            d.AskFinalProgress();
+            return true;
         };
         d.FServer->SetUnreachableHandler([&d](const QString& reason) { d.ServerLost(reason); });
     } catch (...) {
@@ -122,6 +129,7 @@ void TZarnikDataControl::Private::ReleaseAll() {
         FMessageHandler = nullptr;
     }
     state.busyChanged = nullptr;
+    state.successArrives = nullptr;
     StopProgressPolling();
     WakeWaiters();
     if (FServer) {
@@ -150,12 +158,12 @@ void TZarnikDataControl::Private::EnsureServer() const {
     FServer->EnsureReachable();
 }
 
-void TZarnikDataControl::Private::ServerLost(const QString& reason) {
+void TZarnikDataControl::Private::ServerLost(const QString& reason, const QString& errorName) {
     if (serverLost) return;
     // Keep what the server's object says now, while it still watches the server.
     try {
         FServer->EnsureReachable();
-        serverLost.emplace(automation::ErrorName::ObjectGone, reason);
+        serverLost.emplace(errorName, reason);
     } catch (const automation::AutomationError& error) {
         serverLost.emplace(error);
     }
@@ -169,6 +177,19 @@ void TZarnikDataControl::Private::ServerLost(const QString& reason) {
     state.ServerLost(CodeServerGone, TextForCode(CodeServerGone) + ": " + reason.toStdString());
     notifications.ServerGone(reason);
     WakeWaiters();
+}
+
+void TZarnikDataControl::Private::RaiseIfServerGone() {
+    try {
+        EnsureServer();
+        return;
+    } catch (const automation::AutomationError& error) {
+        // Found out here before its own notice came: the request ends now all the same.
+        if (!serverLost) ServerLost(error.message(), error.name());
+    }
+    const automation::AutomationError error = *serverLost;
+    notifications.FlushNow();  // may run slots that delete this control: touch nothing after
+    throw error;
 }
 
 void TZarnikDataControl::Private::WakeWaiters() {
@@ -229,7 +250,7 @@ const std::string& TZarnikDataControl::ErrorText() const {
 bool TZarnikDataControl::WaitForCompletion(int timeoutMs) {
     d_->RequireOwnThread(__func__);
     Private& d = *d_;
-    d.EnsureServer();
+    d.RaiseIfServerGone();
     if (d.state.Busy()) {
         QEventLoop loop;
         QTimer bound;
@@ -244,7 +265,7 @@ bool TZarnikDataControl::WaitForCompletion(int timeoutMs) {
         if (timeoutMs != 0) loop.exec();
         if (alive.expired()) return false;  // a slot deleted the control meanwhile: touch nothing
         d.waitLoops.erase(std::find(d.waitLoops.begin(), d.waitLoops.end(), &loop));
-        d.EnsureServer();  // gone or frozen: raise rather than wait again
+        d.RaiseIfServerGone();  // gone or frozen: its signals told, raise rather than wait again
         if (d.state.Busy()) return false;
     }
     d.notifications.FlushNow();  // may run slots that delete this control: touch nothing after

@@ -4,9 +4,21 @@
 // on the server, set the busy flag and return at once; the server's completion
 // message clears it. Queries (Get*, LongFileNamesSupported) answer within the call.
 // Every refusal or failure the server reports lands in one error state
-// (ErrorOccurred/ErrorCode/ErrorText) for the caller to test; only failures of the
-// automation facility itself (server gone, call not delivered, an answer of the
-// wrong type) are raised, as automation::AutomationError.
+// (ErrorOccurred/ErrorCode/ErrorText) for the caller to test; a request that ends
+// successfully leaves it empty. Only failures of the automation facility itself
+// (server gone, call not delivered, an answer of the wrong type) are raised, as
+// automation::AutomationError.
+//
+// Which calls raise, and when: every call that asks the server (the constructor,
+// the requests, the queries, IsBusy, IsConnectedAndIdle and CheckConnected while
+// connected, GetErrorText, EvaluateResult for a server text) raises once the
+// server has gone (left the bus, or taken for frozen: a status question or an
+// Abort left unanswered), and when its call fails or its answer has the wrong
+// type. WaitForCompletion raises once the server has gone, after the signals of
+// its going have been delivered. Abort raises only when the server had gone
+// before the call (its request had ended then). Any call from another thread
+// raises. IsIdle, IsConnected, the error fields, ClearError, CheckIdle,
+// GetNextDirEntry, Notifier and ModeWordOf never raise.
 //
 // Two ways to learn that a request has ended: poll IsBusy() while the event loop
 // turns, or connect to the signals of Notifier() and, where a program must block,
@@ -95,7 +107,16 @@ public:
     // --- Requests: return at once; the completion message clears the busy flag ---
     void Connect(const std::string& Number, const std::string& Param2, const std::string& Param3,
                  uint8_t Options);
+    // Hangs up. Refused (RequestRefused) when not connected (65533) and while a
+    // request runs (65532): that request goes on and ends with its own
+    // RequestFinished. To stop and hang up, Abort, and Disconnect once it has ended.
     void Disconnect();
+    // Ends the running request; its one RequestFinished stands for both calls
+    // (refused with 65533 when none runs). Waits for the server's answer at most
+    // ZARNIK_CONTROL_ABORT_MS (default 2000 ms), handling events. A server that
+    // does not answer by then, or whose call fails, is taken for gone: the request
+    // ends at once with RequestFinished(false, ServerGoneCode, ...), then
+    // ConnectionChanged(false) and ServerGone, and Abort returns without raising.
     void Abort();
     void ReadLocalDirectory();
     void ReadRemoteDirectory();
@@ -106,7 +127,8 @@ public:
     // before it removes the original; the control answers every question with yes.
     // So a local file of that name is replaced, and UseMove true removes the
     // station's original once the file has arrived (UseMove false copies and leaves
-    // it there).
+    // it there). The stand-in server gives the file the original's modification
+    // time. Progress: see TZarnikDataControlNotifier::TransferProgress.
     void Download(const std::string& FileName, bool UseMove);
 
     // --- Queries: the out value is emptied first and stays empty on any failure ---
@@ -151,8 +173,11 @@ public:
     // running request has ended or `timeoutMs` has passed (-1: no bound). Answers
     // whether it has ended; true at once when none runs. On false the request goes
     // on (Abort it, or wait again). Pending signals are delivered before it answers
-    // true. Raises AutomationError as IsBusy does when the server is gone or frozen.
-    // A slot that deletes the control meanwhile ends the wait with false.
+    // true. Raises AutomationError as IsBusy does when the server is gone or frozen,
+    // once the signals of its going (RequestFinished(false, ServerGoneCode, ...),
+    // ConnectionChanged(false), ServerGone) have been delivered. A slot that
+    // deletes the control meanwhile ends the wait with false (or, the server
+    // gone, with the raise).
     bool WaitForCompletion(int timeoutMs);
 
 private:

@@ -24,9 +24,11 @@ signals:
     // Download) that returns normally is followed by exactly one RequestFinished or
     // RequestRefused, in the order in which the calls ended: a call refused while
     // another request runs is told at once, the running one when it ends. An
-    // accepted Abort, or a Disconnect accepted while a request runs, ends that
-    // request: its one RequestFinished stands for both calls. Queries send nothing,
-    // and neither does a call that raises AutomationError.
+    // accepted Abort ends the running request: its one RequestFinished stands for
+    // both calls. Disconnect while a request runs is refused (65532). Queries send
+    // nothing, and neither does a call that raises AutomationError. When a signal
+    // comes, the control's state (IsIdle, IsConnected, the error state) already
+    // agrees with it.
 
     // A request that was handed to the server has ended: by the server's completion
     // message, at once because the server refused it, or because the server went
@@ -53,7 +55,11 @@ signals:
     // How far the running download is: while it runs the control asks the server
     // about four times a second and tells each change, the first time from 0, and
     // (when the download succeeds) with bytesDone equal to bytesTotal right before
-    // its RequestFinished. A server that cannot tell (any answer but a pair of
-    // 64-bit integers) gives no progress at all, and no error.
+    // its RequestFinished. When the server reports success, the control asks once
+    // more before it tells the end, so that every download that arrives gets at
+    // least (0, size) and (size, size), an empty file (0, 0), from a server that
+    // answers for the arrived download (the stand-in does). A server that cannot
+    // tell (any answer but a pair of 64-bit integers) gives no progress at all,
+    // and no error.
     void TransferProgress(qint64 bytesDone, qint64 bytesTotal);
 };

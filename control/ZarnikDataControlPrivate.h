@@ -32,8 +32,8 @@ public:
         Idle,           // CheckIdle
         Connected,      // CheckConnected
         ServerNotBusy,  // IsBusy false (Connect)
-        ConnectedFlag,  // FConnected set (Disconnect)
-        BusyFlag,       // FBusy set (Abort)
+        ConnectedIdleFlag,  // FConnected set and FBusy clear (Disconnect)
+        BusyFlag,           // FBusy set (Abort)
     };
 
     // Raises (WrongThread) unless called on the thread the control was created on,
@@ -43,6 +43,18 @@ public:
     bool TestPrecondition(Precondition precondition);
     // The request sequence: clear, test, set busy, call, decode.
     void RunRequest(Precondition precondition, const char* method, const QVariantList& args);
+    // Decodes a request's result code. A server that answers busy (class 5) has
+    // not taken the request: the flag is as it was, and the call is told refused.
+    void RequestAnswered(int32_t resultCode, bool busyBefore);
+    // Abort: the server's answer is waited for at most AbortBoundMs(); a server
+    // that does not answer by then, or whose call fails, is taken for gone, which
+    // ends the running request at once.
+    void RunAbort();
+    // ZARNIK_CONTROL_ABORT_MS, else 2000 ms.
+    static int AbortBoundMs();
+    // For the waits: raises once the server is gone, after the signals of its
+    // going have been told (which may delete the control).
+    void RaiseIfServerGone();
     // The query sequence; the answer when the server accepted, else an invalid
     // QVariant with accepted false.
     QVariant RunQuery(Precondition precondition, int16_t infoCode, bool& accepted);
@@ -61,7 +73,9 @@ public:
     // longer watched once its request has ended), or when it cannot be reached now.
     void EnsureServer() const;
     // The server has gone: end what runs, tell the program, wake the waiters.
-    void ServerLost(const QString& reason);
+    // `errorName` is what later calls raise when the server's object still
+    // seems reachable (it stopped answering).
+    void ServerLost(const QString& reason, const QString& errorName = automation::ErrorName::ObjectGone);
     // Ends every WaitForCompletion under way (the request ended, or the server is gone).
     void WakeWaiters();
     void ReleaseAll();
@@ -71,6 +85,10 @@ public:
     void StartProgressPolling();
     void StopProgressPolling();
     void PollProgress();
+    // The server has reported the download's success: its last progress is asked
+    // once more (a file that arrived between two polls has told none), told, and
+    // then the request ends.
+    void AskFinalProgress();
 
     TZarnikDataControl& control;
     QThread* const ownerThread;  // the application's thread
@@ -88,4 +106,5 @@ public:
     QTimer progressTimer;
     int progressRun = 0;  // changes whenever polling starts or stops
     bool progressAsking = false;  // a question is on its way
+    bool downloadRunning = false;  // the running request is a download
 };

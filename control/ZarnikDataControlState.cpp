@@ -32,10 +32,12 @@ void TZarnikDataControlState::RequestEnds() {
     SetBusy(false);
     if (!running) return;
     // A listing whose lines did not all fit has not delivered what the server sent.
-    if (entriesDropped_)
+    if (entriesDropped_) {
         notifications_.RequestFinished(false, CodeEntriesDropped, TextForCode(CodeEntriesDropped));
-    else
+    } else {
+        ErrorCleared();
         notifications_.RequestFinished(true, 0, {});
+    }
 }
 
 void TZarnikDataControlState::RequestEndsWithError(int32_t code, std::string text) {
@@ -167,7 +169,7 @@ bool TZarnikDataControlState::MessageArrives(const TZarnikDataServerMessage& mes
         case Kind::RequestFinished:
             if (message.errorCode != 0)
                 RequestEndsWithError(message.errorCode, message.text);
-            else
+            else if (!FBusy || !successArrives || !successArrives())
                 RequestEnds();
             break;
         case Kind::RequestFinishedNoReport:

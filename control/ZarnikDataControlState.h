@@ -33,7 +33,9 @@ public:
     bool RequestStarts();
     // The request never reached the server (its call raised): the flag as it was.
     void RequestNotDelivered(bool busyBefore);
-    // The running request has ended, successfully or with a recorded error.
+    // The running request has ended, successfully or with a recorded error. A
+    // success leaves the error state empty, as its signal says (a call refused
+    // while it ran recorded its refusal, which was told then).
     void RequestEnds();
     void RequestEndsWithError(int32_t code, std::string text);
     // A failed result whose text the server has to supply: not busy, so that the
@@ -67,6 +69,10 @@ public:
 
     // Called whenever the busy flag changes (the control watches the server while busy).
     std::function<void(bool busy)> busyChanged;
+    // Called when the server reports the running request's success; true when the
+    // control ends the request itself later (a download asks its last progress
+    // first), false to end it now.
+    std::function<bool()> successArrives;
 
     // How much the two queues hold at most together; past it further lines are
     // dropped and the error state says so.

@@ -1,4 +1,12 @@
 // The control's requests and queries: each is one fixed sequence around one server call.
+#include <algorithm>
+#include <exception>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
 #include "AutomationError.h"
 #include "Variant.h"
 #include "ZarnikDataControlPrivate.h"
@@ -25,9 +33,15 @@ bool TZarnikDataControl::Private::TestPrecondition(Precondition precondition) {
             if (!control.IsBusy()) return true;
             state.ErrorRecorded(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
             return false;
-        case Precondition::ConnectedFlag:
-            if (state.Connected()) return true;
-            state.ErrorRecorded(CodeNotPossible, TextForCode(CodeNotPossible));
+        case Precondition::ConnectedIdleFlag:
+            if (!state.Connected()) {
+                state.ErrorRecorded(CodeNotPossible, TextForCode(CodeNotPossible));
+                return false;
+            }
+            // Hanging up under a running request would end it with no word of
+            // its own, or leave the line up after it: Abort it first.
+            if (!state.Busy()) return true;
+            state.ErrorRecorded(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
             return false;
         case Precondition::BusyFlag:
             if (state.Busy()) return true;
@@ -59,7 +73,87 @@ void TZarnikDataControl::Private::RunRequest(Precondition precondition, const ch
     // Taken for gone while the call waited: the request has ended with it, and a
     // late answer changes nothing of what was told.
     if (serverLost) return;
+    RequestAnswered(resultCode, busyBefore);
+}
+
+void TZarnikDataControl::Private::RequestAnswered(int32_t resultCode, bool busyBefore) {
+    if (static_cast<uint16_t>(resultCode / 65536) == Server::ResultClass::Busy) {
+        // Not taken: no completion will come for it.
+        state.RequestNotDelivered(busyBefore);
+        control.EvaluateResult(resultCode);
+        notifications.RequestRefused(state.ErrorCode(), state.ErrorText());
+        return;
+    }
     control.EvaluateResult(resultCode);
+}
+
+int TZarnikDataControl::Private::AbortBoundMs() {
+    bool ok = false;
+    const int configured = qEnvironmentVariableIntValue("ZARNIK_CONTROL_ABORT_MS", &ok);
+    return ok && configured > 0 ? configured : 2000;
+}
+
+void TZarnikDataControl::Private::RunAbort() {
+    EnsureServer();  // gone before: its request has ended already, and the call raises
+    control.ClearError();
+    if (!TestPrecondition(Precondition::BusyFlag)) {
+        notifications.RequestRefused(state.ErrorCode(), state.ErrorText());
+        return;
+    }
+    const bool busyBefore = state.RequestStarts();
+    // The answer lands here even after this call has returned.
+    const auto answer = std::make_shared<std::optional<std::optional<QVariantList>>>();
+    const std::weak_ptr<bool> controlAlive = alive;
+    {
+        notifications.EnterCall();  // nothing is told while the answer is awaited
+        FServer->CallWithoutWaiting(QString::fromLatin1(Server::Method::Abort), {},
+                                    [answer](std::optional<QVariantList> outs) { *answer = std::move(outs); });
+        // Events are handled, not an event loop run: one would return at once
+        // while the application is quitting (a window closed during the run).
+        // Ends early when the request ends meanwhile or the server goes.
+        const QDeadlineTimer deadline(AbortBoundMs());
+        QTimer wake;  // so that the wait below ends at the bound, event or not
+        wake.setSingleShot(true);
+        wake.setTimerType(Qt::PreciseTimer);
+        while (!answer->has_value() && state.Busy() && !serverLost && !deadline.hasExpired()) {
+            if (!wake.isActive()) wake.start(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
+            if (controlAlive.expired()) return;  // a queued call deleted the control: touch nothing
+        }
+        notifications.LeaveCall();
+    }
+    if (serverLost) return;  // the request ended with the server
+    if (!answer->has_value()) {
+        // The running request ended meanwhile (its completion came first): that
+        // stands for the Abort too. Otherwise the server does not answer.
+        if (!state.Busy()) return;
+        ServerLost(QString::fromStdString(AbortUnanswered(FServer->Describe().toStdString(), AbortBoundMs())),
+                   automation::ErrorName::NoReply);
+        return;
+    }
+    const std::optional<QVariantList>& outs = **answer;
+    if (!outs || outs->isEmpty()) {
+        // The call itself failed: the server cannot be told to stop, so nothing
+        // it still sends may count.
+        try {
+            FServer->EnsureReachable();
+        } catch (const automation::AutomationError& error) {
+            ServerLost(error.message(), error.name());
+            return;
+        }
+        ServerLost(QString::fromStdString(AbortFailed(FServer->Describe().toStdString())),
+                   automation::ErrorName::NoReply);
+        return;
+    }
+    int32_t resultCode = 0;
+    try {
+        resultCode = automation::VariantToInt32(outs->last());
+    } catch (const std::exception&) {  // an answer of the wrong type
+        ServerLost(QString::fromStdString(AbortFailed(FServer->Describe().toStdString())),
+                   automation::ErrorName::NoReply);
+        return;
+    }
+    RequestAnswered(resultCode, busyBefore);
 }
 
 QVariant TZarnikDataControl::Private::RunQuery(Precondition precondition, int16_t infoCode, bool& accepted) {
@@ -97,12 +191,12 @@ void TZarnikDataControl::Connect(const std::string& Number, const std::string& P
 
 void TZarnikDataControl::Disconnect() {
     d_->RequireOwnThread(__func__);
-    d_->RunRequest(Private::Precondition::ConnectedFlag, Server::Method::Disconnect, {});
+    d_->RunRequest(Private::Precondition::ConnectedIdleFlag, Server::Method::Disconnect, {});
 }
 
 void TZarnikDataControl::Abort() {
     d_->RequireOwnThread(__func__);
-    d_->RunRequest(Private::Precondition::BusyFlag, Server::Method::Abort, {});
+    d_->RunAbort();
 }
 
 void TZarnikDataControl::ReadLocalDirectory() {
@@ -131,9 +225,15 @@ void TZarnikDataControl::ChangeRemoteDirectory(const std::string& Path) {
 
 void TZarnikDataControl::Download(const std::string& FileName, bool UseMove) {
     d_->RequireOwnThread(__func__);
+    // Set before the call: its success may arrive during it. A call refused while
+    // another request runs leaves that one as it is.
+    const bool idleBefore = !d_->state.Busy();
+    if (idleBefore) d_->downloadRunning = true;
     d_->RunRequest(Private::Precondition::Connected, UseMove ? Server::Method::Move : Server::Method::Copy,
                {Int16(Server::Side::Download), Text(FileName)});
-    if (d_->state.Busy() && !d_->state.ErrorOccurred()) d_->StartProgressPolling();
+    if (!idleBefore) return;
+    if (!d_->state.Busy()) d_->downloadRunning = false;
+    else if (d_->downloadRunning && !d_->state.ErrorOccurred()) d_->StartProgressPolling();
 }
 
 void TZarnikDataControl::Private::QueryText(Precondition precondition, int16_t infoCode, std::string& text) {

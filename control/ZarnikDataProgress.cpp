@@ -37,6 +37,22 @@ std::optional<std::pair<int64_t, int64_t>> ProgressOf(const QVariant& value) {
     return std::make_pair(*done, *total);
 }
 
+// The answer to GetInfo 0x700: nothing when the server cannot tell (stop asking),
+// an empty optional when no pair came (nothing on the line), else the pair.
+std::optional<std::optional<std::pair<int64_t, int64_t>>> ProgressAnswer(const std::optional<QVariantList>& outs) {
+    if (!outs || outs->size() != 2) return std::nullopt;
+    int32_t resultCode = 0;
+    try {
+        resultCode = automation::VariantToInt32(outs->at(1));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const auto resultClass = static_cast<uint16_t>(resultCode / 65536);
+    if (resultClass != Server::ResultClass::Accepted && resultClass != Server::ResultClass::AcceptedToo)
+        return std::nullopt;  // a server that does not know the code
+    return ProgressOf(outs->at(0));
+}
+
 }  // namespace
 
 void TZarnikDataControl::Private::StartProgressPolling() {
@@ -49,7 +65,7 @@ void TZarnikDataControl::Private::StartProgressPolling() {
 }
 
 void TZarnikDataControl::Private::StopProgressPolling() {
-    if (!progressTimer.isActive()) return;
+    // Every answer still on its way is for a download that has ended.
     ++progressRun;
     progressTimer.stop();
 }
@@ -69,17 +85,27 @@ void TZarnikDataControl::Private::PollProgress() {
             progressAsking = false;
             if (run != progressRun) return;  // the download has ended meanwhile
             // No answer, or one of another form: whatever went wrong is the request's to report.
-            if (!outs || outs->size() != 2) return StopProgressPolling();
-            int32_t resultCode = 0;
-            try {
-                resultCode = automation::VariantToInt32(outs->at(1));
-            } catch (const std::exception&) {
-                return StopProgressPolling();
-            }
-            const auto resultClass = static_cast<uint16_t>(resultCode / 65536);
-            if (resultClass != Server::ResultClass::Accepted && resultClass != Server::ResultClass::AcceptedToo)
-                return StopProgressPolling();  // a server that does not know the code
-            if (const auto progress = ProgressOf(outs->at(0)))
-                notifications.TransferProgress(progress->first, progress->second);
+            const auto progress = ProgressAnswer(outs);
+            if (!progress) return StopProgressPolling();
+            if (*progress) notifications.TransferProgress((*progress)->first, (*progress)->second);
+        });
+}
+
+void TZarnikDataControl::Private::AskFinalProgress() {
+    StopProgressPolling();
+    const int run = progressRun;
+    if (!FServer) return state.RequestEnds();
+    FServer->CallWithoutWaiting(
+        QString::fromLatin1(Server::Method::GetInfo),
+        {QVariant::fromValue<qint16>(Server::Info::TransferProgress), automation::EmptyVariant()},
+        [this, run, alive = std::weak_ptr<bool>(alive)](std::optional<QVariantList> outs) {
+            if (alive.expired()) return;
+            // Ended otherwise meanwhile (the server went, its messages were dropped).
+            if (run != progressRun || !state.Busy()) return;
+            // A server that keeps the arrived download's figures tells them now; any
+            // other answer leaves the progress as the polls left it.
+            if (const auto progress = ProgressAnswer(outs); progress && *progress && (*progress)->first == (*progress)->second)
+                notifications.TransferProgress((*progress)->first, (*progress)->second);
+            state.RequestEnds();
         });
 }

@@ -18,4 +18,13 @@ const std::string& TextForCode(int32_t code) {
     return found != texts.end() ? found->second : texts.at(CodeUnknown);
 }
 
+std::string AbortUnanswered(const std::string& object, int boundMs) {
+    return object + " antwortet nicht auf den Abbruch (Grenze " + std::to_string(boundMs) +
+           " ms) und gilt als nicht mehr erreichbar";
+}
+
+std::string AbortFailed(const std::string& object) {
+    return object + " antwortet nicht auf den Abbruch (keine gültige Antwort) und gilt als nicht mehr erreichbar";
+}
+
 }  // namespace ZarnikDataTexts

@@ -25,4 +25,9 @@ inline constexpr int32_t CodeMessagesDropped = 0xFFF9;     // 65529
 // The text for one of the codes above.
 const std::string& TextForCode(int32_t code);
 
+// Why the server (`object`, as its reference describes it) is taken for gone when
+// Abort went unanswered or failed (the cause after CodeServerGone's text).
+std::string AbortUnanswered(const std::string& object, int boundMs);
+std::string AbortFailed(const std::string& object);
+
 }  // namespace ZarnikDataTexts

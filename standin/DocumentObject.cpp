@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include "ClientLocale.h"
 #include "EntryLine.h"
@@ -25,6 +26,7 @@
 #include "ZarnikDataServer.h"
 #include "documentadaptor.h"
 #include "remote/RemoteLine.h"
+#include "remote/SecretWipe.h"
 
 namespace Z = ZarnikDataServer;
 
@@ -179,6 +181,11 @@ void DocumentObject::SetClientId(const QDBusObjectPath& handler) {
 
 int DocumentObject::Connect(const QString& number, const QString& param2, const QString& param3, short) {
     if (!callerIsCreator()) return 0;
+    // Param3 may be a password: its characters are cleared where they lie once
+    // it is no longer needed, in every copy that shares them (SecretWipe.h).
+    if (!param3.isEmpty()) SecretWipe::KeepFromDumps();
+    QString password = param3;
+    auto wipe = qScopeGuard([&password] { SecretWipe::Wipe(password); });
     emit activity(QStringLiteral("Möchte die Nummer %1 wählen").arg(Quoted(number)));
     if (const int busy = refusal(false)) return busy;
     if (number.size() > MaxNumberLength || param2.size() > Station::MaxPathLength ||
@@ -188,20 +195,23 @@ int DocumentObject::Connect(const QString& number, const QString& param2, const 
     if (connected())
         return refused(Z::MakeResult(Z::ResultClass::ServerText, ServerTexts::Detail::AlreadyConnected),
                        QStringLiteral("es besteht bereits eine Verbindung"));
-    runner_.start(QStringLiteral("Wählen von %1").arg(Quoted(number)), Z::Message::ConnectFinished,
-                  context_.timing.dialMs,
-                  [this, number, param2, param3] {
-                      PhoneBook::Dialled dialled = context_.phoneBook->dial(number);
-                      // Then the user's own phone book, when there is one.
-                      if (!dialled.error && !dialled.station && !dialled.remote && context_.userPhoneBook &&
-                          QFileInfo(context_.userStationsDir).isDir())
-                          dialled = context_.userPhoneBook->dial(number);
+    PhoneBook::Dialled dialled = context_.phoneBook->dial(number);
+    // Then the user's own phone book, when there is one.
+    if (!dialled.error && !dialled.station && !dialled.remote && context_.userPhoneBook &&
+        QFileInfo(context_.userStationsDir).isDir())
+        dialled = context_.userPhoneBook->dial(number);
+    // Only a folder station takes the simulated dialling time: a machine's line takes its own.
+    const int delay = dialled.remote ? 0 : context_.timing.dialMs;
+    wipe.dismiss();
+    runner_.start(QStringLiteral("Wählen von %1").arg(Quoted(number)), Z::Message::ConnectFinished, delay,
+                  [this, dialled, param2, password]() mutable {
+                      const auto wiped = qScopeGuard([&password] { SecretWipe::Wipe(password); });
                       if (dialled.error) {
                           const qint32 code = Failure(Z::Failure::OpenFailed);
                           return runner_.finish(code, LocalFileErrors::Text(code, dialled.failedPath, dialled.error,
                                                                             LocalFileErrors::Access::Read));
                       }
-                      if (dialled.remote) return dialRemote(*dialled.remote, param2, param3);
+                      if (dialled.remote) return dialRemote(*dialled.remote, param2, password);
                       station_ = std::move(dialled.station);
                       if (!station_) return runner_.finish(Failure(Z::Failure::NoAnswer));
                       remoteDir_ = station_->home();
@@ -216,10 +226,11 @@ int DocumentObject::Disconnect() {
     if (!callerIsCreator()) return 0;
     emit activity(QStringLiteral("Möchte auflegen"));
     if (const int refusedCode = refusal(true)) return refusedCode;
-    // The line drops now; hanging up only takes its time to report.
+    // The line drops now; hanging up only takes its time to report (a machine's line: none).
+    const int delay = remote_ ? 0 : context_.timing.hangUpMs;
     station_.reset();
     dropRemote();
-    runner_.start(QStringLiteral("Auflegen"), Z::Message::ConnectionEnded, context_.timing.hangUpMs,
+    runner_.start(QStringLiteral("Auflegen"), Z::Message::ConnectionEnded, delay,
                   [this] { runner_.finish(0); });
     return Accepted;
 }
@@ -388,9 +399,15 @@ QDBusVariant DocumentObject::GetInfo(short code, const QDBusVariant& valueIn, in
             if (connected) return Value(stationDriveMask());
             break;
         case Z::Info::TransferProgress: {
-            // Bytes done and total of the download on the line; an empty array when none is.
+            // Bytes done and total of the download on the line once its size is
+            // known, or of the one that arrived last until the next request; an
+            // empty array otherwise.
             QList<qlonglong> progress;
-            if (const TransferJob* job = runner_.transfer()) progress = {job->bytesDone(), job->bytesTotal()};
+            if (const TransferJob* job = runner_.transfer()) {
+                if (job->sizeKnown()) progress = {job->bytesDone(), job->bytesTotal()};
+            } else if (const auto arrived = runner_.arrivedTransfer()) {
+                progress = {arrived->first, arrived->second};
+            }
             return Value(QVariant::fromValue(progress));
         }
         case Z::Info::EntryBatches:

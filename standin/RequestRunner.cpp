@@ -31,6 +31,7 @@ void RequestRunner::start(const QString& what, qint16 completionMessage, int del
                           std::function<void()> work, bool dialling) {
     what_ = what;
     completionMessage_ = completionMessage;
+    arrived_.reset();
     work_ = std::move(work);
     running_ = true;
     dialling_ = dialling;
@@ -42,6 +43,7 @@ void RequestRunner::finish(qint32 code, const QString& text) {
     if (!running_) return;
     const qint16 message = completionMessage_;
     const QString what = what_;
+    if (const TransferJob* job = transfer(); job && code == 0 && job->sizeKnown()) arrived_.emplace(job->bytesTotal(), job->bytesTotal());
     clear();
     link_.post(message, code,
                code == 0 ? QVariant() : QVariant(text.isEmpty() ? ServerTexts::FailureText(code) : text));

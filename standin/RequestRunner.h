@@ -12,6 +12,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include <QObject>
 #include <QPointer>
@@ -48,6 +50,10 @@ public:
     void adopt(QObject* job);
     // The running download's job, once it has one; else null.
     const TransferJob* transfer() const;
+    // Bytes done and total of the download that arrived last, until the next
+    // request starts (GetInfo 0x700 answers it then, so that a client that asks
+    // once the download has ended still learns its size); else nothing.
+    std::optional<std::pair<qint64, qint64>> arrivedTransfer() const { return arrived_; }
     // Ends the running request as aborted; false when none runs.
     bool abort();
     // Ends the running request without any message.
@@ -65,6 +71,7 @@ private:
     QPointer<QObject> job_;
     QString what_;
     qint16 completionMessage_ = 0;
+    std::optional<std::pair<qint64, qint64>> arrived_;
     bool running_ = false;
     bool dialling_ = false;
 };

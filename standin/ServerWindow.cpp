@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTime>
 #include <QVBoxLayout>
 
@@ -31,8 +32,18 @@ ServerWindow::ServerWindow(QWidget* parent)
                                  .arg(QString::fromLatin1(ZarnikDataServer::ProgId)),
                              this);
     log_->setReadOnly(true);
-    log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines wrap at the window's width, which a person may widen: no line is
+    // cut, and no horizontal bar hides the newest one.
+    log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_->setMaximumBlockCount(KeptLines);
+    // The list follows its newest line while it stands at the end, also when the
+    // transfer's bar comes or goes and the list's height changes; a person who
+    // scrolled back keeps their place.
+    QScrollBar* scroll = log_->verticalScrollBar();
+    connect(scroll, &QScrollBar::valueChanged, this, [this, scroll](int value) { followLog_ = value >= scroll->maximum(); });
+    connect(scroll, &QScrollBar::rangeChanged, this, [this, scroll](int, int maximum) {
+        if (followLog_) scroll->setValue(maximum);
+    });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(title);
     layout->addWidget(objects_);

@@ -50,6 +50,7 @@ private:
     QLabel* transferText_;
     QProgressBar* transferBar_;
     QPlainTextEdit* log_;
+    bool followLog_ = true;  // the list shows its newest line
     std::function<std::vector<Transfer>()> transferSource_;
     QTimer transferPoll_;
     // The shown download's last second (ms on clock_, bytes done), for its speed.

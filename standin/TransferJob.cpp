@@ -296,6 +296,11 @@ void TransferJob::completeCopy() {
     // The source stays open until the job ends: while it is, its inode number
     // cannot pass to another file, so a Move tells the original by it.
     const qint32 writeFailed = Failure(Z::Failure::DiskError);
+    // A station elsewhere sets the times itself; a time that cannot be set costs the download nothing.
+    if (!order_.remote) {
+        const timespec times[2] = {sourceStatus_.st_atim, sourceStatus_.st_mtim};
+        ::futimens(temporary_, times);
+    }
     // The one flush: the file is on the disk before its name is.
     if (::fdatasync(temporary_) != 0)
         return end(writeFailed,

@@ -17,7 +17,8 @@
 //
 // The kernel copies (copy_file_range, else sendfile, else read and write) in
 // steps of the line's size, so Abort lands within one step; the file is flushed
-// once, at the end.
+// once, at the end. The file keeps the source's modification and access times,
+// as cp -p and sftp -p keep them.
 //
 // Questions, answered by the client in pResult (4 means yes):
 //  263  the target exists: overwrite it? Anything but 4 ends the download with
@@ -73,6 +74,9 @@ public:
     qint64 bytesTotal() const {
         return order_.remote ? order_.remote->bytesTotal() : static_cast<qint64>(sourceStatus_.st_size);
     }
+    // Whether bytesTotal() is the file's size yet (a station elsewhere tells it
+    // once the file is open there).
+    bool sizeKnown() const { return !order_.remote || order_.remote->sizeKnown(); }
     // Whether the file is on the line now (not asking, not finished).
     bool isTransferring() const { return tick_.isActive() || filling_; }
 

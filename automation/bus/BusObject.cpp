@@ -53,11 +53,14 @@ QString FactoryPathOf(const QString& progId) {
 }
 
 // The bus found a registration but could not start the server: say which file
-// named which program, when that program is what is missing.
-[[noreturn]] void NotStarted(const QString& progId, const QString& busReason) {
+// named which program, when that program is what is missing. A bus with service
+// folders of its own names neither, but says that the program could not be run.
+[[noreturn]] void NotStarted(const QString& progId, const QString& busErrorName, const QString& busReason) {
     const auto service = FindServiceFile(progId);
     if (service && !QFileInfo(service->program).isExecutable())
         CreationFailed(progId, Texts::ServerProgramMissing(service->path, service->program, busReason));
+    if (busErrorName == QLatin1String("org.freedesktop.DBus.Error.Spawn.ExecFailed"))
+        CreationFailed(progId, Texts::RegisteredProgramMissing(busReason));
     CreationFailed(progId, Texts::ServerNotStarted(busReason));
 }
 
@@ -147,7 +150,8 @@ std::shared_ptr<BusObject> BusObject::Create(const QString& progId) {
         const QString reason = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
         if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
             NotRegistered(progId, reason);
-        if (reply.errorName().startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn."))) NotStarted(progId, reason);
+        if (reply.errorName().startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn.")))
+            NotStarted(progId, reply.errorName(), reason);
         // Some process holds the name but does not answer: a hanging server, or one
         // that is none. Say which process it is; it is not a server missing.
         if (IsNoReplyError(reply.errorName())) {

@@ -2,14 +2,16 @@
 // file into a local folder, through the transfer control. It learns everything
 // from the control's signals and waits with WaitForCompletion alone.
 //
-//   zarnikdata-fetch [NUMBER [REMOTE-FOLDER [FILE [LOCAL-FOLDER]]]]
+//   zarnikdata-fetch [NUMMER [FERN-ORDNER [DATEI [LOKALER-ORDNER]]]]
+//   zarnikdata-fetch -h | --help
 //
 // Defaults: 0815-4711, C:\TOOLS\ZDATASCR, ZARSCR32.EXE, the current folder. A file of
 // that name in LOCAL-FOLDER is replaced. Each request is waited for at most
 // ZARNIK_FETCH_TIMEOUT_S seconds (default 120).
-// Exit status: 0 done, 1 the server refused or failed (its German text is
-// printed), 2 the server did not finish in time, 3 the server cannot be reached
-// or stopped answering.
+// Exit status, the same codes as the demos': 0 done, 1 the server refused or failed
+// (its German text is printed), 2 the command line cannot be read, 4 the server
+// cannot be reached or stopped answering, 6 a request did not end in time (it was
+// aborted).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,7 +26,20 @@
 
 namespace {
 
-enum ExitStatus { Done = 0, Refused = 1, TimedOut = 2, Unreachable = 3 };
+enum ExitStatus { Done = 0, Refused = 1, Usage = 2, Unreachable = 4, TimedOut = 6 };
+
+const char UsageText[] =
+    "Aufruf: zarnikdata-fetch [NUMMER [FERN-ORDNER [DATEI [LOKALER-ORDNER]]]]\n"
+    "Wählt NUMMER an (Vorgabe 0815-4711), liest FERN-ORDNER (C:\\TOOLS\\ZDATASCR), holt DATEI\n"
+    "(ZARSCR32.EXE) nach LOKALER-ORDNER (der aktuelle Ordner) und legt auf. Jeder Auftrag wartet\n"
+    "höchstens ZARNIK_FETCH_TIMEOUT_S Sekunden (120).\n"
+    "\n"
+    "Rückgabewerte:\n"
+    "  0  erledigt\n"
+    "  1  der Server lehnte ab oder ein Auftrag schlug fehl (sein Text steht auf stderr)\n"
+    "  2  die Befehlszeile ist nicht lesbar\n"
+    "  4  der Server ist nicht erreichbar oder antwortet nicht mehr\n"
+    "  6  ein Auftrag endete nicht in der Zeit und wurde abgebrochen\n";
 
 // How the last request ended, as the signals told it.
 struct Outcome {
@@ -62,6 +77,20 @@ int main(int argc, char** argv) {
     // The control needs an application object on the thread that uses it.
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    for (const QString& given : args.mid(1)) {
+        if (given == QLatin1String("-h") || given == QLatin1String("--help")) {
+            std::fputs(UsageText, stdout);
+            return Done;
+        }
+        if (given.startsWith(QLatin1Char('-'))) {
+            std::fprintf(stderr, "Unbekannte Option \"%s\".\n\n%s", qPrintable(given), UsageText);
+            return Usage;
+        }
+    }
+    if (args.size() > 5) {
+        std::fprintf(stderr, "Zu viele Argumente.\n\n%s", UsageText);
+        return Usage;
+    }
     auto arg = [&](int i, const char* fallback) {
         return args.size() > i ? args.at(i).toStdString() : std::string(fallback);
     };

@@ -54,7 +54,12 @@ bool DocumentObject::stationLongFileNames() const {
 qint32 DocumentObject::stationDriveMask() const { return remote_ ? remote_->driveMask() : station_->driveMask(); }
 
 void DocumentObject::dialRemote(const QHash<QString, QString>& ini, const QString& user, const QString& password) {
-    auto* line = new RemoteLine(RemoteLine::Settings::FromIni(ini), this);
+    RemoteLine::Settings settings = RemoteLine::Settings::FromIni(ini);
+    if (!settings.problem.isEmpty()) {
+        emit activity(QStringLiteral("Wählt %1 nicht: %2").arg(Quoted(settings.name), Quoted(settings.problem)));
+        return runner_.finish(ResultCodes::Failure(Z::Failure::PeerInvalid), settings.problem);
+    }
+    auto* line = new RemoteLine(std::move(settings), this);
     remote_ = line;
     remoteConnected_ = false;
     connect(line, &RemoteLine::lineLost, this, &DocumentObject::remoteLineLost);
@@ -74,6 +79,7 @@ void DocumentObject::dialRemote(const QHash<QString, QString>& ini, const QStrin
         remoteConnected_ = true;
         remoteDir_ = line->home();
         emit activity(QStringLiteral("Verbunden mit %1").arg(Quoted(line->name())));
+        if (!text.isEmpty()) emit activity(QStringLiteral("Auf %1: %2").arg(Quoted(line->name()), Quoted(text)));
         runner_.finish(0);
     });
 }

@@ -1,14 +1,11 @@
 #include "remote/RemoteLine.h"
 
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
@@ -31,7 +28,12 @@
 #include "ResultCodes.h"
 #include "ServerTexts.h"
 #include "ZarnikDataServer.h"
+#include "remote/HostKeys.h"
+#include "remote/KeyFile.h"
+#include "remote/LineTexts.h"
+#include "remote/SecretWipe.h"
 #include "remote/SftpFileReader.h"
+#include "remote/TcpDial.h"
 
 namespace Z = ZarnikDataServer;
 using ResultCodes::Failure;
@@ -121,6 +123,7 @@ public:
     sftp_session sftp = nullptr;
     std::vector<sftp_session> more;     // further channels for large downloads, opened when first needed
     std::map<QChar, QByteArray> roots;  // canonical remote folder of each drive
+    std::map<QChar, QString> missing;   // drives whose folder the machine lacks: why
     // Called for each reply of a long read (a folder looked through): counts it as
     // an answer of the line, and says whether the request still runs.
     std::function<bool()> goOn = [] { return true; };
@@ -138,13 +141,13 @@ public:
         }
     }
 
-    QString hostText() const {
-        return settings_.port == 22 ? settings_.host : QStringLiteral("%1:%2").arg(settings_.host).arg(settings_.port);
-    }
+    QString hostText() const { return LineTexts::HostText(settings_.host, settings_.port); }
 
     void close() {
         for (sftp_session channel : more) sftp_free(channel);
         more.clear();
+        roots.clear();
+        missing.clear();
         if (sftp) sftp_free(sftp);
         sftp = nullptr;
         // The library never closes a socket handed to it, but on a failure it may
@@ -170,8 +173,9 @@ public:
         const int error = sftp ? sftp_get_error(sftp) : SSH_FX_NO_CONNECTION;
         if (!ssh || !ssh_is_connected(ssh) || error == SSH_FX_NO_CONNECTION || error == SSH_FX_CONNECTION_LOST) {
             outcome.lost = true;
-            outcome.text = QStringLiteral("Die Verbindung zur Gegenstelle %1 ist abgebrochen (%2)")
-                               .arg(hostText(), ssh ? QString::fromUtf8(ssh_get_error(ssh)) : QString());
+            const QString why = ssh ? QString::fromUtf8(ssh_get_error(ssh)) : QString();
+            outcome.text = QStringLiteral("Die Verbindung zur Gegenstelle %1 ist abgebrochen").arg(hostText()) +
+                           (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
             return outcome;
         }
         switch (error) {
@@ -302,6 +306,8 @@ public:
         const auto root = roots.find(target.drive);
         if (root == roots.end()) {
             walked.outcome.code = PathInaccessible;
+            if (const auto lacking = missing.find(target.drive); lacking != missing.end())
+                walked.outcome.text = lacking->second;
             return walked;
         }
         walked.root = walked.path = root->second;
@@ -489,14 +495,17 @@ RemoteLine::Settings RemoteLine::Settings::FromIni(const QHash<QString, QString>
     Settings settings;
     settings.host = ini.value(QStringLiteral("Host")).trimmed();
     bool ok = false;
-    const int port = ini.value(QStringLiteral("Port")).toInt(&ok);
+    settings.name = ini.value(QStringLiteral("Name"), settings.host).left(255);
+    // An absent or empty Port= is SSH's port; anything else must be one.
+    const QString portValue = ini.value(QStringLiteral("Port")).trimmed();
+    const int port = portValue.toInt(&ok);
     if (ok && port > 0 && port < 65536) settings.port = port;
+    else if (!portValue.isEmpty()) settings.problem = LineTexts::BadPort(settings.name, portValue.left(40));
     const int seconds = ini.value(QStringLiteral("Timeout")).toInt(&ok);
     if (ok && seconds > 0 && seconds <= 600) settings.answerBoundMs = seconds * 1000;
     settings.user = ini.value(QStringLiteral("User"));
     settings.identityFile = ExpandHome(ini.value(QStringLiteral("IdentityFile")));
     settings.hostKey = ini.value(QStringLiteral("HostKey")).trimmed();
-    settings.name = ini.value(QStringLiteral("Name"), settings.host).left(255);
     const QString longNames = ini.value(QStringLiteral("LongFileNames"), QStringLiteral("true"));
     settings.longFileNames =
         longNames.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || longNames == QLatin1String("1");
@@ -593,7 +602,7 @@ void RemoteLine::watch() {
         if (quiet > shared_->boundMs.load()) {
             shared_->breakLine();
             loseLine(QStringLiteral("Die Gegenstelle %1 antwortet seit %2 s nicht mehr")
-                         .arg(settings_.host)
+                         .arg(LineTexts::HostText(settings_.host, settings_.port))
                          .arg(shared_->boundMs.load() / 1000));
         }
         return;
@@ -623,13 +632,16 @@ void RemoteLine::loseLine(const QString& why) {
 
 namespace {
 
-// The texts of a refused connection: they name the host and say what to do.
-QString UnknownKeyText(const QString& host, const QString& port, const QString& fingerprint) {
-    return QStringLiteral(
-               "Der Schlüssel der Gegenstelle %1 ist unbekannt (%2). Wenn er stimmt, tragen Sie ihn als "
-               "HostKey=%2 in die station.ini ein oder nehmen Sie ihn mit „ssh%3 %4“ in ~/.ssh/known_hosts auf; "
-               "dann wählen Sie erneut")
-        .arg(host, fingerprint, port, host);
+// The answer to every question for a passphrase that the library asks while
+// this session runs: a refusal. Without it, OpenSSL would ask on the terminal.
+ssh_callbacks RefusingCallbacks() {
+    static ssh_callbacks_struct callbacks = [] {
+        ssh_callbacks_struct made{};
+        made.auth_function = KeyFile::RefusePassphrase;
+        ssh_callbacks_init(&made);
+        return made;
+    }();
+    return &callbacks;
 }
 
 }  // namespace
@@ -641,174 +653,197 @@ void RemoteLine::dial(const QString& user, QString password, Done dialled) {
     };
     const QString login = !user.isEmpty() ? user : !settings_.user.isEmpty() ? settings_.user : LocalLogin();
     QByteArray secret = password.toUtf8();
-    password.fill(QChar(0));
-    enqueue([shared = shared_, login, secret, done = std::move(done)](quint64 serial) mutable {
+    SecretWipe::Wipe(password);
+    enqueue([shared = shared_, login, secret = std::move(secret), done = std::move(done)](quint64 serial) mutable {
         Session& session = shared->session;
         const Settings& settings = shared->settings;
         const QString host = session.hostText();
-        const auto wipe = [&secret] {
-            secret.fill('\0');
-            secret.clear();
-        };
+        const int boundSeconds = settings.answerBoundMs / 1000;
+        const qint32 aborted = Failure(Z::Failure::Aborted);
+        FileDescriptor socket;  // closed unless the connection is made
         const auto finish = [&](qint32 code, const QString& text) {
-            wipe();
+            SecretWipe::Wipe(secret);
             if (code != 0) {
                 shared->setSocket(-1);
                 session.close();
+                socket.reset();
+            } else {
+                socket.release();  // the session's from now on
             }
             shared->deliver(serial, [done, code, text] { done(code, text); });
         };
         shared->boundMs = settings.answerBoundMs;
-        const qint64 deadline = NowMs() + settings.answerBoundMs;
-
-        // TCP by hand, without blocking: Abort and the answer bound end it at any time.
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* addresses = nullptr;
-        const QByteArray port = QByteArray::number(settings.port);
-        if (::getaddrinfo(settings.host.toUtf8().constData(), port.constData(), &hints, &addresses) != 0)
-            return finish(NoAnswer, QString());
-        int fd = -1;
-        int socketError = 0;
-        for (addrinfo* address = addresses; address && fd < 0 && !shared->cancelled(serial); address = address->ai_next) {
-            fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
-            if (fd < 0) {
-                socketError = errno;
-                continue;
-            }
-            if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0 && errno != EINPROGRESS) {
-                ::close(fd);
-                fd = -1;
-                continue;
-            }
-            int error = EINPROGRESS;
-            while (error == EINPROGRESS && !shared->cancelled(serial) && NowMs() < deadline) {
-                pollfd wait{fd, POLLOUT, 0};
-                if (::poll(&wait, 1, 100) <= 0) continue;
-                socklen_t size = sizeof error;
-                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-            }
-            if (error != 0) {
-                ::close(fd);
-                fd = -1;
-            }
-        }
-        ::freeaddrinfo(addresses);
-        if (shared->cancelled(serial)) {
-            if (fd >= 0) ::close(fd);
-            return finish(Failure(Z::Failure::Aborted), QString());
-        }
-        if (fd < 0 && (socketError == EMFILE || socketError == ENFILE))
-            return finish(OpenFailed, QStringLiteral("%1: keine Verbindung zu %2, zu viele offene Dateien")
-                                          .arg(ServerTexts::FailureText(OpenFailed), host));
-        if (fd < 0) return finish(NoAnswer, QString());
-        session.socket = fd;
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        // Requests are small and many are on their way: none may wait for the one before to be acknowledged.
-        const int noDelay = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-        shared->answered();
-
-        session.ssh = ssh_new();
-        ssh_session ssh = session.ssh;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.answerBoundMs);
+        const auto stop = [&] { return shared->cancelled(serial); };
         const QByteArray hostName = settings.host.toUtf8();
         const unsigned int portNumber = static_cast<unsigned int>(settings.port);
         const QByteArray loginName = login.toUtf8();
-        const QByteArray sshDir = QFile::encodeName(QDir::homePath() + QStringLiteral("/.ssh"));
-        const QByteArray knownHosts = sshDir + "/known_hosts";
-        const long timeout = std::max<long>(1, (deadline - NowMs() + 999) / 1000);
-        const int no = 0;
-        ssh_options_set(ssh, SSH_OPTIONS_HOST, hostName.constData());
-        ssh_options_set(ssh, SSH_OPTIONS_PORT, &portNumber);
-        ssh_options_set(ssh, SSH_OPTIONS_USER, loginName.constData());
-        ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &no);
-        ssh_options_set(ssh, SSH_OPTIONS_SSH_DIR, sshDir.constData());
-        ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
-        ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeout);
-        ssh_options_set(ssh, SSH_OPTIONS_FD, &fd);
-        shared->setSocket(fd);
-        session.socketHandedOver = true;
-        if (ssh_connect(ssh) != SSH_OK) {
-            if (shared->cancelled(serial)) return finish(Failure(Z::Failure::Aborted), QString());
-            return finish(NoAnswer, QString());
-        }
-        shared->answered();
+        const QString sshDir = QDir::homePath() + QStringLiteral("/.ssh");
+        const QString knownHosts = sshDir + QStringLiteral("/known_hosts");
+        const QString globalKnownHosts = QStringLiteral("/etc/ssh/ssh_known_hosts");
 
-        // The host key: HostKey= of the station, else the user's known_hosts. Never learnt here.
-        ssh_key key = nullptr;
-        QString fingerprint;
-        if (ssh_get_server_publickey(ssh, &key) == SSH_OK) {
-            unsigned char* hash = nullptr;
-            size_t length = 0;
-            if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) == 0) {
-                char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
-                if (text) fingerprint = QString::fromLatin1(text);
-                ssh_string_free_char(text);
-                ssh_clean_pubkey_hash(&hash);
+        // A machine shows one of its host keys per connection. A pin that does not
+        // say its type is compared with the key shown first, then with each other
+        // type asked for on a connection of its own.
+        const HostKeys::Pin pin = HostKeys::ParsePin(settings.hostKey);
+        QStringList types;  // an empty entry: the key the machine shows by itself
+        if (settings.hostKey.isEmpty() || pin.type.isEmpty()) types << QString();
+        if (!settings.hostKey.isEmpty()) types << (pin.type.isEmpty() ? HostKeys::Types() : QStringList{pin.type});
+        QStringList shownTypes, shownKeys;  // of the keys that did not match the pin
+        bool trusted = false;
+        for (const QString& type : std::as_const(types)) {
+            if (trusted) break;
+            if (shownTypes.contains(type)) continue;
+            // The connection of an earlier try goes.
+            shared->setSocket(-1);
+            session.close();
+            socket.reset();
+            TcpDial::Dialled tcp = TcpDial::Connect(hostName, settings.port, deadline, stop);
+            if (tcp.trouble == TcpDial::Dialled::Trouble::Stopped) return finish(aborted, QString());
+            if (tcp.trouble == TcpDial::Dialled::Trouble::Other && (tcp.error == EMFILE || tcp.error == ENFILE))
+                return finish(OpenFailed, QStringLiteral("%1: keine Verbindung zu %2, zu viele offene Dateien")
+                                              .arg(ServerTexts::FailureText(OpenFailed), host));
+            if (!tcp.socket)
+                return finish(NoAnswer, LineTexts::NotDialled(settings.host, settings.port, tcp, boundSeconds));
+            socket = std::move(tcp.socket);
+            shared->answered();
+            // What the machine says first tells an SSH server from another; it stays for the library to read.
+            const TcpDial::Greeting greeting = TcpDial::AwaitGreeting(socket.get(), deadline, stop);
+            if (greeting.kind == TcpDial::Greeting::Kind::Stopped) return finish(aborted, QString());
+            if (greeting.kind != TcpDial::Greeting::Kind::Said)
+                return finish(NoAnswer, LineTexts::NoHandshake(host, greeting, boundSeconds, QString()));
+
+            session.ssh = ssh_new();
+            ssh_session ssh = session.ssh;
+            const QByteArray sshDirName = QFile::encodeName(sshDir);
+            const QByteArray knownHostsName = QFile::encodeName(knownHosts);
+            const long timeout = std::max<long>(
+                1, long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                            .count() + 999) / 1000);
+            const int no = 0;
+            // The session owns the socket from here: it closes it, also after a failure.
+            const int fd = socket.release();
+            session.socket = fd;
+            session.socketHandedOver = true;
+            ssh_options_set(ssh, SSH_OPTIONS_HOST, hostName.constData());
+            ssh_options_set(ssh, SSH_OPTIONS_PORT, &portNumber);
+            ssh_options_set(ssh, SSH_OPTIONS_USER, loginName.constData());
+            ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &no);
+            ssh_options_set(ssh, SSH_OPTIONS_SSH_DIR, sshDirName.constData());
+            ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, knownHostsName.constData());
+            ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeout);
+            if (!type.isEmpty()) ssh_options_set(ssh, SSH_OPTIONS_HOSTKEYS, HostKeys::Algorithms(type).constData());
+            ssh_options_set(ssh, SSH_OPTIONS_FD, &fd);
+            ssh_set_callbacks(ssh, RefusingCallbacks());
+            shared->setSocket(fd);
+            if (ssh_connect(ssh) != SSH_OK) {
+                if (stop()) return finish(aborted, QString());
+                const QString why = QString::fromUtf8(ssh_get_error(ssh));
+                if (!type.isEmpty() && why.contains(QLatin1String("server host key algo"))) {
+                    // The machine has no key of this type.
+                    if (!pin.type.isEmpty())
+                        return finish(AccessDenied, LineTexts::NoKeyOfType(host, type, pin.fingerprint));
+                    continue;
+                }
+                return finish(NoAnswer, LineTexts::NoHandshake(host, greeting, boundSeconds, why));
             }
-            ssh_key_free(key);
-        }
-        const QString portOption = settings.port == 22 ? QString() : QStringLiteral(" -p %1").arg(settings.port);
-        const QString keyDenied = ServerTexts::FailureText(AccessDenied);
-        if (fingerprint.isEmpty())
-            return finish(AccessDenied, QStringLiteral("%1: die Gegenstelle %2 zeigt keinen prüfbaren Schlüssel")
-                                            .arg(keyDenied, host));
-        if (!settings.hostKey.isEmpty()) {
-            if (fingerprint != settings.hostKey)
-                return finish(AccessDenied,
-                              QStringLiteral("%1: der Schlüssel der Gegenstelle %2 ist %3, nicht %4 wie in HostKey= "
-                                             "der station.ini. Die Verbindung wird nicht aufgebaut; klären Sie mit "
-                                             "dem Betreiber der Gegenstelle, ob sie neu eingerichtet wurde, bevor Sie "
-                                             "HostKey= ändern")
-                                  .arg(keyDenied, host, fingerprint, settings.hostKey));
-        } else {
+            shared->answered();
+
+            // The host key: never one that known_hosts revokes; else HostKey= of the
+            // station, else the user's known_hosts. Never learnt here.
+            ssh_key shownKey = nullptr;
+            if (ssh_get_server_publickey(ssh, &shownKey) != SSH_OK || !shownKey)
+                return finish(AccessDenied, LineTexts::NoKeyShown(host));
+            const KeyFile::Key key(shownKey);
+            const QString keyType = HostKeys::TypeName(key.get());
+            const QString fingerprint = HostKeys::Fingerprint(key.get());
+            if (fingerprint.isEmpty()) return finish(AccessDenied, LineTexts::NoKeyShown(host));
+            for (const QString& file : {knownHosts, globalKnownHosts})
+                if (!HostKeys::Readable(file)) return finish(AccessDenied, LineTexts::KnownHostsUnreadable(host, file));
+            if (HostKeys::Revoked({knownHosts, globalKnownHosts}, key.get()))
+                return finish(AccessDenied, LineTexts::RevokedKey(host, keyType, fingerprint));
+            if (!settings.hostKey.isEmpty()) {
+                trusted = fingerprint == pin.fingerprint;
+                shownTypes << keyType;
+                shownKeys << keyType + QLatin1Char(' ') + fingerprint;
+                continue;
+            }
             switch (ssh_session_is_known_server(ssh)) {
                 case SSH_KNOWN_HOSTS_OK:
+                    trusted = true;
                     break;
                 case SSH_KNOWN_HOSTS_CHANGED:
                 case SSH_KNOWN_HOSTS_OTHER:
-                    return finish(AccessDenied,
-                                  QStringLiteral("%1: der Schlüssel der Gegenstelle %2 hat sich geändert (jetzt %3) "
-                                                 "und passt nicht zu ~/.ssh/known_hosts. Die Verbindung wird nicht "
-                                                 "aufgebaut; klären Sie mit dem Betreiber der Gegenstelle, ob sie neu "
-                                                 "eingerichtet wurde, bevor Sie den alten Eintrag entfernen")
-                                      .arg(keyDenied, host, fingerprint));
+                    return finish(AccessDenied, LineTexts::ChangedKey(host, keyType, fingerprint));
                 default:
                     return finish(AccessDenied,
-                                  keyDenied + QStringLiteral(": ") + UnknownKeyText(host, portOption, fingerprint));
+                                  LineTexts::UnknownKey(host, settings.host, settings.port, keyType, fingerprint));
             }
         }
-        if (shared->cancelled(serial)) return finish(Failure(Z::Failure::Aborted), QString());
+        if (!trusted) {
+            if (shownKeys.isEmpty() && !pin.type.isEmpty())
+                return finish(AccessDenied, LineTexts::NoKeyOfType(host, pin.type, pin.fingerprint));
+            return finish(AccessDenied,
+                          LineTexts::PinMismatch(host, shownKeys.join(QStringLiteral(", ")), pin.fingerprint));
+        }
+        if (stop()) return finish(aborted, QString());
+        ssh_session ssh = session.ssh;
 
         // The login: the station's key file, else the agent and the default keys;
-        // a password only when the client gave one.
+        // a password only when the client gave one. A key protected by a
+        // passphrase is never unlocked here: the agent may hold it.
         ssh_userauth_none(ssh, nullptr);
         int auth = SSH_AUTH_DENIED;
+        bool agentTried = false;
+        const auto tryAgent = [&] {
+            if (agentTried || auth == SSH_AUTH_SUCCESS || qEnvironmentVariableIsEmpty("SSH_AUTH_SOCK")) return;
+            agentTried = true;
+            auth = ssh_userauth_agent(ssh, nullptr);
+        };
+        QStringList locked;  // keys protected by a passphrase, not in the agent
         if (!settings.identityFile.isEmpty()) {
-            ssh_key identity = nullptr;
-            if (ssh_pki_import_privkey_file(QFile::encodeName(settings.identityFile).constData(), nullptr, nullptr,
-                                            nullptr, &identity) != SSH_OK)
-                return finish(LoginFailed,
-                              QStringLiteral("%1: der Schlüssel %2 (IdentityFile= der Gegenstelle %3) lässt sich "
-                                             "nicht lesen; prüfen Sie den Pfad und die Rechte der Datei")
-                                  .arg(ServerTexts::FailureText(LoginFailed), settings.identityFile, host));
-            auth = ssh_userauth_publickey(ssh, nullptr, identity);
-            ssh_key_free(identity);
+            const KeyFile::Loaded identity = KeyFile::Load(settings.identityFile);
+            if (identity.key) {
+                auth = ssh_userauth_publickey(ssh, nullptr, identity.key.get());
+            } else if (identity.trouble == KeyFile::Loaded::Trouble::Passphrase) {
+                tryAgent();
+                if (auth != SSH_AUTH_SUCCESS) locked << settings.identityFile;
+            } else {
+                return finish(LoginFailed, QStringLiteral("%1: %2 (IdentityFile= der Gegenstelle %3)")
+                                               .arg(ServerTexts::FailureText(LoginFailed),
+                                                    KeyFile::Problem(settings.identityFile, identity), host));
+            }
         } else {
-            auth = ssh_userauth_publickey_auto(ssh, nullptr, nullptr);
+            tryAgent();
+            // ssh's default keys; one that is not there or not a key is passed over.
+            for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
+                if (auth == SSH_AUTH_SUCCESS || auth == SSH_AUTH_ERROR) break;
+                const QString path = sshDir + QLatin1Char('/') + QLatin1String(name);
+                const KeyFile::Loaded loaded = KeyFile::Load(path);
+                if (loaded.key) auth = ssh_userauth_publickey(ssh, nullptr, loaded.key.get());
+                else if (loaded.trouble == KeyFile::Loaded::Trouble::Passphrase) locked << path;
+            }
         }
-        if (auth != SSH_AUTH_SUCCESS && !secret.isEmpty())
-            auth = ssh_userauth_password(ssh, nullptr, secret.constData());
-        wipe();
+        if (auth != SSH_AUTH_SUCCESS && !secret.isEmpty()) auth = ssh_userauth_password(ssh, nullptr, secret.constData());
+        SecretWipe::Wipe(secret);
         if (auth != SSH_AUTH_SUCCESS) {
-            if (shared->cancelled(serial)) return finish(Failure(Z::Failure::Aborted), QString());
-            if (!ssh_is_connected(ssh)) return finish(NoAnswer, QString());
-            return finish(LoginFailed,
-                          QStringLiteral("%1: die Gegenstelle %2 hat die Anmeldung als „%3“ abgelehnt. Prüfen Sie "
-                                         "den Benutzernamen (User= oder Param2), den Schlüssel (IdentityFile= oder "
-                                         "ssh-agent) oder das Kennwort (Param3)")
-                              .arg(ServerTexts::FailureText(LoginFailed), host, login));
+            if (stop()) return finish(aborted, QString());
+            if (!ssh_is_connected(ssh)) {
+                const QString why = QString::fromUtf8(ssh_get_error(ssh));
+                return finish(NoAnswer, QStringLiteral("%1: die Verbindung zur Gegenstelle %2 ist bei der Anmeldung "
+                                                       "abgebrochen")
+                                                .arg(ServerTexts::FailureText(NoAnswer), host) +
+                                            (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
+            }
+            QString text = QStringLiteral("%1: die Gegenstelle %2 hat die Anmeldung als „%3“ abgelehnt")
+                               .arg(ServerTexts::FailureText(LoginFailed), host, login);
+            KeyFile::Loaded protectedKey;
+            protectedKey.trouble = KeyFile::Loaded::Trouble::Passphrase;
+            for (const QString& path : std::as_const(locked)) text += QStringLiteral("; ") + KeyFile::Problem(path, protectedKey);
+            if (locked.isEmpty())
+                text += QStringLiteral(". Prüfen Sie den Benutzernamen (User= oder Param2), den Schlüssel "
+                                       "(IdentityFile= oder ssh-agent) oder das Kennwort (Param3)");
+            return finish(LoginFailed, text);
         }
         shared->answered();
         session.sftp = sftp_new(ssh);
@@ -816,6 +851,7 @@ void RemoteLine::dial(const QString& user, QString password, Done dialled) {
             return finish(NoAnswer,
                           QStringLiteral("%1: die Gegenstelle %2 bietet kein SFTP an")
                               .arg(ServerTexts::FailureText(NoAnswer), host));
+        QStringList missing;
         for (const auto& [letter, folder] : settings.drives) {
             QString remote = folder;
             if (remote == QLatin1String("~")) remote = QStringLiteral(".");
@@ -823,15 +859,19 @@ void RemoteLine::dial(const QString& user, QString password, Done dialled) {
             char* canonical = sftp_canonicalize_path(session.sftp, remote.toUtf8().constData());
             if (!canonical) {
                 const Outcome failed = session.failure(NotFound, QString());
-                if (failed.lost) return finish(NoAnswer, QString());
-                continue;  // a drive whose folder is not there is not reachable
+                if (failed.lost) return finish(NoAnswer, failed.text);
+                // A drive whose folder is not there is not reachable; each request on it says why.
+                session.missing[letter] = LineTexts::MissingDrive(letter, folder, host);
+                missing << session.missing[letter];
+                continue;
             }
             session.roots[letter] = QByteArray(canonical);
             ssh_string_free_char(canonical);
         }
         shared->boundMs = SilenceMs;
-        if (shared->cancelled(serial)) return finish(Failure(Z::Failure::Aborted), QString());
-        finish(0, QString());
+        if (stop()) return finish(aborted, QString());
+        // Connected; the text is for the journal.
+        finish(0, missing.join(QStringLiteral("; ")));
     });
 }
 
@@ -1017,6 +1057,7 @@ public:
 
     qint64 bytesDone() const override { return state_->done.load(); }
     qint64 bytesTotal() const override { return state_->total.load(); }
+    bool sizeKnown() const override { return state_->sized.load(); }
 
     void cancel() override {
         if (line_) line_->cancel();
@@ -1028,8 +1069,10 @@ private:
         QByteArray named;  // its entry in the folder, which a Move removes
         uint64_t size = 0;   // what it was when it was read
         uint32_t modified = 0;
+        uint32_t accessed = 0;
         std::atomic<qint64> done{0};
         std::atomic<qint64> total{0};  // size, for the progress asked of the event loop
+        std::atomic<bool> sized{false};  // total is the file's size
     };
 
     QString shownName() const {
@@ -1065,7 +1108,9 @@ private:
         }
         state.size = opened->size;
         state.modified = opened->mtime;
+        state.accessed = opened->atime;
         state.total = ShownSize(opened->size);
+        state.sized = true;
         // The file opened once on each channel; the pieces go to them in turn.
         std::vector<sftp_file> files{file};
         if (state.size >= ChannelsFrom) {
@@ -1115,6 +1160,9 @@ private:
                         false};
         }
         if (shared.cancelled(serial)) return outcome;
+        // The original's times, as sftp -p keeps them; one that cannot be set costs the download nothing.
+        const timespec times[2] = {{static_cast<time_t>(state.accessed), 0}, {static_cast<time_t>(state.modified), 0}};
+        ::futimens(target, times);
         // The one flush, here on the line's thread rather than on the event loop.
         if (::fdatasync(target) != 0)
             return {DiskError, LocalFileErrors::Text(DiskError, targetPath, errno, LocalFileErrors::Access::Write),

@@ -43,11 +43,12 @@ public:
         int port = 22;
         QString user;          // empty: Param2 of Connect, else the local login
         QString identityFile;  // empty: the agent, then the default keys
-        QString hostKey;       // "SHA256:…"; empty: ~/.ssh/known_hosts
+        QString hostKey;       // "SHA256:…" or ssh-keygen -lf's line; empty: ~/.ssh/known_hosts (HostKeys.h)
         std::map<QChar, QString> drives;  // letter → remote folder; C: the home when absent
         QString name;          // GetInfo 0x200
         bool longFileNames = true;
         int answerBoundMs = 30000;  // Timeout= (seconds): how long dialling may wait for an answer
+        QString problem;  // a key that cannot be used (Port=70000): the station is not dialled, and this says why
 
         // From the keys of a station.ini.
         static Settings FromIni(const QHash<QString, QString>& ini);
@@ -79,7 +80,9 @@ public:
     static bool Parse(const Station::Place& current, const QString& path, Station::Place* target);
 
     // Dials, checks the host key, logs in and starts SFTP. `password` (Param3)
-    // is tried only when not empty, after the keys, and wiped once used.
+    // is tried only when not empty, after the keys, and wiped once used. Never
+    // asks for a passphrase (KeyFile.h). Connected, `done` gets code 0 and a text
+    // for the journal (drives whose folder the machine lacks), or none.
     void dial(const QString& user, QString password, Done done);
     // Looks `target` up on the machine; `done` gets the place as the machine spells it.
     void changeTo(const Station::Place& target, std::function<void(qint32, const QString&, const Station::Place&)> done);

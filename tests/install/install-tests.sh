@@ -68,6 +68,11 @@ run_fetch() {
   grep -q 'LIESMICH.TXT' <<<"$output" || fail "the listing names no LIESMICH.TXT"
   cmp "$original" "$work/download/ZARSCR32.EXE" || fail "the download differs from the station's file"
   rm -rf "$work/download"
+  # A usage line for --help, and the demos' code 2 for a command line it cannot read.
+  "$program" --help | grep -q '^Aufruf: zarnikdata-fetch' || fail "$program --help gives no usage line"
+  local status=0
+  "$program" --hilfe >/dev/null 2>&1 || status=$?
+  [ "$status" -eq 2 ] || fail "$program --hilfe ended with status $status, not 2"
 }
 
 case "$mode" in

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QDBusConnection>
 #include <QThread>
 #include <QDBusConnectionInterface>
@@ -269,6 +270,27 @@ TEST_F(BusPathTest, CreatingWhatNobodyServesRaisesNamingIt) {
     } catch (const AutomationError& error) {
         EXPECT_EQ(error.name(), ErrorName::CreateFailed);
         EXPECT_TRUE(error.message().contains(QStringLiteral("No.Such.Server"))) << error.what();
+    }
+}
+
+TEST_F(BusPathTest, ARegistrationWhoseProgramIsMissingIsToldInGermanOnABusWithItsOwnServiceFolder) {
+    // Only this bus's own folder holds the registration: the standard folders know nothing of it.
+    const QString name = QStringLiteral("ZarnikTest.Missing%1").arg(QCoreApplication::applicationPid());
+    QFile service(QStringLiteral(ZARNIK_TEST_SERVICE_DIR "/") + name + QStringLiteral(".service"));
+    ASSERT_TRUE(service.open(QIODevice::WriteOnly));
+    service.write("[D-BUS Service]\nName=" + name.toUtf8() + "\nExec=/gone/build/bin/zarnikdata-server --activated\n");
+    service.close();
+    const auto removeFile = qScopeGuard([&] { service.remove(); });
+    try {
+        CreateObject(name);
+        FAIL() << "no exception";
+    } catch (const AutomationError& error) {
+        EXPECT_EQ(error.name(), ErrorName::CreateFailed);
+        EXPECT_TRUE(error.message().contains(QStringLiteral("das Programm, das seine Dienstdatei in einem Dienstordner "
+                                                            "des Busses nennt, gibt es nicht")))
+            << error.what();
+        // The bus's English words only in parentheses behind the German.
+        EXPECT_TRUE(error.message().contains(QStringLiteral("(Bus: Failed to execute"))) << error.what();
     }
 }
 

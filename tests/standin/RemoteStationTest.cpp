@@ -368,7 +368,10 @@ TEST_F(RemoteStationTest, AHostThatDoesNotAnswerGivesNoAnswer) {
     ASSERT_TRUE(dialled);
     EXPECT_EQ(dialled->lParam, NoAnswer) << qPrintable(Describe(*dialled));
     EXPECT_FALSE(session.info(Z::Info::Status).first.toInt() & Z::StatusBit::Dialling);
-    EXPECT_EQ(dialled->vParam.toString(), QStringLiteral("Gegenstelle antwortet nicht"));
+    // The code's text, then the machine and the cause.
+    EXPECT_TRUE(dialled->vParam.toString().startsWith(
+        QStringLiteral("Gegenstelle antwortet nicht: 127.0.0.1:%1 ").arg(ntohs(address.sin_port))))
+        << qPrintable(Describe(*dialled));
 }
 
 TEST_F(RemoteStationTest, AbortEndsADownloadAndTheLineServesOn) {

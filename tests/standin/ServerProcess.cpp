@@ -44,7 +44,8 @@ void ServerProcess::start(const QStringList& arguments, const QStringList& envir
     for (const QString& entry : environment)
         env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (errorFile.isEmpty()) process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    else process.setStandardErrorFile(errorFile);
     process.start(ServerProgram(), arguments);
 }
 

@@ -32,6 +32,8 @@ public:
     bool waitForExit();
 
     QProcess process;
+    // When set before start(): the server's stderr goes to this file rather than the test's.
+    QString errorFile;
 };
 
 }  // namespace standin_test

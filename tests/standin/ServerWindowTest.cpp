@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QThread>
 
 #include "ServerWindow.h"
@@ -48,6 +50,30 @@ TEST(ServerWindowTest, ShowsTheRunningDownloadWithItsBytesAndSpeed) {
     window.showTransfers();
     EXPECT_TRUE(bar->isHidden());
     EXPECT_TRUE(Shown(window).contains(QStringLiteral("Keine Übertragung")));
+}
+
+TEST(ServerWindowTest, TheJournalFollowsItsNewestLineAndWrapsLongOnes) {
+    ServerWindow window;
+    auto* log = window.findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(log);
+    std::vector<ServerWindow::Transfer> running{{QStringLiteral("ZARSCR32.EXE"), 1, 2}};
+    window.setTransferSource([&] { return running; });
+    window.show();
+    for (int i = 0; i < 60; ++i) window.addActivity(QStringLiteral("Zeile %1").arg(i));
+    // The transfer ends: its bar goes, the list grows, and a long line follows.
+    running.clear();
+    window.showTransfers();
+    QCoreApplication::processEvents();
+    window.addActivity(QStringLiteral("Kopieren von „%1“ ist erledigt").arg(QString(300, QLatin1Char('X'))));
+    for (int i = 0; i < 5; ++i) window.addActivity(QStringLiteral("danach %1").arg(i));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+    EXPECT_EQ(log->horizontalScrollBar()->maximum(), 0) << "a line wider than the window is cut";
+    // A person who scrolled back keeps their place.
+    log->verticalScrollBar()->setValue(0);
+    window.addActivity(QStringLiteral("noch eine"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log->verticalScrollBar()->value(), 0);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 
 constexpr char Sshd[] = "/usr/sbin/sshd";
 
-QString KeyGen() { return QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")); }
+QString KeyGenProgram() { return QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")); }
 
 bool Run(const QString& program, const QStringList& arguments, QString* output, QString* error) {
     QProcess process;
@@ -83,7 +83,7 @@ QList<pid_t> Descendants(pid_t root) {
 
 QString SshServer::MissingTools() {
     if (!QFileInfo(QString::fromLatin1(Sshd)).isExecutable()) return QStringLiteral("no /usr/sbin/sshd (openssh-server)");
-    if (KeyGen().isEmpty()) return QStringLiteral("no ssh-keygen (openssh-client)");
+    if (KeyGenProgram().isEmpty()) return QStringLiteral("no ssh-keygen (openssh-client)");
     return QString();
 }
 
@@ -92,21 +92,44 @@ QString SshServer::Login() {
     return qEnvironmentVariable("USER");
 }
 
-bool SshServer::start(QString* error) {
+bool SshServer::KeyGen(const QStringList& arguments, QString* error, QString* output) {
+    return Run(KeyGenProgram(), arguments, output, error);
+}
+
+QString SshServer::hostKeyFile(const QString& type) const {
+    return dir_.path() + (type == QLatin1String("ed25519") ? QStringLiteral("/host_key") : QStringLiteral("/host_key_") + type);
+}
+
+bool SshServer::authorise(const QString& publicKeyFile) const {
+    QFile key(publicKeyFile);
+    QFile authorised(dir_.path() + QStringLiteral("/authorized_keys"));
+    return key.open(QIODevice::ReadOnly) && authorised.open(QIODevice::Append) && authorised.write(key.readAll()) > 0;
+}
+
+bool SshServer::start(QString* error, const QStringList& hostKeyTypes) {
     if (!dir_.isValid()) {
         *error = QStringLiteral("no temporary folder");
         return false;
     }
     const QString d = dir_.path();
-    for (const QString& key : {QStringLiteral("host_key"), QStringLiteral("client_key"), QStringLiteral("stranger_key")})
-        if (!Run(KeyGen(), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
-                            QString(), QStringLiteral("-f"), d + QLatin1Char('/') + key},
-                 nullptr, error))
+    for (const QString& key : {QStringLiteral("client_key"), QStringLiteral("stranger_key")})
+        if (!KeyGen({QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+                     QStringLiteral("-f"), d + QLatin1Char('/') + key},
+                    error))
             return false;
-    QString listed;
-    if (!Run(KeyGen(), {QStringLiteral("-lf"), d + QStringLiteral("/host_key.pub")}, &listed, error)) return false;
-    fingerprint_ = listed.section(QLatin1Char(' '), 1, 1);
-    if (!QFile::copy(d + QStringLiteral("/client_key.pub"), d + QStringLiteral("/authorized_keys"))) {
+    QString hostKeyLines;
+    for (const QString& type : hostKeyTypes) {
+        QStringList arguments{QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), QString(),
+                              QStringLiteral("-f"), hostKeyFile(type)};
+        if (type == QLatin1String("rsa")) arguments << QStringLiteral("-b") << QStringLiteral("2048");
+        QString listed;
+        if (!KeyGen(arguments, error) || !KeyGen({QStringLiteral("-lf"), hostKeyFile(type) + QStringLiteral(".pub")}, error, &listed))
+            return false;
+        keyLines_[type] = listed.trimmed();
+        fingerprints_[type] = listed.section(QLatin1Char(' '), 1, 1);
+        hostKeyLines += QStringLiteral("HostKey %1\n").arg(hostKeyFile(type));
+    }
+    if (!authorise(clientKey() + QStringLiteral(".pub"))) {
         *error = QStringLiteral("cannot write authorized_keys");
         return false;
     }
@@ -118,13 +141,13 @@ bool SshServer::start(QString* error) {
         *error = QStringLiteral("cannot write sshd_config");
         return false;
     }
-    config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/host_key\nPidFile %2/sshd.pid\n"
+    config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\n%3PidFile %2/sshd.pid\n"
                                 "AuthorizedKeysFile %2/authorized_keys\nUsePAM no\nStrictModes no\n"
                                 "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                                 "PermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
                                 "LogLevel FATAL\nMaxStartups 50\n")
                      .arg(port_)
-                     .arg(d)
+                     .arg(d, hostKeyLines)
                      .toUtf8());
     config.close();
     sshd_.setProcessChannelMode(QProcess::ForwardedErrorChannel);

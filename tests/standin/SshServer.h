@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -23,7 +24,8 @@ public:
     static QString MissingTools();
 
     // Generates the keys and starts sshd; waits until it accepts connections.
-    bool start(QString* error);
+    // `hostKeyTypes` ("ed25519", "ecdsa", "rsa"): the machine's host keys, one of each.
+    bool start(QString* error, const QStringList& hostKeyTypes = {QStringLiteral("ed25519")});
     // SIGSTOP / SIGCONT / SIGKILL to sshd and every process it started.
     void freeze();
     void thaw();
@@ -31,13 +33,21 @@ public:
 
     int port() const { return port_; }
     QString folder() const { return dir_.path(); }
-    QString hostFingerprint() const { return fingerprint_; }  // "SHA256:…"
+    QString hostFingerprint() const { return fingerprints_.value(QStringLiteral("ed25519")); }  // "SHA256:…"
+    // The host key of `type` as `ssh-keygen -lf` prints it: "256 SHA256:… comment (ED25519)".
+    QString hostKeyLine(const QString& type) const { return keyLines_.value(type); }
+    QString hostFingerprint(const QString& type) const { return fingerprints_.value(type); }
+    QString hostKeyFile(const QString& type) const;  // the private key; ".pub" beside it
     QString clientKey() const { return dir_.path() + QStringLiteral("/client_key"); }
     QString strangerKey() const { return dir_.path() + QStringLiteral("/stranger_key"); }  // not authorised
     // Writes a phone-book entry for this server into `stationFolder`.
     bool writeStation(const QString& stationFolder, const QString& number, const QString& driveC,
                       const QString& extraLines = QString()) const;
     static QString Login();
+    // Lets the key whose public half is `publicKeyFile` log in.
+    bool authorise(const QString& publicKeyFile) const;
+    // Runs ssh-keygen with `arguments`; its output in `output` when given.
+    static bool KeyGen(const QStringList& arguments, QString* error, QString* output = nullptr);
 
 private:
     void signalAll(int signal);
@@ -45,7 +55,8 @@ private:
     QTemporaryDir dir_;
     QProcess sshd_;
     int port_ = 0;
-    QString fingerprint_;
+    QMap<QString, QString> fingerprints_;
+    QMap<QString, QString> keyLines_;
 };
 
 }  // namespace standin_test

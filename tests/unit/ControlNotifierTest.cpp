@@ -211,6 +211,34 @@ TEST_F(ControlTest, ARefusalWhileARequestRunsIsToldAtOnceAndTheRunningOneWhenItE
     EXPECT_EQ(log.lines.last(), QStringLiteral("refused 65533 Aktion nicht durchführbar"));
 }
 
+TEST_F(ControlTest, ARequestTheServerAnswersBusyIsToldRefusedAndLeavesTheFlagAsItWas) {
+    SignalLog log(control->Notifier());
+    script.resultOf[QStringLiteral("ChangeDirectory")] = MakeResult(5, 0);
+    control->ChangeLocalDirectory("/");
+    EXPECT_TRUE(control->IsIdle()) << "no completion comes for a request the server did not take";
+    EXPECT_EQ(control->ErrorCode(), 65532);
+    Settle();
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("refused 65532 ZARNIK!Data noch beschäftigt oder keine Verbindung")});
+}
+
+TEST_F(ControlTest, HangingUpIsRefusedWhileARequestRunsAndItsSuccessLeavesNoErrorBehind) {
+    Prime(false, true);
+    Settle();
+    SignalLog log(control->Notifier());
+    control->ReadRemoteDirectory();  // accepted; its completion comes later
+    control->Disconnect();           // refused: the listing goes on
+    EXPECT_EQ(control->ErrorCode(), 65532);
+    EXPECT_EQ(script.CountOf(QStringLiteral("Disconnect")), 0);
+    Settle();
+    EXPECT_EQ(log.lines, QStringList{QStringLiteral("refused 65532 ZARNIK!Data noch beschäftigt oder keine Verbindung")});
+    EXPECT_FALSE(control->IsIdle());
+    EXPECT_TRUE(control->IsConnected());
+    script.Send(Msg::RequestFinishedFirst, 0, {});
+    Settle();
+    EXPECT_EQ(log.lines.last(), QStringLiteral("finished ok"));
+    EXPECT_FALSE(control->ErrorOccurred()) << "the error state says what the last signal said";
+}
+
 TEST_F(ControlTest, EntriesComeInBatchesAtMostOncePerTurnOfTheEventLoop) {
     Prime(false, true);
     Settle();
@@ -264,11 +292,14 @@ TEST_F(ControlTest, AServerThatLeavesEndsTheWaitWithAnErrorAndASignal) {
     SignalLog log(control->Notifier());
     control->ChangeLocalDirectory("/");
     script.Leave();
+    // The wait finds the server gone before its own notice comes: it ends the
+    // request with the cause it found, and the signals come before it raises.
     EXPECT_THROW(control->WaitForCompletion(5000), automation::AutomationError);
-    Settle();
     EXPECT_EQ(log.lines, (QStringList{
-                             QStringLiteral("finished 65531 Verbindung zum ZARNIK!Data-Server verloren: scripted server left"),
+                             QStringLiteral("finished 65531 Verbindung zum ZARNIK!Data-Server verloren: scripted server gone"),
                              QStringLiteral("gone")}));
+    Settle();
+    EXPECT_EQ(log.lines.size(), 2);
     EXPECT_THROW(control->IsBusy(), automation::AutomationError);
 }
 
@@ -282,7 +313,8 @@ TEST_F(ControlTest, AServerThatGoesDuringAnAbortLeavesTheControlIdle) {
         script.unreachableHandler(QStringLiteral("scripted server left"));
         throw automation::AutomationError(automation::ErrorName::ObjectGone, QStringLiteral("scripted server gone"));
     };
-    EXPECT_THROW(control->Abort(), automation::AutomationError);
+    // The request has ended with the server: Abort has done what it was for, and does not raise.
+    EXPECT_NO_THROW(control->Abort());
     EXPECT_TRUE(control->IsIdle());
     Settle();
     EXPECT_EQ(log.lines, (QStringList{

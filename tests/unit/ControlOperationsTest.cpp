@@ -92,7 +92,7 @@ TEST_F(ControlTest, EachOperationIsRefusedExactlyWhereItsPreconditionFails) {
     std::string out;
     const PreconditionCase cases[] = {
         {"Connect", [](auto& c) { c.Connect("1", "", "", 0); }, "Connect", {0, 0, 65532, 65532, 65532}},
-        {"Disconnect", [](auto& c) { c.Disconnect(); }, "Disconnect", {65533, 0, 0, 0, 65533}},
+        {"Disconnect", [](auto& c) { c.Disconnect(); }, "Disconnect", {65533, 0, 0, 65532, 65533}},
         {"Abort", [](auto& c) { c.Abort(); }, "Abort", {65533, 65533, 65533, 0, 0}},
         {"ReadLocalDirectory", [](auto& c) { c.ReadLocalDirectory(); }, "Directory", {0, 0, 0, 65532, 65532}},
         {"ChangeLocalDirectory", [](auto& c) { c.ChangeLocalDirectory("/"); }, "ChangeDirectory",

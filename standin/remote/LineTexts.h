@@ -1,0 +1,35 @@
+// The texts of a line to a machine that a person reads: each says first what
+// happened, names the machine the one way (HostText) and says what to do.
+#pragma once
+
+#include <QString>
+
+#include "remote/TcpDial.h"
+
+namespace LineTexts {
+
+// "host" on port 22, else "host:port" ("[::1]:2222" for an IPv6 address).
+QString HostText(const QString& host, int port);
+
+// 0x40064 with the cause: the TCP connection could not be made.
+QString NotDialled(const QString& host, int port, const TcpDial::Dialled& dialled, int boundSeconds);
+// 0x40064: no SSH handshake. `greeting`: what the machine said first, if
+// anything; `why`: the library's word.
+QString NoHandshake(const QString& shown, const TcpDial::Greeting& greeting, int boundSeconds, const QString& why);
+
+// 0x40020, the host key refused.
+QString UnknownKey(const QString& shown, const QString& host, int port, const QString& type, const QString& fingerprint);
+QString ChangedKey(const QString& shown, const QString& type, const QString& fingerprint);
+QString PinMismatch(const QString& shown, const QString& seen, const QString& pin);
+QString NoKeyOfType(const QString& shown, const QString& type, const QString& pin);
+QString RevokedKey(const QString& shown, const QString& type, const QString& fingerprint);
+QString NoKeyShown(const QString& shown);
+QString KnownHostsUnreadable(const QString& shown, const QString& path);
+
+// A station.ini key that cannot be used.
+QString BadPort(const QString& station, const QString& value);
+
+// A drive whose folder the machine does not have.
+QString MissingDrive(QChar drive, const QString& folder, const QString& shown);
+
+}  // namespace LineTexts
