@@ -242,15 +242,11 @@ int main(int argc, char** argv) {
             ::sync();
             QElapsedTimer timer;
             timer.start();
-            QProcess process;
-            process.start(QStringLiteral("sh"),
-                          {QStringLiteral("-c"),
-                           QStringLiteral("echo \"get -r $0 $1\" | \"$2\" -q -b - -P \"$3\" -i \"$4\" -o UserKnownHostsFile=\"$5\" "
-                                          "-o StrictHostKeyChecking=yes -o BatchMode=yes \"$6\"@127.0.0.1 >/dev/null && sync"),
-                           many, viaSftp, sftp, QString::number(linePort), sshd.clientKey(), knownHosts,
-                           standin_test::SshServer::Login()});
-            process.waitForFinished(-1);
-            return process.exitCode() == 0 ? timer.nsecsElapsed() / 1e9 : -1;
+            if (!station.RunSftp(sftp, linePort, knownHosts, QStringLiteral("get -r %1 %2\n").arg(many, viaSftp).toUtf8(),
+                                 nullptr))
+                return -1;
+            ::sync();
+            return timer.nsecsElapsed() / 1e9;
         };
         std::printf("%lld files of 100 bytes, each its own download in one session, over loopback; %d pairs\n",
                     static_cast<long long>(mebibytes), pairs);
