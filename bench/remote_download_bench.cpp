@@ -242,13 +242,10 @@ int main(int argc, char** argv) {
             ::sync();
             QElapsedTimer timer;
             timer.start();
-            QString failure;
             if (!station.RunSftp(sftp, linePort, knownHosts, QStringLiteral("get -r %1 %2\n").arg(many, viaSftp).toUtf8(),
-                                 &failure) ||
-                QProcess::execute(QStringLiteral("sync")) != 0) {
-                std::fprintf(stderr, "sftp failed: %s\n", qPrintable(failure));
+                                 nullptr))
                 return -1;
-            }
+            ::sync();
             return timer.nsecsElapsed() / 1e9;
         };
         std::printf("%lld files of 100 bytes, each its own download in one session, over loopback; %d pairs\n",
