@@ -739,8 +739,9 @@ void RemoteLine::dial(const QString& user, QString password, Done dialled) {
             if (ssh_connect(ssh) != SSH_OK) {
                 if (stop()) return finish(aborted, QString());
                 const QString why = QString::fromUtf8(ssh_get_error(ssh));
-                if (!type.isEmpty() && why.contains(QLatin1String("server host key algo"))) {
-                    // The machine has no key of this type.
+                // The machine has no key of this type: the library says so, or the machine
+                // (having shaken hands before on this dial) closes rather than say it.
+                if (!type.isEmpty() && (why.contains(QLatin1String("server host key algo")) || !shownTypes.isEmpty())) {
                     if (!pin.type.isEmpty())
                         return finish(AccessDenied, LineTexts::NoKeyOfType(host, type, pin.fingerprint));
                     continue;
