@@ -119,7 +119,7 @@ prefix)
   run_fetch "$work/fetch-pkgconfig" "$original"
 
   echo "== zarnik: the installed one, and cli/ built against the prefix alone"
-  cmake -S "$source/cli" -B "$work/cli-build" -G Ninja "${launcher[@]}" \
+  cmake -S "$source/cli" -B "$work/cli-build" -G Ninja "${launcher[@]}" -DCMAKE_UNITY_BUILD=ON \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null
   cmake --build "$work/cli-build" >/dev/null
   for zarnik in "$prefix/bin/zarnik" "$work/cli-build/zarnik"; do
