@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "LocalTree.h"
 #include "PrivateSessionBus.h"
 #include "ZarnikRun.h"
 
@@ -18,26 +18,6 @@ namespace {
 
 const QString DemoNumber = QStringLiteral("0815-4711");
 const QString DemoDriveC = QStringLiteral(ZARNIK_DEMO_STATION "/C");
-
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-// Every file and folder under `root`, relative to it, sorted.
-QStringList Tree(const QString& root) {
-    QStringList names;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) names << QDir(root).relativeFilePath(it.next());
-    names.sort();
-    return names;
-}
-
-qint64 ModifiedSeconds(const QString& path) {
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mtim.tv_sec : -1;
-}
 
 // One private bus for all these tests; the servers it starts answer at once.
 class StandinCliTest : public ::testing::Test {

@@ -1,0 +1,36 @@
+// What a command left on the local disk: a folder's tree, a file's bytes and time.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+namespace cli_test {
+
+// The file's bytes, or "(unreadable)" so that a missing file never equals an empty one.
+inline QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+// Every file and folder under `root`, relative to it, sorted.
+inline QStringList Tree(const QString& root) {
+    QStringList names;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) names << QDir(root).relativeFilePath(it.next());
+    names.sort();
+    return names;
+}
+
+// The modification time in whole seconds; -1 when there is no such file.
+inline qint64 ModifiedSeconds(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mtim.tv_sec : -1;
+}
+
+}  // namespace cli_test
