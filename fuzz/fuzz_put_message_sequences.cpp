@@ -147,6 +147,7 @@ private:
         }
         constructing_ = false;
         queued_ = 0;
+        serverLost_ = false;
         if (control_) FUZZ_CHECK(StateOf(*control_) == State());
     }
 
@@ -192,6 +193,9 @@ private:
                 default: c.Download(text, input_.ConsumeBool()); break;
             }
         });
+        // An Abort the server leaves unanswered, or answers wrongly, has the control
+        // take it for gone: from then on its callback object ignores the server.
+        if (which == 2 && control_ && control_->ErrorCode() == 65531) serverLost_ = true;
     }
 
     void Query() {
@@ -246,6 +250,8 @@ private:
         QVariantList args;
         for (int n = input_.ConsumeIntegralInRange(0, 5); n > 0; --n) args.append(ReadVariant(input_));
         const int dispId = input_.ConsumeBool() ? 1 : input_.ConsumeIntegral<int>();
+        // The batch method (2) queues entries of its own; these sequences speak PutMessage alone.
+        if (dispId == 2) return;
         const State before = control_ ? StateOf(*control_) : State();
         const automation::ExportedRef target = server_.handler;
         const automation::InvokeResult outcome = target->Invoke(dispId, args);
@@ -255,7 +261,7 @@ private:
             if (control_) FUZZ_CHECK(StateOf(*control_) == before);
             return;
         }
-        if (outcome.succeeded && control_) {
+        if (outcome.succeeded && control_ && !serverLost_) {
             const auto number = static_cast<int16_t>(automation::VariantToInt32(args[0]));
             if (number == Msg::DirectoryEntry || number == Msg::FileEntry) ++queued_;
         }
@@ -287,7 +293,11 @@ private:
     void Send(const Message& m) {
         TZarnikDataControl* control = constructing_ ? nullptr : control_.get();
         const State before = control ? StateOf(*control) : State();
+        const int sendsBefore = ++sends_;
         const automation::InvokeResult outcome = server_.Send(m.number, m.lParam, m.vParam, m.pResult);
+        // Messages the server sent while this one was handled (the control asked it
+        // something meanwhile) were checked on their own; what they changed is theirs.
+        const bool nested = sends_ != sendsBefore;
         Trace("  message %d, LParam %d: %s", m.number, m.lParam, outcome.succeeded ? "succeeded" : "failed");
         if (constructing_) return;  // the half-built control's state is reset after the binding
         if (!server_.handler) {
@@ -296,15 +306,21 @@ private:
         }
         const bool question = m.number == Msg::QuestionOverwrite || m.number == Msg::QuestionOther;
         if (outcome.succeeded)
-            FUZZ_CHECK(outcome.outArgs == QVariantList{QVariant::fromValue<qint32>(question && control ? 4 : m.pResult)});
-        if (!control) {
+            FUZZ_CHECK(outcome.outArgs == QVariantList{QVariant::fromValue<qint32>(question && control && !serverLost_ ? 4 : m.pResult)});
+        if (!control || serverLost_) {
             FUZZ_CHECK(outcome.succeeded);  // a callback object without its control ignores everything
+            if (control) FUZZ_CHECK(StateOf(*control) == before);
             return;
         }
         const State after = StateOf(*control);
         const std::optional<std::string> text = TextOf(m.vParam);
         State expected = before;
         bool fails = false;
+        // A running request that ends with success empties the error state.
+        const auto endsRequest = [&](bool succeeded) {
+            expected.idle = true;
+            if (!before.idle && succeeded) expected.errorOccurred = false, expected.errorCode = 0, expected.errorText.clear();
+        };
         const auto errorRule = [&] {
             if (m.lParam == 0) return;
             expected.errorOccurred = true;
@@ -320,26 +336,29 @@ private:
                 if (!fails) ++queued_;
                 break;
             case Msg::ConnectFinished:
-                expected.idle = true;
+                endsRequest(m.lParam == 0);
                 errorRule();
                 if (m.lParam == 0) expected.connected = true;
                 break;
             case Msg::ConnectionEnded:
-                expected.idle = true;
+                endsRequest(true);
                 expected.connected = false;
                 break;
             case 5: case 6: case 7: case 8: case 9:
-                expected.idle = true;
+                // A download's success is told once its last progress question is
+                // answered, from the event loop: the request may still run.
+                if (m.lParam == 0 && !before.idle && !after.idle) break;
+                endsRequest(m.lParam == 0);
                 errorRule();
                 break;
             case Msg::RequestFinishedNoReport:
-                expected.idle = true;
+                endsRequest(true);
                 break;
             default:
                 break;
         }
         FUZZ_CHECK(outcome.succeeded == !fails);
-        FUZZ_CHECK(after == expected);
+        if (!nested) FUZZ_CHECK(after == expected);
     }
 
     // With ZARNIK_FUZZ_TRACE set, what a reproducer does, step by step.
@@ -362,6 +381,8 @@ private:
     std::unique_ptr<TZarnikDataControl> control_;
     std::deque<Message> later_;
     size_t queued_ = 0;  // entries the control holds
+    bool serverLost_ = false;  // the control has taken the server for gone
+    int sends_ = 0;            // messages sent so far, nested ones included
     bool constructing_ = false;
 };
 
