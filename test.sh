@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds everything and runs the whole test suite:
-#   1. the suite, built by Clang into build/ (Release with debug info), including
+#   1. the suite, built by Clang into build/ (release with line tables), including
 #      the tests of the installed build (label "install"; they build the libraries
 #      and an example with the system's c++ as another project would);
 #   2. the same suite built with address and undefined-behaviour sanitizers
