@@ -95,6 +95,7 @@ TZarnikDataControl::TZarnikDataControl() {
             d.AskFinalProgress();
             return true;
         };
+        d.state.entriesOverflow = [&d] { d.StopOverflowingListing(); };
         d.FServer->SetUnreachableHandler([&d](const QString& reason) { d.ServerLost(reason); });
     } catch (...) {
         d.ReleaseAll();
@@ -130,6 +131,7 @@ void TZarnikDataControl::Private::ReleaseAll() {
     }
     state.busyChanged = nullptr;
     state.successArrives = nullptr;
+    state.entriesOverflow = nullptr;
     StopProgressPolling();
     WakeWaiters();
     if (FServer) {

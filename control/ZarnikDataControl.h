@@ -144,8 +144,9 @@ public:
     // (ZARNIK_CONTROL_ENTRY_LIMIT and ZARNIK_CONTROL_ENTRY_BYTES change the two
     // bounds). Past either, further entries are dropped until some are taken, the
     // error state records 65530 "Zu viele Verzeichniseinträge warten auf Abholung;
-    // weitere wurden verworfen", and the running listing ends with
-    // RequestFinished(false, 65530, ...) even when the server reports success.
+    // weitere wurden verworfen", the server is told to stop the running listing (as
+    // Abort does, without waiting), and that listing ends with
+    // RequestFinished(false, 65530, ...) whatever its end reports.
     // Messages of the server that wait to be taken in (while this thread is busy)
     // are bounded too: 16,777,216 calls or 4 GiB of their text
     // (ZARNIK_AUTOMATION_UNREAD_LIMIT, ZARNIK_AUTOMATION_UNREAD_BYTES). Past that,

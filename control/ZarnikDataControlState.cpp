@@ -97,9 +97,11 @@ void TZarnikDataControlState::MessagesDropped() {
 }
 
 void TZarnikDataControlState::EntryDropped() {
+    const bool first = !entriesDropped_;
     entriesDropped_ = true;
     if (!FErrorOccurred || FErrorCode != CodeEntriesDropped)
         ErrorRecorded(CodeEntriesDropped, TextForCode(CodeEntriesDropped));
+    if (first && FBusy && entriesOverflow) entriesOverflow();
 }
 
 TZarnikDataControlState::EntryLimit TZarnikDataControlState::EntryLimitFromEnvironment() {
@@ -167,7 +169,10 @@ bool TZarnikDataControlState::MessageArrives(const TZarnikDataServerMessage& mes
             RequestEnds();
             break;
         case Kind::RequestFinished:
-            if (message.errorCode != 0)
+            // A listing that lost lines was stopped for it (its Abort's end is that loss).
+            if (message.errorCode != 0 && entriesDropped_ && FBusy)
+                RequestEndsWithError(CodeEntriesDropped, TextForCode(CodeEntriesDropped));
+            else if (message.errorCode != 0)
                 RequestEndsWithError(message.errorCode, message.text);
             else if (!FBusy || !successArrives || !successArrives())
                 RequestEnds();

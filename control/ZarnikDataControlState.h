@@ -73,6 +73,10 @@ public:
     // control ends the request itself later (a download asks its last progress
     // first), false to end it now.
     std::function<bool()> successArrives;
+    // Called when a running request's listing lines start being dropped: what the
+    // server still sends is lost, so the control asks it to stop. The request then
+    // ends with the drop's failure, whatever the server reports.
+    std::function<void()> entriesOverflow;
 
     // How much the two queues hold at most together; past it further lines are
     // dropped and the error state says so.

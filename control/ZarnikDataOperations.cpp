@@ -156,6 +156,12 @@ void TZarnikDataControl::Private::RunAbort() {
     RequestAnswered(resultCode, busyBefore);
 }
 
+void TZarnikDataControl::Private::StopOverflowingListing() {
+    if (!FServer || serverLost) return;
+    // A refusal (the listing ended meanwhile) needs no answer: the end is on its way.
+    FServer->CallWithoutWaiting(QString::fromLatin1(Server::Method::Abort), {}, [](std::optional<QVariantList>) {});
+}
+
 QVariant TZarnikDataControl::Private::RunQuery(Precondition precondition, int16_t infoCode, bool& accepted) {
     accepted = false;
     EnsureServer();

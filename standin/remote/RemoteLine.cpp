@@ -9,6 +9,7 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -21,6 +22,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPointer>
 #include <QStringTokenizer>
 
@@ -86,6 +88,25 @@ bool Inside(const QByteArray& root, const QByteArray& path) {
 // Whether a remote name can be named back exactly: the station's names are text,
 // so a name that is no valid UTF-8 would come back as another one.
 bool Nameable(const QByteArray& name) { return QString::fromUtf8(name).toUtf8() == name; }
+
+// What tells two listed files of one name apart: kind, size, time and rights.
+struct Likeness {
+    uint8_t type = 0;
+    uint64_t size = 0;
+    uint32_t mtime = 0;
+    uint32_t permissions = 0;
+    bool operator==(const Likeness& other) const {
+        return type == other.type && size == other.size && mtime == other.mtime && permissions == other.permissions;
+    }
+};
+Likeness LikenessOf(const sftp_attributes_struct& a) { return {a.type, a.size, a.mtime, a.permissions}; }
+
+bool EraseEntryNamed(std::vector<EntryLine::Entry>& entries, const QString& name) {
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const EntryLine::Entry& e) { return e.name == name; });
+    if (found == entries.end()) return false;
+    entries.erase(found);
+    return true;
+}
 
 // A size as a listing and a progress show it: one beyond their range is shown as the largest.
 qint64 ShownSize(uint64_t size) {
@@ -934,6 +955,7 @@ void RemoteLine::list(const Station::Place& place, std::function<void(Batch)> ba
         spent.start();
         bool cancelled = false;
         size_t entries = 0;
+        QHash<QByteArray, Likeness> listed;  // each name listed so far, as it was listed
         while (Session::Attributes attributes{sftp_readdir(session.sftp, dir)}) {
             shared->answered();
             if (shared->cancelled(serial)) {
@@ -955,6 +977,18 @@ void RemoteLine::list(const Station::Place& place, std::function<void(Batch)> ba
                 ++b.leftOut;
                 continue;
             }
+            // The library hands names over cut at a NUL byte, so one name can come twice:
+            // the file of that name and one whose name only begins with it. Asking for
+            // the name reaches the former, so that is the one listed.
+            const Likeness likeness = LikenessOf(*attributes.value);
+            if (const auto first = listed.constFind(name); first != listed.cend()) {
+                ++b.leftOut;  // of the two, one is left out
+                Session::Attributes named{sftp_lstat(session.sftp, Child(walked.path, name).constData())};
+                const bool earlierIsTheOther = !(*first == likeness) && named.value && LikenessOf(*named.value) == likeness;
+                // The earlier one can be taken back only while its slice is not yet handed on.
+                if (!earlierIsTheOther || !EraseEntryNamed(b.entries, QString::fromUtf8(name))) continue;
+            }
+            listed.insert(name, likeness);
             Session::Attributes shown = std::move(attributes);
             if (shown->type == SSH_FILEXFER_TYPE_SYMLINK) {
                 Session::Followed followed = session.follow(walked.root, Child(walked.path, name), QString());

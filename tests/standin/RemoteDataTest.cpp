@@ -179,7 +179,9 @@ TEST_F(RemoteDataTest, AListedNameLeadsToTheFileListed) {
     // The two names that differ only in a byte that is no UTF-8 are left out, not
     // listed as one name that leads to one of them.
     EXPECT_FALSE(sizes.contains(QStringLiteral("x\uFFFD.txt"))) << qPrintable(sizes.keys().join(QLatin1Char(' ')));
-    EXPECT_TRUE(sizes.contains(QStringLiteral("a.txt")));
+    // A name with a NUL byte arrives cut, here as a.txt, before the a.txt that asking
+    // for that name reaches: only the latter is listed.
+    EXPECT_EQ(sizes.value(QStringLiteral("a.txt")), QStringLiteral("6"));
     // Sizes beyond a signed 64-bit number: both shown as the largest, never as -1 or 0.
     ASSERT_TRUE(sizes.contains(QStringLiteral("RIESIG.BIN")) && sizes.contains(QStringLiteral("GROSS.BIN")));
     EXPECT_EQ(sizes[QStringLiteral("RIESIG.BIN")], sizes[QStringLiteral("GROSS.BIN")]);

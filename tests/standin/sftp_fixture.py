@@ -13,9 +13,9 @@ folder's real files it has files of its own in that folder:
   LANGSAM/     a folder of 480 files and the folder ZIEL, each 16 entries of its
                listing answered 0.7 s after the last (21 s in all)
   NAMEN/       names a station cannot name back: two that differ only in a byte that
-               is no UTF-8 (x\\xe8.txt, x\\xe9.txt), one with a NUL byte (a\\0b.txt), and
-               sizes beyond a signed 64-bit number (RIESIG.BIN 2^64-1, GROSS.BIN 2^63+5),
-               beside a plain a.txt
+               is no UTF-8 (x\\xe8.txt, x\\xe9.txt), one with a NUL byte listed before
+               the plain a.txt its start names (a.txt\\0b, 5 bytes; a.txt, 6), and sizes
+               beyond a signed 64-bit number (RIESIG.BIN 2^64-1, GROSS.BIN 2^63+5)
 
 --cap N answers every read with at most N bytes (some servers do so).
 """
@@ -51,7 +51,7 @@ VIRTUAL = {
 ODD_NAMES = [
     (b"x\xe8.txt", 3),
     (b"x\xe9.txt", 4),
-    (b"a\x00b.txt", 5),
+    (b"a.txt\x00b", 5),
     (b"a.txt", 6),
     (b"RIESIG.BIN", 2**64 - 1),
     (b"GROSS.BIN", 2**63 + 5),
@@ -185,7 +185,7 @@ def make_sftp(root, cap):
                 return attributes(1, stat.S_IFREG | 0o644)
             if os.path.dirname(shown) == "/NAMEN":
                 for name, size in ODD_NAMES:
-                    if name.split(b"\0")[0] == os.path.basename(shown).encode("utf-8", "surrogateescape"):
+                    if name == os.path.basename(shown).encode("utf-8", "surrogateescape"):
                         return attributes(size, stat.S_IFREG | 0o644)
             try:
                 return SFTPAttributes.from_stat(os.lstat(local))

@@ -221,3 +221,38 @@ TEST_F(DirEntryTest, PastTheBoundFurtherEntriesAreDroppedAndTheErrorStateSaysWhy
         EXPECT_EQ(info.Name, "neu");
     }
 }
+
+// Lines that no longer fit are lost, so the listing is stopped at the first of
+// them (one Abort, however many follow), and ends with that loss whatever the
+// server's end says.
+TEST_F(DirEntryTest, AListingThatLosesLinesIsStoppedOnceAndEndsWithTheLoss) {
+    {
+        const ScopedEnvironment bound("ZARNIK_CONTROL_ENTRY_LIMIT", "5");
+        control.reset();
+        control = std::make_unique<TZarnikDataControl>();
+    }
+    std::vector<std::pair<bool, qint32>> finished;
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
+                     [&](bool ok, qint32 code, const QString&) { finished.emplace_back(ok, code); });
+    const auto aborts = [&] {
+        return std::count_if(script.calls.begin(), script.calls.end(),
+                             [](const test_support::RecordedCall& call) { return call.method == "Abort"; });
+    };
+    control->ReadLocalDirectory();
+    for (int i = 0; i < 5; ++i) script.Send(Msg::FileEntry, 0, QStringLiteral("e%1\t1\t\t").arg(i));
+    EXPECT_EQ(aborts(), 0) << "stopped while every line still fitted";
+    for (int i = 5; i < 9; ++i) script.Send(Msg::FileEntry, 0, QStringLiteral("e%1\t1\t\t").arg(i));
+    EXPECT_EQ(aborts(), 1);
+    EXPECT_FALSE(control->IsIdle()) << "the listing's end is the server's to send";
+    namespace Z = ZarnikDataServer;
+    script.Send(Msg::RequestFinishedFirst, Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::Aborted),
+                QStringLiteral("Funktion abgebrochen"));
+    ASSERT_TRUE(control->WaitForCompletion(5000));
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0], std::make_pair(false, qint32{65530}));
+    EXPECT_EQ(control->ErrorCode(), 65530);
+    int kept = 0;
+    TZarnikDataFileInfo info;
+    while (control->GetNextDirEntry(info) != DirEntryResult::NoEntry) ++kept;
+    EXPECT_EQ(kept, 5);
+}
