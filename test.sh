@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds everything and runs the whole test suite:
-#   1. the suite, built by Clang into build/ (release with line tables), including
-#      the tests of the installed build (label "install"; they build the libraries
-#      and an example with the system's c++ as another project would);
-#   2. the same suite built with address and undefined-behaviour sanitizers
-#      (build-sanitize/), leaks reported by LeakSanitizer;
-#   3. the libFuzzer targets for a bounded time each (build-fuzz/).
+#   1. build/: the release build (Clang, line tables), everything but the test
+#      programs, and the tests of the installed build (label "install"; they install
+#      it, build the libraries and an example with the system's c++ as another project
+#      would, and make and check the Debian packages);
+#   2. build-sanitize/: every suite, built with address and undefined-behaviour
+#      sanitizers, leaks reported by LeakSanitizer;
+#   3. the libFuzzer targets of build-sanitize/, for a bounded time each.
 # Set ZARNIK_FUZZ_SECONDS to change the fuzzing time per target (0 skips it).
 #
-# Most tests wait (on timers, on a server at line speed, on a bus), so the suites
-# run many tests at once, and the next tree is built at low priority while a suite
-# waits. Each tree is built once. No compiler cache: with the shared precompiled
-# headers, ccache's hashing made a first build a minute slower than none.
+# The suites run once, in the sanitizer build: it checks all that a run of the
+# release build would, and memory and undefined behaviour besides. Most tests wait (on
+# timers, on a server at line speed, on a bus), so the suite runs many tests at once,
+# and build-sanitize/ is built at low priority while the install tests run. Each tree
+# is built once. No compiler cache: with the shared precompiled headers, ccache's
+# hashing made a first build a minute slower than none.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -58,21 +61,21 @@ stop_build() {
 }
 
 
-echo "=== build/: the test suite"
+echo "=== build/: the release build and the tests of the installed build"
 cmake --preset default -G Ninja >/dev/null
 cmake --preset sanitize -G Ninja >/dev/null
-cmake --build build -j"$cores"
+cmake --build build --target zarnik_all_but_tests -j"$cores"
 
-# While the suite runs, build-sanitize/ is built in the background.
+# While they run, build-sanitize/ (the suites and the fuzz targets) is built in the background.
 sanitize_log=build-sanitize/build.log
 build_quietly build-sanitize >"$sanitize_log" 2>&1 &
 sanitize_build=$!
 suite_status=0
-run_suite build || suite_status=$?
+run_suite build -L install || suite_status=$?
 end_stage build/
 if [ "$suite_status" -ne 0 ]; then
   stop_build "$sanitize_build"
-  echo "The suite in build/ failed (status $suite_status); stopped there." >&2
+  echo "The install tests in build/ failed (status $suite_status); stopped there." >&2
   exit "$suite_status"
 fi
 if ! wait "$sanitize_build"; then
@@ -82,33 +85,18 @@ if ! wait "$sanitize_build"; then
 fi
 
 echo "=== build-sanitize/: the test suite with address and undefined-behaviour sanitizers"
-fuzz_log=""
-fuzz_build=""
-if [ "${ZARNIK_FUZZ_SECONDS:-30}" != 0 ]; then
-  # The fuzz targets are built meanwhile, again at low priority.
-  mkdir -p build-fuzz
-  fuzz_log=build-fuzz/build.log
-  setsid nice -n 19 ./scripts/run-fuzzers.sh --build-only >"$fuzz_log" 2>&1 &
-  fuzz_build=$!
-fi
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
   run_suite build-sanitize || suite_status=$?
 end_stage build-sanitize/
 if [ "$suite_status" -ne 0 ]; then
-  [ -z "$fuzz_build" ] || stop_build "$fuzz_build"
   echo "The suite in build-sanitize/ failed (status $suite_status); stopped there." >&2
   exit "$suite_status"
 fi
-if [ -n "$fuzz_build" ] && ! wait "$fuzz_build"; then
-  cat "$fuzz_log" >&2
-  echo "The build of build-fuzz/ failed." >&2
-  exit 1
-fi
 
 if [ "${ZARNIK_FUZZ_SECONDS:-30}" != 0 ]; then
-  echo "=== build-fuzz/: libFuzzer targets"
-  ./scripts/run-fuzzers.sh "${ZARNIK_FUZZ_SECONDS:-30}"
+  echo "=== fuzzing: the libFuzzer targets of build-sanitize/"
+  ./scripts/run-fuzzers.sh --tree build-sanitize "${ZARNIK_FUZZ_SECONDS:-30}"
   end_stage fuzzing
 fi

@@ -8,7 +8,7 @@ set -euo pipefail
 # Building the default tree (it configures the tests and benchmarks too, so GoogleTest
 # and Google Benchmark are needed to configure it) and running the demos.
 DEMO_PACKAGES=(
-  cmake ninja-build g++ clang binutils pkg-config
+  cmake ninja-build g++ clang lld binutils pkg-config
   qt6-base-dev qt6-base-dev-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-daemon libdbus-1-dev

@@ -3,11 +3,13 @@
 # undefined-behaviour sanitizers), replays every stored input, then fuzzes each
 # target for a while. See fuzz/README.md.
 #
-#   scripts/run-fuzzers.sh [SECONDS] [--update-corpus] [--build-only] [TARGET...]
+#   scripts/run-fuzzers.sh [SECONDS] [--update-corpus] [--build-only] [--tree DIR] [TARGET...]
 #
 #   SECONDS          fuzzing time per target (default 30; 0 only replays)
 #   --update-corpus  merge the new interesting inputs of this run into fuzz/corpus/
 #   --build-only     only build the targets
+#   --tree DIR       take the targets from DIR, a tree configured with ZARNIK_FUZZ=ON
+#                    (the sanitize preset's build-sanitize/ is one), built there
 #   TARGET           run only these targets (default: all four)
 #
 # As many targets fuzz at once as there are processors, each for SECONDS.
@@ -24,9 +26,13 @@ ALL_TARGETS=(fuzz_entry_lines fuzz_result_decoding fuzz_date_time fuzz_put_messa
 seconds=30
 update_corpus=0
 build_only=0
+tree=""
 targets=()
+expect_tree=0
 for arg in "$@"; do
+  if [ "$expect_tree" -eq 1 ]; then tree=$arg; expect_tree=0; continue; fi
   case "$arg" in
+    --tree) expect_tree=1 ;;
     --update-corpus) update_corpus=1 ;;
     --build-only) build_only=1 ;;
     -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -40,12 +46,20 @@ done
 
 ./scripts/install-deps.sh
 
-echo "== Building the fuzz targets in build-fuzz/"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
-  -DZARNIK_FUZZ=ON -DZARNIK_BUILD_PROGRAMS=OFF -DZARNIK_BUILD_TESTS=OFF -DZARNIK_BUILD_BENCH=OFF \
-  -DZARNIK_INSTALL=OFF >/dev/null
-cmake --build build-fuzz --target zarnik_fuzzers -j"$(nproc)"
+if [ "$expect_tree" -eq 1 ]; then echo "run-fuzzers.sh: --tree needs a folder" >&2; exit 2; fi
+if [ -z "$tree" ]; then
+  tree=build-fuzz
+  echo "== Building the fuzz targets in build-fuzz/"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+    -DZARNIK_FUZZ=ON -DZARNIK_BUILD_PROGRAMS=OFF -DZARNIK_BUILD_TESTS=OFF -DZARNIK_BUILD_BENCH=OFF \
+    -DZARNIK_INSTALL=OFF >/dev/null
+else
+  echo "== Building the fuzz targets in $tree/"
+  grep -q '^ZARNIK_FUZZ:BOOL=ON$' "$tree/CMakeCache.txt" 2>/dev/null \
+    || { echo "run-fuzzers.sh: $tree is no tree configured with ZARNIK_FUZZ=ON" >&2; exit 2; }
+fi
+cmake --build "$tree" --target zarnik_fuzzers -j"$(nproc)"
 [ "$build_only" -eq 1 ] && exit 0
 
 # Undefined behaviour and leaks end the run as a failure.
@@ -66,13 +80,13 @@ for target in "${targets[@]}"; do
   mapfile -t inputs < <(stored_inputs "$target")
   log="$work/$target-replay.log"
   if [ ${#inputs[@]} -eq 0 ]; then echo "   $target: no stored inputs"; continue; fi
-  if "build-fuzz/bin/$target" "${LIMITS[@]}" "${inputs[@]}" >"$log" 2>&1; then
+  if "$tree/bin/$target" "${LIMITS[@]}" "${inputs[@]}" >"$log" 2>&1; then
     echo "   $target: ${#inputs[@]} inputs pass"
   else
     culprit=$(grep -o 'Running: .*' "$log" | tail -n 1 | cut -d' ' -f2-)
     tail -n 40 "$log" >&2
     echo "!! $target fails on the stored input $culprit" >&2
-    echo "   reproduce: build-fuzz/bin/$target $culprit" >&2
+    echo "   reproduce: $tree/bin/$target $culprit" >&2
     failed+=("$target: $culprit")
   fi
 done
@@ -92,7 +106,7 @@ fuzz_one() {
   mkdir -p "$corpus" "fuzz/regressions/$target"
   cp fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
   local log="$work/$target-fuzz.log"
-  if "build-fuzz/bin/$target" "${LIMITS[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+  if "$tree/bin/$target" "${LIMITS[@]}" -max_total_time="$seconds" -print_final_stats=1 \
        -artifact_prefix="$ROOT/fuzz/regressions/$target/" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
     local stats
     stats=$(grep -E '^#[0-9]+' "$log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' || true)
@@ -102,7 +116,7 @@ fuzz_one() {
     artifact=$(grep -oE 'Test unit written to .*' "$log" | tail -n 1 | sed 's/^Test unit written to //')
     { grep -vE '^#[0-9]+|NEW_FUNC' "$log" | tail -n 60
       echo "!! $target found a fault; the reproducer is ${artifact:-not written (see the log above)}"
-      [ -n "$artifact" ] && echo "   reproduce: build-fuzz/bin/$target ${artifact#"$ROOT"/}"
+      [ -n "$artifact" ] && echo "   reproduce: $tree/bin/$target ${artifact#"$ROOT"/}"
     } >"$report"
     echo "$target: ${artifact:-no reproducer}" >"$work/$target.failed"
     return 0
@@ -110,7 +124,7 @@ fuzz_one() {
   if [ "$update_corpus" -eq 1 ]; then
     local before
     before=$(find "fuzz/corpus/$target" -type f | wc -l)
-    "build-fuzz/bin/$target" "${LIMITS[@]}" -merge=1 "fuzz/corpus/$target" "$corpus" >"$work/$target-merge.log" 2>&1
+    "$tree/bin/$target" "${LIMITS[@]}" -merge=1 "fuzz/corpus/$target" "$corpus" >"$work/$target-merge.log" 2>&1
     echo "   $target: corpus $before -> $(find "fuzz/corpus/$target" -type f | wc -l) files" >>"$report"
   fi
 }
