@@ -62,9 +62,15 @@ stop_build() {
 
 
 echo "=== build/: the release build and the tests of the installed build"
+# Configuring runs on one core: the two trees are configured side by side.
+cmake --preset sanitize -G Ninja >/dev/null &
+sanitize_configure=$!
 cmake --preset default -G Ninja >/dev/null
-cmake --preset sanitize -G Ninja >/dev/null
 cmake --build build --target zarnik_all_but_tests -j"$cores"
+if ! wait "$sanitize_configure"; then
+  echo "Configuring build-sanitize/ failed." >&2
+  exit 1
+fi
 
 # While they run, build-sanitize/ (the suites and the fuzz targets) is built in the background.
 sanitize_log=build-sanitize/build.log

@@ -32,6 +32,11 @@ endfunction()
 # zarnik_use_precompiled_headers(<target> <host>)
 # <target> includes the headers of <host> first; its own flags must match the host's.
 function(zarnik_use_precompiled_headers target host)
+  if(ZARNIK_FUZZ AND target IN_LIST zarnik_fuzzed_libraries)
+    # Built with the fuzzers' coverage flags, which a shared header would have to
+    # carry too; as unity builds of a few units, they read Qt's headers themselves.
+    return()
+  endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_precompile_headers(${target} REUSE_FROM ${host})
   else()

@@ -143,10 +143,11 @@ prefix)
 subproject)
   echo "== examples/fetch and this tree in a parent project (add_subdirectory)"
   mkdir -p "$work/parent"
+  # As projects add a library: only what the parent's own targets use is built.
   cat >"$work/parent/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.22)
 project(parent LANGUAGES CXX)
-add_subdirectory("$source" zarnikdata)
+add_subdirectory("$source" zarnikdata EXCLUDE_FROM_ALL)
 add_subdirectory("$source/examples/fetch" fetch)
 if(NOT TARGET ZarnikData::Control)
   message(FATAL_ERROR "no ZarnikData::Control")
