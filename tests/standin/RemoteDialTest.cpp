@@ -512,7 +512,11 @@ bool DumpsCoreAfterDialling(const QString& folder, const QString& password) {
         const rlimit core{1 << 20, 1 << 20};
         ::setrlimit(RLIMIT_CORE, &core);
     });
-    if (!server.startServing({QStringLiteral("--activated")}, {QStringLiteral("ZARNIK_SERVER_INSTANT=1")})) return false;
+    // The address sanitizer turns core dumps off unless told otherwise.
+    const QString sanitizer = QStringLiteral("ASAN_OPTIONS=%1:disable_coredump=0")
+                                  .arg(QString::fromLocal8Bit(qgetenv("ASAN_OPTIONS")));
+    if (!server.startServing({QStringLiteral("--activated")}, {QStringLiteral("ZARNIK_SERVER_INSTANT=1"), sanitizer}))
+        return false;
     // Beside the fixture's own session, on a handler path of its own.
     ServerSession session(QDBusConnection::sessionBus(), QStringLiteral("/Handler3"));
     if (!session.create()) return false;
@@ -531,7 +535,7 @@ TEST_F(RemoteDialTest, AServerGivenAPasswordWritesNoCoreDump) {
     ASSERT_TRUE(QDir().mkpath(plain) && QDir().mkpath(secret));
     // Without a password the server dumps as any process: the kernel writes cores here at all.
     if (!DumpsCoreAfterDialling(plain, QString()))
-        GTEST_SKIP() << "no core dump is written here (a sanitizer turns them off)";
+        GTEST_SKIP() << "no core dump is written here";
     EXPECT_FALSE(DumpsCoreAfterDialling(secret, QStringLiteral("Kennwort-4711")));
 }
 
