@@ -172,13 +172,11 @@ void Commands::GetFile(const QString& path, const QString& target, bool move) {
     if (!RemotePath::IsSafeLocalName(entry->name))
         throw Failure{ExitCode::NotFoundOrRefused, Texts::UnsafeName(session_.Number(), shown)};
     const QString stationName = entry->name;
-    const double dateTime = entry->dateTime;
     const qint64 size = entry->size;
 
     if (localName.isEmpty() || localName == stationName) {
         session_.ChangeLocalDirectory(localFolder);
         session_.Download(stationName, move, shown, size);
-        KeepTime(localFolder + QLatin1Char('/') + stationName, dateTime);
     } else {
         // Another name: fetched into a folder of its own beside the target, then renamed,
         // so that no other file of the station's name is replaced on the way.
@@ -190,7 +188,6 @@ void Commands::GetFile(const QString& path, const QString& target, bool move) {
         session_.Download(stationName, move, shown, size);
         const QString arrived = staging.path() + QLatin1Char('/') + stationName;
         const QString final = localFolder + QLatin1Char('/') + localName;
-        KeepTime(arrived, dateTime);
         if (::rename(QFile::encodeName(arrived).constData(),
                      QFile::encodeName(final).constData()) != 0)
             throw Failure{
@@ -236,9 +233,12 @@ void Commands::CopyTree(const QString& remote, const QString& local, bool move) 
         (entry.folder ? folders : files).push_back(&entry);
     }
     if (!files.empty()) session_.ChangeLocalDirectory(local);
+    // Each file arrives with its original's modification time, exact to the
+    // nanosecond; the listing's local time could be an hour off where the clock
+    // was turned back. Folders this program makes itself, and takes their time
+    // from the listing.
     for (const Entry* file : files) {
         session_.Download(file->name, move, RemotePath::Join(remote, file->name), file->size);
-        KeepTime(local + QLatin1Char('/') + file->name, file->dateTime);
     }
     for (const Entry* folder : folders) {
         const QString localPath = local + QLatin1Char('/') + folder->name;

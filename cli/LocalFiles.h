@@ -1,5 +1,5 @@
 // The local side of a download as this program handles it itself: folders made
-// for a folder's copy, and each file's modification time as the station lists it.
+// for a folder's copy, with their modification times as the station lists them.
 #pragma once
 
 #include <QString>
