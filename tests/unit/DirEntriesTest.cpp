@@ -38,6 +38,8 @@ struct LineCase {
 class DirEntryTest : public ControlTest {
 protected:
     ScopedDefaultLocale german{QLocale(QLocale::German, QLocale::Germany)};
+
+    std::shared_ptr<std::vector<std::pair<bool, qint32>>> RecreateHoldingAtMostFiveEntries();
 };
 
 TEST_F(DirEntryTest, EachLineIsReadAsItsRowSays) {
@@ -147,25 +149,31 @@ using test_support::ScopedEnvironment;
 
 }  // namespace
 
-// A second listing call refused while the first runs leaves the first's lost
-// entries on record: that listing still ends as failed.
-TEST_F(DirEntryTest, ARefusedListingCallKeepsTheRunningListingsDroppedEntriesOnRecord) {
+// The control made again with room for five entries; its RequestFinished signals, as they come.
+std::shared_ptr<std::vector<std::pair<bool, qint32>>> DirEntryTest::RecreateHoldingAtMostFiveEntries() {
     {
         const ScopedEnvironment bound("ZARNIK_CONTROL_ENTRY_LIMIT", "5");
         control.reset();
         control = std::make_unique<TZarnikDataControl>();
     }
-    std::vector<std::pair<bool, qint32>> finished;
+    auto finished = std::make_shared<std::vector<std::pair<bool, qint32>>>();
     QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
-                     [&](bool ok, qint32 code, const QString&) { finished.emplace_back(ok, code); });
+                     [finished](bool ok, qint32 code, const QString&) { finished->emplace_back(ok, code); });
+    return finished;
+}
+
+// A second listing call refused while the first runs leaves the first's lost
+// entries on record: that listing still ends as failed.
+TEST_F(DirEntryTest, ARefusedListingCallKeepsTheRunningListingsDroppedEntriesOnRecord) {
+    const auto finished = RecreateHoldingAtMostFiveEntries();
     control->ReadLocalDirectory();
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE(script.Send(Msg::FileEntry, 0, QStringLiteral("e%1\t1\t\t").arg(i)).succeeded);
     control->ReadLocalDirectory();  // refused: a request runs
     script.Send(Msg::RequestFinishedNoReport);
     ASSERT_TRUE(control->WaitForCompletion(5000));
-    ASSERT_EQ(finished.size(), 1u);
-    EXPECT_EQ(finished[0], std::make_pair(false, qint32{65530})) << "a listing that lost entries ended as a success";
+    ASSERT_EQ(finished->size(), 1u);
+    EXPECT_EQ((*finished)[0], std::make_pair(false, qint32{65530})) << "a listing that lost entries ended as a success";
 }
 
 TEST_F(DirEntryTest, PastTheBoundFurtherEntriesAreDroppedAndTheErrorStateSaysWhy) {
@@ -226,14 +234,7 @@ TEST_F(DirEntryTest, PastTheBoundFurtherEntriesAreDroppedAndTheErrorStateSaysWhy
 // them (one Abort, however many follow), and ends with that loss whatever the
 // server's end says.
 TEST_F(DirEntryTest, AListingThatLosesLinesIsStoppedOnceAndEndsWithTheLoss) {
-    {
-        const ScopedEnvironment bound("ZARNIK_CONTROL_ENTRY_LIMIT", "5");
-        control.reset();
-        control = std::make_unique<TZarnikDataControl>();
-    }
-    std::vector<std::pair<bool, qint32>> finished;
-    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
-                     [&](bool ok, qint32 code, const QString&) { finished.emplace_back(ok, code); });
+    const auto finished = RecreateHoldingAtMostFiveEntries();
     const auto aborts = [&] {
         return std::count_if(script.calls.begin(), script.calls.end(),
                              [](const test_support::RecordedCall& call) { return call.method == "Abort"; });
@@ -248,8 +249,8 @@ TEST_F(DirEntryTest, AListingThatLosesLinesIsStoppedOnceAndEndsWithTheLoss) {
     script.Send(Msg::RequestFinishedFirst, Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::Aborted),
                 QStringLiteral("Funktion abgebrochen"));
     ASSERT_TRUE(control->WaitForCompletion(5000));
-    ASSERT_EQ(finished.size(), 1u);
-    EXPECT_EQ(finished[0], std::make_pair(false, qint32{65530}));
+    ASSERT_EQ(finished->size(), 1u);
+    EXPECT_EQ((*finished)[0], std::make_pair(false, qint32{65530}));
     EXPECT_EQ(control->ErrorCode(), 65530);
     int kept = 0;
     TZarnikDataFileInfo info;
