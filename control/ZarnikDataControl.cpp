@@ -85,6 +85,7 @@ TZarnikDataControl::TZarnikDataControl() {
             if (d.FServer) d.FServer->WatchLiveness(busy);
             if (!busy) {
                 d.downloadRunning = false;
+                d.listingRunning = false;
                 d.StopProgressPolling();
                 d.WakeWaiters();
             }

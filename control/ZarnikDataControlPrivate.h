@@ -56,6 +56,8 @@ public:
     // waiting. Its end comes as the request's own message; if the server does not
     // answer, the liveness watch that runs while busy ends the request.
     void StopOverflowingListing();
+    // ReadLocalDirectory and ReadRemoteDirectory: the request, marked as a listing while it runs.
+    void RunListing(Precondition precondition, int16_t side);
     // For the waits: raises once the server is gone, after the signals of its
     // going have been told (which may delete the control).
     void RaiseIfServerGone();
@@ -111,4 +113,5 @@ public:
     int progressRun = 0;  // changes whenever polling starts or stops
     bool progressAsking = false;  // a question is on its way
     bool downloadRunning = false;  // the running request is a download
+    bool listingRunning = false;   // the running request is a listing
 };

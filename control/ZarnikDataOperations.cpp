@@ -157,7 +157,8 @@ void TZarnikDataControl::Private::RunAbort() {
 }
 
 void TZarnikDataControl::Private::StopOverflowingListing() {
-    if (!FServer || serverLost) return;
+    // Lines sent during another request are the server's fault, not a listing to stop.
+    if (!listingRunning || !FServer || serverLost) return;
     // A refusal (the listing ended meanwhile) needs no answer: the end is on its way.
     FServer->CallWithoutWaiting(QString::fromLatin1(Server::Method::Abort), {}, [](std::optional<QVariantList>) {});
 }
@@ -208,13 +209,22 @@ void TZarnikDataControl::Abort() {
 void TZarnikDataControl::ReadLocalDirectory() {
     d_->RequireOwnThread(__func__);
     d_->state.EntriesDiscarded();
-    d_->RunRequest(Private::Precondition::Idle, Server::Method::Directory, {Int16(Server::Side::ListLocal)});
+    d_->RunListing(Private::Precondition::Idle, Server::Side::ListLocal);
 }
 
 void TZarnikDataControl::ReadRemoteDirectory() {
     d_->RequireOwnThread(__func__);
     d_->state.EntriesDiscarded();
-    d_->RunRequest(Private::Precondition::Connected, Server::Method::Directory, {Int16(Server::Side::ListRemote)});
+    d_->RunListing(Private::Precondition::Connected, Server::Side::ListRemote);
+}
+
+void TZarnikDataControl::Private::RunListing(Precondition precondition, int16_t side) {
+    // Set before the call: its lines may arrive during it. A call refused while
+    // another request runs leaves that one as it is.
+    const bool idleBefore = !state.Busy();
+    if (idleBefore) listingRunning = true;
+    RunRequest(precondition, Server::Method::Directory, {Int16(side)});
+    if (idleBefore && !state.Busy()) listingRunning = false;
 }
 
 void TZarnikDataControl::ChangeLocalDirectory(const std::string& Path) {

@@ -230,7 +230,7 @@ TEST_F(DirEntryTest, PastTheBoundFurtherEntriesAreDroppedAndTheErrorStateSaysWhy
     }
 }
 
-// Lines that no longer fit are lost, so the listing is stopped at the first of
+// Lines that no longer fit are lost, so a listing is stopped at the first of
 // them (one Abort, however many follow), and ends with that loss whatever the
 // server's end says.
 TEST_F(DirEntryTest, AListingThatLosesLinesIsStoppedOnceAndEndsWithTheLoss) {
@@ -239,6 +239,16 @@ TEST_F(DirEntryTest, AListingThatLosesLinesIsStoppedOnceAndEndsWithTheLoss) {
         return std::count_if(script.calls.begin(), script.calls.end(),
                              [](const test_support::RecordedCall& call) { return call.method == "Abort"; });
     };
+    // Lines sent during another request are the server's fault: there is no listing to stop.
+    control->ChangeLocalDirectory("/");
+    for (int i = 0; i < 8; ++i) script.Send(Msg::FileEntry, 0, QStringLiteral("x%1\t1\t\t").arg(i));
+    EXPECT_EQ(aborts(), 0) << "a request that is no listing was stopped";
+    script.Send(Msg::RequestFinishedNoReport);
+    ASSERT_TRUE(control->WaitForCompletion(5000));
+    TZarnikDataFileInfo info;
+    while (control->GetNextDirEntry(info) != DirEntryResult::NoEntry) {}
+    finished->clear();
+
     control->ReadLocalDirectory();
     for (int i = 0; i < 5; ++i) script.Send(Msg::FileEntry, 0, QStringLiteral("e%1\t1\t\t").arg(i));
     EXPECT_EQ(aborts(), 0) << "stopped while every line still fitted";
@@ -253,7 +263,6 @@ TEST_F(DirEntryTest, AListingThatLosesLinesIsStoppedOnceAndEndsWithTheLoss) {
     EXPECT_EQ((*finished)[0], std::make_pair(false, qint32{65530}));
     EXPECT_EQ(control->ErrorCode(), 65530);
     int kept = 0;
-    TZarnikDataFileInfo info;
     while (control->GetNextDirEntry(info) != DirEntryResult::NoEntry) ++kept;
     EXPECT_EQ(kept, 5);
 }
