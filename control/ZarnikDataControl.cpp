@@ -96,7 +96,7 @@ TZarnikDataControl::TZarnikDataControl() {
             d.AskFinalProgress();
             return true;
         };
-        d.state.entriesOverflow = [&d] { d.StopOverflowingListing(); };
+        d.state.entriesOverflow = [&d] { return d.StopOverflowingListing(); };
         d.FServer->SetUnreachableHandler([&d](const QString& reason) { d.ServerLost(reason); });
     } catch (...) {
         d.ReleaseAll();

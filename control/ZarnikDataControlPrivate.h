@@ -52,10 +52,10 @@ public:
     void RunAbort();
     // ZARNIK_CONTROL_ABORT_MS, else 2000 ms.
     static int AbortBoundMs();
-    // The running listing lost lines: the server is told to stop it, without
-    // waiting. Its end comes as the request's own message; if the server does not
+    // The running request lost lines: a listing is told to stop, without waiting
+    // (true). Its end comes as the request's own message; if the server does not
     // answer, the liveness watch that runs while busy ends the request.
-    void StopOverflowingListing();
+    bool StopOverflowingListing();
     // ReadLocalDirectory and ReadRemoteDirectory: the request, marked as a listing while it runs.
     void RunListing(Precondition precondition, int16_t side);
     // For the waits: raises once the server is gone, after the signals of its

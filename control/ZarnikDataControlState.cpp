@@ -20,7 +20,7 @@ void TZarnikDataControlState::SetBusy(bool busy) {
 bool TZarnikDataControlState::RequestStarts() {
     const bool before = FBusy;
     awaitingErrorText_ = false;
-    if (!before) entriesDropped_ = false;
+    if (!before) entriesDropped_ = stoppedForDrops_ = false;
     SetBusy(true);
     return before;
 }
@@ -101,7 +101,7 @@ void TZarnikDataControlState::EntryDropped() {
     entriesDropped_ = true;
     if (!FErrorOccurred || FErrorCode != CodeEntriesDropped)
         ErrorRecorded(CodeEntriesDropped, TextForCode(CodeEntriesDropped));
-    if (first && FBusy && entriesOverflow) entriesOverflow();
+    if (first && FBusy && entriesOverflow) stoppedForDrops_ = entriesOverflow();
 }
 
 TZarnikDataControlState::EntryLimit TZarnikDataControlState::EntryLimitFromEnvironment() {
@@ -170,7 +170,7 @@ bool TZarnikDataControlState::MessageArrives(const TZarnikDataServerMessage& mes
             break;
         case Kind::RequestFinished:
             // A listing that lost lines was stopped for it (its Abort's end is that loss).
-            if (message.errorCode != 0 && entriesDropped_ && FBusy)
+            if (message.errorCode != 0 && stoppedForDrops_ && FBusy)
                 RequestEndsWithError(CodeEntriesDropped, TextForCode(CodeEntriesDropped));
             else if (message.errorCode != 0)
                 RequestEndsWithError(message.errorCode, message.text);

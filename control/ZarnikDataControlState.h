@@ -73,10 +73,10 @@ public:
     // control ends the request itself later (a download asks its last progress
     // first), false to end it now.
     std::function<bool()> successArrives;
-    // Called when a running request's listing lines start being dropped: what the
-    // server still sends is lost, so the control asks it to stop. The request then
-    // ends with the drop's failure, whatever the server reports.
-    std::function<void()> entriesOverflow;
+    // Called when a running request's lines start being dropped: true when the
+    // control asked the server to stop it (a listing, whose lines are lost). That
+    // request then ends with the drop's failure, whatever the server reports.
+    std::function<bool()> entriesOverflow;
 
     // How much the two queues hold at most together; past it further lines are
     // dropped and the error state says so.
@@ -103,5 +103,6 @@ private:
 
     bool awaitingErrorText_ = false;  // a request's end waits for the server's error text
     bool entriesDropped_ = false;     // since the running request or listing started
+    bool stoppedForDrops_ = false;    // the running request was told to stop for them
     TZarnikDataNotifications& notifications_;
 };

@@ -156,11 +156,12 @@ void TZarnikDataControl::Private::RunAbort() {
     RequestAnswered(resultCode, busyBefore);
 }
 
-void TZarnikDataControl::Private::StopOverflowingListing() {
+bool TZarnikDataControl::Private::StopOverflowingListing() {
     // Lines sent during another request are the server's fault, not a listing to stop.
-    if (!listingRunning || !FServer || serverLost) return;
+    if (!listingRunning || !FServer || serverLost) return false;
     // A refusal (the listing ended meanwhile) needs no answer: the end is on its way.
     FServer->CallWithoutWaiting(QString::fromLatin1(Server::Method::Abort), {}, [](std::optional<QVariantList>) {});
+    return true;
 }
 
 QVariant TZarnikDataControl::Private::RunQuery(Precondition precondition, int16_t infoCode, bool& accepted) {

@@ -988,7 +988,6 @@ void RemoteLine::list(const Station::Place& place, std::function<void(Batch)> ba
                 // The earlier one can be taken back only while its slice is not yet handed on.
                 if (!earlierIsTheOther || !EraseEntryNamed(b.entries, QString::fromUtf8(name))) continue;
             }
-            listed.insert(name, likeness);
             Session::Attributes shown = std::move(attributes);
             if (shown->type == SSH_FILEXFER_TYPE_SYMLINK) {
                 Session::Followed followed = session.follow(walked.root, Child(walked.path, name), QString());
@@ -1010,6 +1009,7 @@ void RemoteLine::list(const Station::Place& place, std::function<void(Batch)> ba
             const time_t modified = static_cast<time_t>(shown->mtime);
             struct tm local {};
             localtime_r(&modified, &local);
+            listed.insert(name, likeness);
             b.entries.push_back({QString::fromUtf8(name), shown->type == SSH_FILEXFER_TYPE_DIRECTORY,
                                  ShownSize(shown->size),
                                  QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),

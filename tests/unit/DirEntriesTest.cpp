@@ -239,12 +239,17 @@ TEST_F(DirEntryTest, AListingThatLosesLinesIsStoppedOnceAndEndsWithTheLoss) {
         return std::count_if(script.calls.begin(), script.calls.end(),
                              [](const test_support::RecordedCall& call) { return call.method == "Abort"; });
     };
-    // Lines sent during another request are the server's fault: there is no listing to stop.
+    namespace Z = ZarnikDataServer;
+    // Lines sent during another request are the server's fault: there is no listing
+    // to stop, and that request's own failure is what it reports.
     control->ChangeLocalDirectory("/");
     for (int i = 0; i < 8; ++i) script.Send(Msg::FileEntry, 0, QStringLiteral("x%1\t1\t\t").arg(i));
     EXPECT_EQ(aborts(), 0) << "a request that is no listing was stopped";
-    script.Send(Msg::RequestFinishedNoReport);
+    const qint32 notFound = Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::NotFound);
+    script.Send(Msg::RequestFinishedFirst, notFound, QStringLiteral("nicht gefunden"));
     ASSERT_TRUE(control->WaitForCompletion(5000));
+    ASSERT_EQ(finished->size(), 1u);
+    EXPECT_EQ((*finished)[0], std::make_pair(false, notFound));
     TZarnikDataFileInfo info;
     while (control->GetNextDirEntry(info) != DirEntryResult::NoEntry) {}
     finished->clear();
@@ -255,7 +260,6 @@ TEST_F(DirEntryTest, AListingThatLosesLinesIsStoppedOnceAndEndsWithTheLoss) {
     for (int i = 5; i < 9; ++i) script.Send(Msg::FileEntry, 0, QStringLiteral("e%1\t1\t\t").arg(i));
     EXPECT_EQ(aborts(), 1);
     EXPECT_FALSE(control->IsIdle()) << "the listing's end is the server's to send";
-    namespace Z = ZarnikDataServer;
     script.Send(Msg::RequestFinishedFirst, Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::Aborted),
                 QStringLiteral("Funktion abgebrochen"));
     ASSERT_TRUE(control->WaitForCompletion(5000));
