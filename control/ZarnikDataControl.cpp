@@ -39,9 +39,10 @@ QString WrongThreadText(const char* call) {
 }  // namespace
 
 TZarnikDataControl::Private::Private(TZarnikDataControl& owner)
-    : control(owner), ownerThread(QCoreApplication::instance()->thread()) {
-    QObject::connect(&progressTimer, &QTimer::timeout, &progressTimer, [this] { PollProgress(); });
-}
+    : control(owner),
+      ownerThread(QCoreApplication::instance()->thread()),
+      progress([this](auto answer) { AskProgress(std::move(answer)); }, [this] { return state.Busy(); },
+               [this](int64_t done, int64_t total) { notifications.TransferProgress(done, total); }) {}
 
 void TZarnikDataControl::Private::RequireOwnThread(const char* call) const {
     if (QThread::currentThread() != ownerThread)
@@ -86,7 +87,7 @@ TZarnikDataControl::TZarnikDataControl() {
             if (!busy) {
                 d.downloadRunning = false;
                 d.listingRunning = false;
-                d.StopProgressPolling();
+                d.progress.stop();
                 d.WakeWaiters();
             }
         };
@@ -133,7 +134,7 @@ void TZarnikDataControl::Private::ReleaseAll() {
     state.busyChanged = nullptr;
     state.successArrives = nullptr;
     state.entriesOverflow = nullptr;
-    StopProgressPolling();
+    progress.stop();
     WakeWaiters();
     if (FServer) {
         FServer->SetUnreachableHandler(nullptr);
@@ -373,6 +374,21 @@ QVariant TZarnikDataControl::Private::CallGetInfo(int16_t infoCode, const QVaria
                                               .arg(outs.size()));
     resultCode = automation::VariantToInt32(outs[1]);
     return outs[0];
+}
+
+void TZarnikDataControl::Private::AskProgress(std::function<void(std::optional<QVariantList> outs)> answer) {
+    if (!FServer) return answer(std::nullopt);
+    FServer->CallWithoutWaiting(
+        QString::fromLatin1(Server::Method::GetInfo),
+        {QVariant::fromValue<qint16>(Server::Info::TransferProgress), automation::EmptyVariant()}, std::move(answer));
+}
+
+void TZarnikDataControl::Private::AskFinalProgress() {
+    if (!FServer) {
+        progress.stop();
+        return state.RequestEnds();
+    }
+    progress.askFinal([this] { state.RequestEnds(); });
 }
 
 uint8_t TZarnikDataControl::GetNextDirEntry(TZarnikDataFileInfo& Info) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "AutomationError.h"
 #include "DirEntryReader.h"
 #include "DispatchObject.h"
+#include "TransferProgressPoller.h"
 #include "ZarnikDataControl.h"
 #include "ZarnikDataControlNotifier.h"
 #include "ZarnikDataControlState.h"
@@ -85,15 +87,11 @@ public:
     // Ends every WaitForCompletion under way (the request ended, or the server is gone).
     void WakeWaiters();
     void ReleaseAll();
-    // The running download's progress (GetInfo 0x700): asked about four times a
-    // second from the event loop while the download runs, without waiting for the
-    // answer, and told through the notifier.
-    void StartProgressPolling();
-    void StopProgressPolling();
-    void PollProgress();
+    // GetInfo 0x700 without waiting, for the progress poller: `answer` gets the
+    // out-values, or nothing when there is no server or the call failed.
+    void AskProgress(std::function<void(std::optional<QVariantList> outs)> answer);
     // The server has reported the download's success: its last progress is asked
-    // once more (a file that arrived between two polls has told none), told, and
-    // then the request ends.
+    // once more, told, and then the request ends.
     void AskFinalProgress();
 
     TZarnikDataControl& control;
@@ -109,9 +107,8 @@ public:
     std::vector<QEventLoop*> waitLoops;    // WaitForCompletion calls under way, innermost last
     // Expires when the control goes: a slot may delete it while WaitForCompletion sleeps.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-    QTimer progressTimer;
-    int progressRun = 0;  // changes whenever polling starts or stops
-    bool progressAsking = false;  // a question is on its way
+    // The running download's progress, told through the notifier.
+    TransferProgressPoller progress;
     bool downloadRunning = false;  // the running request is a download
     bool listingRunning = false;   // the running request is a listing
 };

@@ -250,7 +250,7 @@ void TZarnikDataControl::Download(const std::string& FileName, bool UseMove) {
                {Int16(Server::Side::Download), Text(FileName)});
     if (!idleBefore) return;
     if (!d_->state.Busy()) d_->downloadRunning = false;
-    else if (d_->downloadRunning && !d_->state.ErrorOccurred()) d_->StartProgressPolling();
+    else if (d_->downloadRunning && !d_->state.ErrorOccurred()) d_->progress.start();
 }
 
 void TZarnikDataControl::Private::QueryText(Precondition precondition, int16_t infoCode, std::string& text) {
