@@ -1,4 +1,5 @@
-// Binding to the server, the control's state, result decoding and waiting.
+// The control's operations: binding to the server, the requests and queries,
+// the state, result decoding and waiting. Each runs one sequence of the private part.
 #include "ZarnikDataControl.h"
 
 #include <algorithm>
@@ -25,29 +26,10 @@ static_assert(TZarnikDataControl::ServerGoneCode == CodeServerGone);
 
 namespace {
 
-// How deep server text queries may nest: a class-3 answer to the text query itself
-// records its detail without asking again.
-constexpr int kMaxErrorTextDepth = 1;
-
-// Called on the wrong thread, the call is refused before it touches anything.
-QString WrongThreadText(const char* call) {
-    return QStringLiteral("TZarnikDataControl::%1 wurde aus einem fremden Thread aufgerufen. Die Steuerung "
-                          "darf nur im Thread der Qt-Anwendung benutzt werden, in dem sie erzeugt wurde.")
-        .arg(QLatin1String(call));
-}
+QVariant Int16(int16_t value) { return QVariant::fromValue<qint16>(value); }
+QVariant Text(const std::string& text) { return QVariant(QString::fromStdString(text)); }
 
 }  // namespace
-
-TZarnikDataControl::Private::Private(TZarnikDataControl& owner)
-    : control(owner),
-      ownerThread(QCoreApplication::instance()->thread()),
-      progress([this](auto answer) { AskProgress(std::move(answer)); }, [this] { return state.Busy(); },
-               [this](int64_t done, int64_t total) { notifications.TransferProgress(done, total); }) {}
-
-void TZarnikDataControl::Private::RequireOwnThread(const char* call) const {
-    if (QThread::currentThread() != ownerThread)
-        throw automation::AutomationError(automation::ErrorName::WrongThread, WrongThreadText(call));
-}
 
 bool TZarnikDataControl::IsServerRunning() {
     return platform::IsWindowClassPresent(QString::fromLatin1(Server::WindowClass));
@@ -63,7 +45,7 @@ TZarnikDataControl::TZarnikDataControl() {
                            "Erzeugen Sie zuerst eine QCoreApplication (oder QApplication); nur ihre "
                            "Ereignisschleife stellt die Nachrichten des Servers zu."));
     if (QThread::currentThread() != QCoreApplication::instance()->thread())
-        throw automation::AutomationError(automation::ErrorName::WrongThread, WrongThreadText("TZarnikDataControl"));
+        throw automation::AutomationError(automation::ErrorName::WrongThread, Private::WrongThreadText("TZarnikDataControl"));
     d_ = std::make_unique<Private>(*this);
     Private& d = *d_;
     try {
@@ -109,7 +91,7 @@ TZarnikDataControl::~TZarnikDataControl() {
     if (QThread::currentThread() != d_->ownerThread) {
         // A destructor cannot raise, and nothing of the control may be touched here:
         // its release is handed to the application's thread.
-        qCritical("%s", qUtf8Printable(WrongThreadText("~TZarnikDataControl")));
+        qCritical("%s", qUtf8Printable(Private::WrongThreadText("~TZarnikDataControl")));
         if (QCoreApplication* app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, [d = d_.release()] {
                 d->ReleaseAll();
@@ -120,84 +102,6 @@ TZarnikDataControl::~TZarnikDataControl() {
         return;
     }
     d_->ReleaseAll();
-}
-
-void TZarnikDataControl::Private::ReleaseAll() {
-    // First cut the callback object loose: releasing the server may process
-    // events, and a message arriving then must not reach this control.
-    if (FMessageHandler) {
-        // Hold a reference while we detach, in case nobody else took one.
-        const automation::ExportedRef handler(FMessageHandler);
-        FMessageHandler->SetControl(nullptr, nullptr);
-        FMessageHandler = nullptr;
-    }
-    state.busyChanged = nullptr;
-    state.successArrives = nullptr;
-    state.entriesOverflow = nullptr;
-    progress.stop();
-    WakeWaiters();
-    if (FServer) {
-        FServer->SetUnreachableHandler(nullptr);
-        FServer->WatchLiveness(false);
-    }
-    FServer.reset();
-}
-
-void TZarnikDataControl::Private::AskForEntryBatches() {
-    // Any answer will do: a server that does not know the question sends each entry
-    // as a message of its own, which is taken in as well. Only a server that has
-    // gone or does not answer raises here, as every call to it would.
-    try {
-        int32_t ignoredResult = 0;
-        CallGetInfo(Server::Info::EntryBatches, QVariant(true), ignoredResult);
-    } catch (const automation::AutomationError& error) {
-        if (error.name() == automation::ErrorName::ObjectGone || error.name() == automation::ErrorName::NoReply ||
-            error.name() == automation::ErrorName::WrongThread)
-            throw;
-    }
-}
-
-void TZarnikDataControl::Private::EnsureServer() const {
-    if (serverLost) throw *serverLost;
-    FServer->EnsureReachable();
-}
-
-void TZarnikDataControl::Private::ServerLost(const QString& reason, const QString& errorName) {
-    if (serverLost) return;
-    // Keep what the server's object says now, while it still watches the server.
-    try {
-        FServer->EnsureReachable();
-        serverLost.emplace(errorName, reason);
-    } catch (const automation::AutomationError& error) {
-        serverLost.emplace(error);
-    }
-    // A server taken for frozen may wake up and send what it still had to send:
-    // after ServerGone nothing of it may change the state or be told.
-    if (FMessageHandler) {
-        const automation::ExportedRef handler(FMessageHandler);
-        FMessageHandler->SetControl(nullptr, nullptr);
-        FMessageHandler = nullptr;
-    }
-    state.ServerLost(CodeServerGone, TextForCode(CodeServerGone) + ": " + reason.toStdString());
-    notifications.ServerGone(reason);
-    WakeWaiters();
-}
-
-void TZarnikDataControl::Private::RaiseIfServerGone() {
-    try {
-        EnsureServer();
-        return;
-    } catch (const automation::AutomationError& error) {
-        // Found out here before its own notice came: the request ends now all the same.
-        if (!serverLost) ServerLost(error.message(), error.name());
-    }
-    const automation::AutomationError error = *serverLost;
-    notifications.FlushNow();  // may run slots that delete this control: touch nothing after
-    throw error;
-}
-
-void TZarnikDataControl::Private::WakeWaiters() {
-    for (QEventLoop* loop : waitLoops) loop->quit();
 }
 
 TZarnikDataControlNotifier* TZarnikDataControl::Notifier() const {
@@ -318,25 +222,6 @@ bool TZarnikDataControl::EvaluateResult(int32_t resultCode) {
     }
 }
 
-void TZarnikDataControl::Private::DecodeServerTextFailure(uint16_t detail) {
-    if (errorTextDepth >= kMaxErrorTextDepth) {
-        // A failure of the text query itself: the flag is clear already; record the detail alone.
-        state.ErrorRecorded(detail, std::string());
-        return;
-    }
-    state.RequestEndsAwaitingErrorText();  // so that the text query's idle test passes
-    std::string text;
-    {
-        struct DepthGuard {
-            int& depth;
-            explicit DepthGuard(int& d) : depth(d) { ++depth; }
-            ~DepthGuard() { --depth; }
-        } guard(errorTextDepth);
-        control.GetErrorText(static_cast<int16_t>(detail), text);
-    }
-    state.ErrorTextArrived(detail, std::move(text));
-}
-
 void TZarnikDataControl::GetErrorText(int16_t detail, std::string& text) {
     d_->RequireOwnThread(__func__);
     text.clear();
@@ -345,50 +230,6 @@ void TZarnikDataControl::GetErrorText(int16_t detail, std::string& text) {
     int32_t resultCode = 0;
     const QVariant value = d_->CallGetInfo(Server::Info::ErrorText, QVariant::fromValue<qint16>(detail), resultCode);
     if (EvaluateResult(resultCode)) text = automation::VariantToText(value).toStdString();
-}
-
-QVariantList TZarnikDataControl::Private::CallServer(const char* method, const QVariantList& args) {
-    struct CallScope {
-        TZarnikDataNotifications& notifications;
-        explicit CallScope(TZarnikDataNotifications& n) : notifications(n) { notifications.EnterCall(); }
-        ~CallScope() { notifications.LeaveCall(); }
-    } scope(notifications);
-    EnsureServer();
-    return FServer->Call(QString::fromLatin1(method), args);
-}
-
-int32_t TZarnikDataControl::Private::CallForResult(const char* method, const QVariantList& args) {
-    const QVariantList outs = CallServer(method, args);
-    if (outs.isEmpty())
-        throw automation::AutomationError(
-            automation::ErrorName::BadReply,
-            QStringLiteral("%1 des Servers lieferte keinen Ergebniscode").arg(QLatin1String(method)));
-    return automation::VariantToInt32(outs.last());
-}
-
-QVariant TZarnikDataControl::Private::CallGetInfo(int16_t infoCode, const QVariant& value, int32_t& resultCode) {
-    const QVariantList outs = CallServer(Server::Method::GetInfo, {QVariant::fromValue<qint16>(infoCode), value});
-    if (outs.size() != 2)
-        throw automation::AutomationError(automation::ErrorName::BadReply,
-                                          QStringLiteral("GetInfo des Servers lieferte %1 statt 2 Werte")
-                                              .arg(outs.size()));
-    resultCode = automation::VariantToInt32(outs[1]);
-    return outs[0];
-}
-
-void TZarnikDataControl::Private::AskProgress(std::function<void(std::optional<QVariantList> outs)> answer) {
-    if (!FServer) return answer(std::nullopt);
-    FServer->CallWithoutWaiting(
-        QString::fromLatin1(Server::Method::GetInfo),
-        {QVariant::fromValue<qint16>(Server::Info::TransferProgress), automation::EmptyVariant()}, std::move(answer));
-}
-
-void TZarnikDataControl::Private::AskFinalProgress() {
-    if (!FServer) {
-        progress.stop();
-        return state.RequestEnds();
-    }
-    progress.askFinal([this] { state.RequestEnds(); });
 }
 
 uint8_t TZarnikDataControl::GetNextDirEntry(TZarnikDataFileInfo& Info) {
@@ -402,4 +243,105 @@ void DriveMaskToString(uint32_t Mask, std::string& Drives) {
     Drives.clear();
     for (int bit = 0; bit <= 25; ++bit)
         if (Mask & (1u << bit)) Drives += static_cast<char>('A' + bit);
+}
+
+int16_t TZarnikDataControl::ModeWordOf(uint8_t Options) {
+    // The bits of Options that have an effect; bits 4 to 7 have none.
+    constexpr uint8_t kOption0 = 0x01, kOption1 = 0x02, kOption2 = 0x04, kOption3 = 0x08;
+    int16_t mode = 0;
+    if (Options & kOption0) {
+        mode |= Server::Mode::Option0Set;
+        if (Options & kOption1) mode |= Server::Mode::Option1WithOption0;
+        if (Options & kOption2) mode |= Server::Mode::Option2WithOption0;
+    } else {
+        mode |= Server::Mode::Option0Clear;
+    }
+    if (Options & kOption3) mode |= Server::Mode::Option3;
+    return mode;
+}
+
+void TZarnikDataControl::Connect(const std::string& Number, const std::string& Param2,
+                                 const std::string& Param3, uint8_t Options) {
+    d_->RequireOwnThread(__func__);
+    d_->RunRequest(Private::Precondition::ServerNotBusy, Server::Method::Connect,
+               {Text(Number), Text(Param2), Text(Param3), Int16(ModeWordOf(Options))});
+}
+
+void TZarnikDataControl::Disconnect() {
+    d_->RequireOwnThread(__func__);
+    d_->RunRequest(Private::Precondition::ConnectedIdleFlag, Server::Method::Disconnect, {});
+}
+
+void TZarnikDataControl::Abort() {
+    d_->RequireOwnThread(__func__);
+    d_->RunAbort();
+}
+
+void TZarnikDataControl::ReadLocalDirectory() {
+    d_->RequireOwnThread(__func__);
+    d_->state.EntriesDiscarded();
+    d_->RunListing(Private::Precondition::Idle, Server::Side::ListLocal);
+}
+
+void TZarnikDataControl::ReadRemoteDirectory() {
+    d_->RequireOwnThread(__func__);
+    d_->state.EntriesDiscarded();
+    d_->RunListing(Private::Precondition::Connected, Server::Side::ListRemote);
+}
+
+void TZarnikDataControl::ChangeLocalDirectory(const std::string& Path) {
+    d_->RequireOwnThread(__func__);
+    d_->RunRequest(Private::Precondition::Idle, Server::Method::ChangeDirectory,
+               {Int16(Server::Side::ChangeLocal), Text(Path)});
+}
+
+void TZarnikDataControl::ChangeRemoteDirectory(const std::string& Path) {
+    d_->RequireOwnThread(__func__);
+    d_->RunRequest(Private::Precondition::Connected, Server::Method::ChangeDirectory,
+               {Int16(Server::Side::ChangeRemote), Text(Path)});
+}
+
+void TZarnikDataControl::Download(const std::string& FileName, bool UseMove) {
+    d_->RequireOwnThread(__func__);
+    // Set before the call: its success may arrive during it. A call refused while
+    // another request runs leaves that one as it is.
+    const bool idleBefore = !d_->state.Busy();
+    if (idleBefore) d_->downloadRunning = true;
+    d_->RunRequest(Private::Precondition::Connected, UseMove ? Server::Method::Move : Server::Method::Copy,
+               {Int16(Server::Side::Download), Text(FileName)});
+    if (!idleBefore) return;
+    if (!d_->state.Busy()) d_->downloadRunning = false;
+    else if (d_->downloadRunning && !d_->state.ErrorOccurred()) d_->progress.start();
+}
+
+void TZarnikDataControl::GetLocalDirectory(std::string& Path) {
+    d_->RequireOwnThread(__func__);
+    d_->QueryText(Private::Precondition::Idle, Server::Info::LocalDirectory, Path);
+}
+
+void TZarnikDataControl::GetRemoteDirectory(std::string& Path) {
+    d_->RequireOwnThread(__func__);
+    d_->QueryText(Private::Precondition::Connected, Server::Info::RemoteDirectory, Path);
+}
+
+void TZarnikDataControl::GetLocalDrives(std::string& Drives) {
+    d_->RequireOwnThread(__func__);
+    d_->QueryDrives(Private::Precondition::Idle, Server::Info::LocalDrives, Drives);
+}
+
+void TZarnikDataControl::GetRemoteDrives(std::string& Drives) {
+    d_->RequireOwnThread(__func__);
+    d_->QueryDrives(Private::Precondition::Connected, Server::Info::RemoteDrives, Drives);
+}
+
+void TZarnikDataControl::GetRemoteName(std::string& RemoteName) {
+    d_->RequireOwnThread(__func__);
+    d_->QueryText(Private::Precondition::Connected, Server::Info::RemoteName, RemoteName);
+}
+
+bool TZarnikDataControl::LongFileNamesSupported() {
+    d_->RequireOwnThread(__func__);
+    bool accepted = false;
+    const QVariant value = d_->RunQuery(Private::Precondition::Connected, Server::Info::LongFileNames, accepted);
+    return accepted && automation::VariantToBool(value);
 }

@@ -1,5 +1,6 @@
 // What a TZarnikDataControl holds: the server, the callback object, the state owner
-// and the notifier. Shared by the control's source files only.
+// and the notifier. Shared by the control's source files only; its own code is in
+// ZarnikDataControlPrivate.cpp.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,8 @@ public:
     // Raises (WrongThread) unless called on the thread the control was created on,
     // the application's: everything it holds belongs to that thread.
     void RequireOwnThread(const char* call) const;
+    // What a call on the wrong thread is refused with.
+    static QString WrongThreadText(const char* call);
 
     bool TestPrecondition(Precondition precondition);
     // The request sequence: clear, test, set busy, call, decode.
