@@ -16,6 +16,7 @@
 #include "ClientLocale.h"
 #include "EntryLine.h"
 #include "ListingJob.h"
+#include "Station.h"
 #include "LocalFileErrors.h"
 #include "LocaleDateTime.h"
 #include "LocalSide.h"
@@ -25,7 +26,6 @@
 #include "TransferJob.h"
 #include "ZarnikDataServer.h"
 #include "documentadaptor.h"
-#include "remote/RemoteLine.h"
 #include "remote/SecretWipe.h"
 
 namespace Z = ZarnikDataServer;
@@ -71,13 +71,7 @@ std::optional<uint16_t> DetailIn(const QVariant& value) {
     }
 }
 
-// A text as the journal quotes it: long ones cut, so that a hostile client's
-// megabytes never reach the window.
-QString Quoted(const QString& text) {
-    constexpr int Shown = 80;
-    if (text.size() <= Shown) return QStringLiteral("„%1“").arg(text);
-    return QStringLiteral("„%1…“ (%2 Zeichen)").arg(text.left(Shown)).arg(text.size());
-}
+using ServerTexts::Quoted;
 
 QString SideText(short side) {
     switch (side) {
@@ -88,6 +82,23 @@ QString SideText(short side) {
 }
 
 }  // namespace
+
+// A request's work on the station as part of the runner's request.
+class StationRequest : public QObject {
+public:
+    StationRequest(Station* station, std::function<void()> abandoned, QObject* parent)
+        : QObject(parent), station_(station), abandoned_(std::move(abandoned)) {}
+    ~StationRequest() override {
+        if (done) return;
+        if (station_) station_->cancel();
+        if (abandoned_) abandoned_();
+    }
+    bool done = false;
+
+private:
+    QPointer<Station> station_;
+    std::function<void()> abandoned_;
+};
 
 DocumentObject::DocumentObject(const ServerContext& context, const QString& creator, QObject* parent)
     : QObject(parent),
@@ -195,13 +206,12 @@ int DocumentObject::Connect(const QString& number, const QString& param2, const 
     if (connected())
         return refused(Z::MakeResult(Z::ResultClass::ServerText, ServerTexts::Detail::AlreadyConnected),
                        QStringLiteral("es besteht bereits eine Verbindung"));
-    PhoneBook::Dialled dialled = context_.phoneBook->dial(number);
+    PhoneBook::Dialled dialled = context_.phoneBook->dial(number, context_.timing);
     // Then the user's own phone book, when there is one.
-    if (!dialled.error && !dialled.station && !dialled.remote && context_.userPhoneBook &&
-        QFileInfo(context_.userStationsDir).isDir())
-        dialled = context_.userPhoneBook->dial(number);
-    // Only a folder station takes the simulated dialling time: a machine's line takes its own.
-    const int delay = dialled.remote ? 0 : context_.timing.dialMs;
+    if (!dialled.error && !dialled.station && context_.userPhoneBook && QFileInfo(context_.userStationsDir).isDir())
+        dialled = context_.userPhoneBook->dial(number, context_.timing);
+    // The simulated dialling time, unless the station's line takes its own.
+    const int delay = dialled.station ? dialled.station->dialMs() : context_.timing.dialMs;
     wipe.dismiss();
     runner_.start(QStringLiteral("Wählen von %1").arg(Quoted(number)), Z::Message::ConnectFinished, delay,
                   [this, dialled, param2, password]() mutable {
@@ -211,12 +221,8 @@ int DocumentObject::Connect(const QString& number, const QString& param2, const 
                           return runner_.finish(code, LocalFileErrors::Text(code, dialled.failedPath, dialled.error,
                                                                             LocalFileErrors::Access::Read));
                       }
-                      if (dialled.remote) return dialRemote(*dialled.remote, param2, password);
-                      station_ = std::move(dialled.station);
-                      if (!station_) return runner_.finish(Failure(Z::Failure::NoAnswer));
-                      remoteDir_ = station_->home();
-                      emit activity(QStringLiteral("Verbunden mit %1").arg(Quoted(station_->name())));
-                      runner_.finish(0);
+                      if (!dialled.station) return runner_.finish(Failure(Z::Failure::NoAnswer));
+                      dial(std::move(dialled.station), param2, std::move(password));
                   },
                   true);
     return Accepted;
@@ -226,10 +232,9 @@ int DocumentObject::Disconnect() {
     if (!callerIsCreator()) return 0;
     emit activity(QStringLiteral("Möchte auflegen"));
     if (const int refusedCode = refusal(true)) return refusedCode;
-    // The line drops now; hanging up only takes its time to report (a machine's line: none).
-    const int delay = remote_ ? 0 : context_.timing.hangUpMs;
-    station_.reset();
-    dropRemote();
+    // The line drops now; hanging up only takes its time to report.
+    const int delay = station_->hangUpMs();
+    dropStation();
     runner_.start(QStringLiteral("Auflegen"), Z::Message::ConnectionEnded, delay,
                   [this] { runner_.finish(0); });
     return Accepted;
@@ -257,7 +262,7 @@ int DocumentObject::Directory(short side) {
     if (side != Z::Side::ListRemote) return refused(BadArguments, QStringLiteral("unbekannte Seite %1").arg(side));
     if (const int refusedCode = refusal(true)) return refusedCode;
     runner_.start(QStringLiteral("Lesen des Verzeichnisses der Gegenstelle"), Completion::Directory,
-                  remote_ ? 0 : context_.timing.turnaroundMs, [this] { listRemote(); });
+                  station_->turnaroundMs(), [this] { listRemote(); });
     return Accepted;
 }
 
@@ -277,27 +282,17 @@ void DocumentObject::listLocal() {
 }
 
 void DocumentObject::listRemote() {
-    if (remote_) return listRemoteLine();
-    Station::Resolved here = station_->openFolder(remoteDir_);
-    if (here.outcome != Station::Resolved::Found) return runner_.finish(here.code, here.text);
-    // Links on the station are never followed, so they are not listed either.
-    auto reader = std::make_unique<EntryLine::FolderReader>(std::move(here.folder), EntryLine::Links::Leave);
-    if (!reader->isOpen()) return runner_.finish(Failure(Z::Failure::PathInaccessible));
-    sendEntries(std::move(reader), Station::IsListable);
+    QObject* job = station_->list(remoteDir_, link_, clientLocale_,
+                                  [this](qint32 code, const QString& text) { runner_.finish(code, text); });
+    if (job) runner_.adopt(job);
 }
 
 void DocumentObject::sendEntries(std::unique_ptr<EntryLine::FolderReader> reader,
                                  bool (*listable)(const QString& name)) {
     auto* job = new ListingJob(std::move(reader), listable, link_, clientLocale_, this);
     runner_.adopt(job);
-    connect(job, &ListingJob::leftOut, this, [this](const QStringList& names, int count) {
-        QStringList quoted;
-        for (const QString& name : names) quoted << Quoted(name);
-        if (count > names.size()) quoted << QStringLiteral("und %L1 weitere").arg(count - names.size());
-        emit activity(QStringLiteral("Nicht aufgeführt, da die Zeile eines Verzeichnisses diesen Namen nicht tragen "
-                                     "kann oder er sich nicht kopieren ließe: %1")
-                          .arg(quoted.join(QStringLiteral(", "))));
-    });
+    connect(job, &ListingJob::leftOut, this,
+            [this](const QStringList& names, int count) { emit activity(ListingJob::LeftOutLine(names, count)); });
     connect(job, &ListingJob::finished, &runner_, &RequestRunner::finish);
     job->start();
 }
@@ -322,17 +317,16 @@ int DocumentObject::ChangeDirectory(short side, const QString& path) {
     }
     if (side != Z::Side::ChangeRemote) return refused(BadArguments, QStringLiteral("unbekannte Seite %1").arg(side));
     if (const int refusedCode = refusal(true)) return refusedCode;
-    if (remote_) return changeRemoteLine(path);
-    // Walked once, here: what it found is where the object goes, reported when the line has taken its time.
-    const Station::Resolved target = station_->changeTo(remoteDir_, path);
-    if (target.outcome == Station::Resolved::Refused)
-        return refused(target.code, QStringLiteral("der Pfad führt aus der Gegenstelle hinaus oder ist ungültig"));
+    Station::Prepared<Station::PlaceAnswer> change = station_->changeTo(remoteDir_, path);
+    if (change.refusal) return refused(change.refusal, change.why);
     runner_.start(QStringLiteral("Wechsel auf der Gegenstelle nach %1").arg(Quoted(path)),
-                  Completion::ChangeDirectory, context_.timing.turnaroundMs,
-                  [this, found = target.outcome == Station::Resolved::Found, place = target.place, code = target.code,
-                   text = target.text] {
-                      if (found) remoteDir_ = place;
-                      runner_.finish(code, text);
+                  Completion::ChangeDirectory, station_->turnaroundMs(), [this, run = std::move(change.run)] {
+                      QPointer<StationRequest> request = trackStationWork();
+                      run([this, request](const Station::PlaceAnswer& answer) {
+                          if (request) request->done = true;
+                          if (answer.code == 0) remoteDir_ = answer.place;
+                          runner_.finish(answer.code, answer.text);
+                      });
                   });
     return Accepted;
 }
@@ -352,28 +346,22 @@ int DocumentObject::download(short side, const QString& fileName, bool move) {
                                                     "oder länger als %L1 Zeichen)")
                                          .arg(Station::MaxNameLength));
     if (const int refusedCode = refusal(true)) return refusedCode;
-    if (remote_)
-        return downloadRemote(fileName, move,
-                              move ? QStringLiteral("Verschieben von %1").arg(Quoted(fileName))
-                                   : QStringLiteral("Kopieren von %1").arg(Quoted(fileName)),
-                              move ? Completion::Move : Completion::Copy);
-    // Opened once, here: the descriptor checked now is the one the transfer reads.
-    auto file = std::make_shared<Station::Resolved>(station_->findFile(remoteDir_, fileName));
-    if (file->outcome == Station::Resolved::Refused)
-        return refused(file->code, QStringLiteral("die Datei führt aus der Gegenstelle hinaus"));
+    Station::Prepared<Station::FileAnswer> fetch = station_->fetch(remoteDir_, fileName, move);
+    if (fetch.refusal) return refused(fetch.refusal, fetch.why);
     const qint16 completion = move ? Completion::Move : Completion::Copy;
     const QString what = move ? QStringLiteral("Verschieben von %1").arg(Quoted(fileName))
                               : QStringLiteral("Kopieren von %1").arg(Quoted(fileName));
-    runner_.start(what, completion, context_.timing.turnaroundMs, [this, file, move] {
-        if (file->outcome != Station::Resolved::Found) return runner_.finish(file->code, file->text);
-        const QString separator = file->place.folders.isEmpty() ? QString() : QStringLiteral("\\");
-        const QString shown = file->place.text() + separator + file->fileName;
-        TransferJob::Order order{std::move(file->file), std::move(file->folder), file->fileName, shown, localDir_,
-                                 file->fileName, move, file->fileStatus, nullptr};
-        auto* job = new TransferJob(std::move(order), link_, context_.timing, this);
-        runner_.adopt(job);
-        connect(job, &TransferJob::finished, &runner_, &RequestRunner::finish);
-        job->start();
+    runner_.start(what, completion, station_->turnaroundMs(), [this, run = std::move(fetch.run)] {
+        QPointer<StationRequest> request = trackStationWork();
+        run([this, request](Station::FileAnswer answer) {
+            if (request) request->done = true;
+            if (answer.code != 0) return runner_.finish(answer.code, answer.text);
+            answer.order.targetDir = localDir_;
+            auto* job = new TransferJob(std::move(answer.order), link_, context_.timing, this);
+            runner_.adopt(job);
+            connect(job, &TransferJob::finished, &runner_, &RequestRunner::finish);
+            job->start();
+        });
     });
     return Accepted;
 }
@@ -387,16 +375,16 @@ QDBusVariant DocumentObject::GetInfo(short code, const QDBusVariant& valueIn, in
         case Z::Info::LocalDirectory: return Value(localDir_);
         case Z::Info::LocalDrives: return Value(LocalSide::DriveMask());
         case Z::Info::RemoteName:
-            if (connected) return Value(stationName());
+            if (connected) return Value(station_->name());
             break;
         case Z::Info::RemoteDirectory:
             if (connected) return Value(remoteDir_.text());
             break;
         case Z::Info::LongFileNames:
-            if (connected) return Value(stationLongFileNames());
+            if (connected) return Value(station_->longFileNames());
             break;
         case Z::Info::RemoteDrives:
-            if (connected) return Value(stationDriveMask());
+            if (connected) return Value(station_->driveMask());
             break;
         case Z::Info::TransferProgress: {
             // Bytes done and total of the download on the line once its size is
@@ -438,4 +426,53 @@ void DocumentObject::Release() {
     shutDown();
     emit activity(QStringLiteral("Gibt das Objekt frei"));
     emit releaseRequested();
+}
+
+void DocumentObject::dial(std::shared_ptr<Station> station, const QString& user, QString password) {
+    station_ = std::move(station);
+    connected_ = false;
+    Station* dialled = station_.get();
+    connect(dialled, &Station::lineLost, this, &DocumentObject::stationLost);
+    connect(dialled, &Station::activity, this, &DocumentObject::activity);
+    // Aborted while dialling: the half-made connection goes with the request.
+    QPointer<StationRequest> request = trackStationWork([this, dialled] {
+        if (station_.get() == dialled) dropStation();
+    });
+    runner_.stillDialling();
+    dialled->dial(user, std::move(password), [this, dialled, request](qint32 code, const QString& text) {
+        if (request) request->done = true;
+        if (code != 0) {
+            dropStation();
+            return runner_.finish(code, text);
+        }
+        connected_ = true;
+        remoteDir_ = dialled->home();
+        emit activity(QStringLiteral("Verbunden mit %1").arg(Quoted(dialled->name())));
+        if (!text.isEmpty()) emit activity(QStringLiteral("Auf %1: %2").arg(Quoted(dialled->name()), Quoted(text)));
+        runner_.finish(0);
+    });
+}
+
+StationRequest* DocumentObject::trackStationWork(std::function<void()> abandoned) {
+    auto* request = new StationRequest(station_.get(), std::move(abandoned), this);
+    runner_.adopt(request);
+    return request;
+}
+
+void DocumentObject::dropStation() {
+    if (station_) {
+        station_->cancel();
+        station_->disconnect(this);
+    }
+    station_.reset();
+    connected_ = false;
+}
+
+void DocumentObject::stationLost(qint32 code, const QString& text) {
+    const bool wasConnected = connected_;
+    emit activity(QStringLiteral("Die Verbindung ist beendet: %1").arg(Quoted(text)));
+    dropStation();
+    // The running request fails first, then the line's end is reported.
+    if (runner_.isRunning()) runner_.finish(code, text);
+    if (wasConnected) link_.post(Z::Message::ConnectionEnded, code, text);
 }

@@ -36,7 +36,6 @@
 #include "ServerContext.h"
 #include "Station.h"
 
-class RemoteLine;
 
 class DocumentObject : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -91,17 +90,18 @@ private:
     // whose name `listable` accepts; says in the journal which names were left out.
     void sendEntries(std::unique_ptr<EntryLine::FolderReader> reader, bool (*listable)(const QString& name));
 
-    // A station elsewhere, reached over its line (DocumentObjectRemote.cpp).
-    bool connected() const;
-    QString stationName() const;
-    bool stationLongFileNames() const;
-    qint32 stationDriveMask() const;
-    void dialRemote(const QHash<QString, QString>& ini, const QString& user, const QString& password);
-    void remoteLineLost(qint32 code, const QString& text);
-    void dropRemote();
-    int changeRemoteLine(const QString& path);
-    void listRemoteLine();
-    int downloadRemote(const QString& fileName, bool move, const QString& what, qint16 completion);
+    bool connected() const { return station_ && connected_; }
+    // Dials the station the phone book found, as the running Connect request.
+    void dial(std::shared_ptr<Station> station, const QString& user, QString password);
+    // Hangs up: the station's running work is cancelled and the station let go.
+    void dropStation();
+    // The station's line broke: the running request fails, then the connection's end is told.
+    void stationLost(qint32 code, const QString& text);
+    // Makes a request's work on the station part of the running request: when the
+    // runner lets the request go unfinished (Abort, the client leaving), the work
+    // is cancelled, so that its answer never ends another request, and
+    // `abandoned` runs. Its `done` is set once the station has answered.
+    class StationRequest* trackStationWork(std::function<void()> abandoned = {});
 
     // Longer numbers are no telephone numbers.
     static constexpr int MaxNumberLength = 255;
@@ -110,9 +110,9 @@ private:
     QString creator_;
     ClientLink link_;
     RequestRunner runner_;
-    std::optional<Station> station_;
-    QPointer<RemoteLine> remote_;
-    bool remoteConnected_ = false;
+    // The station of the connection (dialled or dialling), whatever its kind.
+    std::shared_ptr<Station> station_;
+    bool connected_ = false;
     Station::Place remoteDir_;
     QString localDir_;
     // The client's locale for the dates of its listings (this server's own until

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 
 #include "ClientLink.h"
+#include "ServerTexts.h"
 #include "ZarnikDataServer.h"
 
 namespace Z = ZarnikDataServer;
@@ -67,4 +68,13 @@ void ListingJob::sliceRead() {
 
 void ListingJob::sendNextWhenDue() {
     if (!done_ && slicesOnTheWay_ < WindowSlices && slicesUnread_ < UnreadSlices && !next_.isActive()) next_.start();
+}
+
+QString ListingJob::LeftOutLine(const QStringList& names, int count) {
+    QStringList quoted;
+    for (const QString& name : names) quoted << ServerTexts::Quoted(name);
+    if (count > names.size()) quoted << QStringLiteral("und %L1 weitere").arg(count - names.size());
+    return QStringLiteral("Nicht aufgeführt, da die Zeile eines Verzeichnisses diesen Namen nicht tragen "
+                          "kann oder er sich nicht kopieren ließe: %1")
+        .arg(quoted.join(QStringLiteral(", ")));
 }

@@ -44,6 +44,9 @@ public:
     // How many of the names left out the journal quotes.
     static constexpr int LeftOutShown = 20;
 
+    // The journal's line for what leftOut() names.
+    static QString LeftOutLine(const QStringList& names, int count);
+
 signals:
     // Before finished(): the first names left out (at most LeftOutShown) and how many there were.
     void leftOut(const QStringList& names, int count);

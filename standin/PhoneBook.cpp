@@ -9,8 +9,16 @@
 #include <QHash>
 
 #include "LocalFileErrors.h"
+#include "folder/FolderStation.h"
+#include "remote/SshStation.h"
 
 namespace {
+
+// A station held by whoever dialled it, deleted from the event loop once the
+// last holder lets go: an answer of its line may be on its way to it.
+std::shared_ptr<Station> Made(Station* station) {
+    return std::shared_ptr<Station>(station, [](Station* made) { made->deleteLater(); });
+}
 
 constexpr char StationFile[] = "station.ini";
 
@@ -52,7 +60,7 @@ bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 PhoneBook::PhoneBook(const QString& stationsDir, QObject* parent) : QObject(parent), stationsDir_(stationsDir) {}
 
-PhoneBook::Dialled PhoneBook::dial(const QString& number) {
+PhoneBook::Dialled PhoneBook::dial(const QString& number, const LineTiming& timing) {
     Dialled result;
     const QString wanted = Station::Digits(number);
     if (wanted.isEmpty()) return result;
@@ -67,7 +75,7 @@ PhoneBook::Dialled PhoneBook::dial(const QString& number) {
     for (const auto& [folderName, listing] : listings_) {
         if (listing.digits != wanted) continue;
         if (listing.remote) {
-            result.remote = listing.remote;
+            result.station = Made(new SshStation(RemoteLine::Settings::FromIni(*listing.remote)));
             return result;
         }
         FileDescriptor folder = BeneathOpen::Open(stations.get(), folderName, O_RDONLY | O_DIRECTORY);
@@ -75,7 +83,7 @@ PhoneBook::Dialled PhoneBook::dial(const QString& number) {
             if (OutOfDescriptors(errno)) return failed(stationsDir_ + QLatin1Char('/') + QFile::decodeName(folderName));
             continue;  // gone, or a link in its place since it was read
         }
-        result.station = Station::At(std::move(folder), listing.name, listing.longFileNames);
+        result.station = Made(new FolderStation(std::move(folder), listing.name, listing.longFileNames, timing));
         return result;
     }
     return result;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <QByteArray>
@@ -21,6 +22,7 @@
 #include <QString>
 
 #include "FileDescriptor.h"
+#include "LineTiming.h"
 #include "Station.h"
 
 class PhoneBook : public QObject {
@@ -33,18 +35,18 @@ public:
     // A station's name is cut to this many characters.
     static constexpr int MaxStationNameLength = 255;
 
-    // What dialling found: the station, or nothing when no station answers the
-    // number; `error` is the errno value that kept the phone book from being
-    // read (0 when it was read), `failedPath` what could not be opened.
+    // What dialling found: the station, of the kind its station.ini names (a
+    // folder station, or a machine elsewhere when it has Host=), or nothing when
+    // no station answers the number; `error` is the errno value that kept the
+    // phone book from being read (0 when it was read), `failedPath` what could
+    // not be opened. A station made here goes with its last holder, from the
+    // event loop. A folder station takes the simulated line's `timing`.
     struct Dialled {
-        std::optional<Station> station;
-        // A station that is a machine elsewhere (its station.ini has Host=): the
-        // keys of that station.ini; `station` stays empty then.
-        std::optional<QHash<QString, QString>> remote;
+        std::shared_ptr<Station> station;
         int error = 0;
         QString failedPath;
     };
-    Dialled dial(const QString& number);
+    Dialled dial(const QString& number, const LineTiming& timing);
 
 signals:
     // A line for the server's window: a station.ini passed over, and why.

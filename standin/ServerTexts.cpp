@@ -25,4 +25,10 @@ QString DeleteOriginalQuestion(const QString& fileName) {
     return QStringLiteral("Die Datei \"%1\" auf der Gegenstelle löschen?").arg(fileName);
 }
 
+QString Quoted(const QString& text) {
+    constexpr int Shown = 80;
+    if (text.size() <= Shown) return QStringLiteral("„%1“").arg(text);
+    return QStringLiteral("„%1…“ (%2 Zeichen)").arg(text.left(Shown)).arg(text.size());
+}
+
 }  // namespace ServerTexts

@@ -29,4 +29,8 @@ QString FailureText(int32_t code);
 QString OverwriteQuestion(const QString& fileName);
 QString DeleteOriginalQuestion(const QString& fileName);
 
+// A text as the journal quotes it: long ones cut, so that a hostile client's
+// megabytes never reach the window.
+QString Quoted(const QString& text);
+
 }  // namespace ServerTexts

@@ -1,33 +1,35 @@
-// A remote station of the simulated line, and the phone book that finds it.
+// A remote station: what a served object's requests ask of the station it is
+// connected to, whatever kind it is. The phone book (PhoneBook.h) makes the
+// right kind from a station's station.ini:
+//   folder/FolderStation.h  a folder of this machine (Number=, Name=, LongFileNames=,
+//                           one folder per drive);
+//   remote/SshStation.h     a machine reached over SSH and SFTP (Host= and its keys).
+// A new kind of station implements this interface in a folder of its own and is
+// made by PhoneBook::dial.
 //
-// A station is a folder under the stations folder holding station.ini
-// (Number=, Name=, LongFileNames=) and one folder per drive, named by its
-// letter ("C", "D"). The phone book (PhoneBook.h) is that set of folders; numbers
-// compare by their digits alone, so "0815-4711" and "0815 4711" dial the same station.
+// The station speaks its own paths: backslashes, a drive letter, relative or
+// absolute, any case. Everything is confined to the station: ".." above a
+// drive's root, names the station cannot spell (a "/", wildcards) and links
+// leading out are refused.
 //
-// The remote side speaks the station's paths: backslashes, a drive letter,
-// relative or absolute, any case. Everything is confined to the station's
-// folder: ".." above a drive's root, names the station cannot spell (a "/",
-// wildcards) and symlinks are refused; nothing outside is ever opened or
-// listed. Everything is opened by descriptor, walking from the station's folder
-// without following any link (FileDescriptor.h), and what is checked is the
-// opened descriptor itself, which is then the one that is read: a name swapped
-// for a link after a look can never lead out. Files are opened without waiting
-// (a FIFO answers at once) and only folders and regular files are taken.
+// A request is prepared at its call, where what can be refused at once is
+// refused with a result code, and run once the line has taken its time; its
+// answer comes later on the event loop, or never once cancel() was called.
 #pragma once
 
-#include <sys/stat.h>
+#include <functional>
 
-#include <memory>
-#include <optional>
-
-#include "FileDescriptor.h"
-
-#include <QHash>
+#include <QLocale>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
-class Station {
+#include "TransferJob.h"
+
+class ClientLink;
+
+class Station : public QObject {
+    Q_OBJECT
 public:
     // A place on the station, in the station's own spelling of each name.
     struct Place {
@@ -36,22 +38,6 @@ public:
         QString text() const;  // "C:\" or "C:\TOOLS\ZDATASCR"
     };
 
-    // What a path names. Refused: never to be touched (a result code at the
-    // call). Missing: the station has no such thing, or it cannot be opened
-    // (reported on completion, with `text` when not the code's own).
-    struct Resolved {
-        enum Outcome { Found, Refused, Missing } outcome = Found;
-        qint32 code = 0;
-        QString text;
-        Place place;            // Found: the folder, or the file's folder
-        FileDescriptor folder;  // Found: that folder, opened
-        FileDescriptor file;    // findFile: the file, opened for reading
-        struct stat fileStatus {};
-        QString fileName;       // findFile: as the station spells it
-    };
-
-    // The station in the open folder `folder` (see PhoneBook for how it is found).
-    static Station At(FileDescriptor folder, const QString& name, bool longFileNames);
     // The digits of a number; a number without digits is no number.
     static QString Digits(const QString& number);
     // Whether a name can stand for one file on the station: not empty, not "."
@@ -61,31 +47,68 @@ public:
     // Whether a listing of the station may show `name`: what a line can carry
     // and the client could ask for again (a bare name).
     static bool IsListable(const QString& name);
+    // Characters a station name never holds; "/" among them, so a path of this
+    // machine can never pass for one of the station's.
+    static bool HasForbiddenCharacter(QStringView name);
 
     // Longer paths are refused before they are looked at, as no path of the
     // station (nor of this machine) can be longer; longer names likewise.
     static constexpr int MaxPathLength = 32767;
     static constexpr int MaxNameLength = 255;
 
-    QString name() const { return name_; }
-    bool longFileNames() const { return longFileNames_; }
-    qint32 driveMask() const;  // bit 0 drive A ... bit 25 drive Z
-    Place home() const;        // the root of C:, or of the first drive
+    using Done = std::function<void(qint32 code, const QString& text)>;
 
-    // The folder that `path` names, seen from `current`. A path longer than
-    // MaxPathLength is refused unread; otherwise its parts are taken one by one,
-    // and only the folders of the result are kept, then walked once.
-    Resolved changeTo(const Place& current, const QString& path) const;
-    // The file `bareName` in `current`, opened for reading.
-    Resolved findFile(const Place& current, const QString& bareName) const;
-    // The folder `place`, opened for listing.
-    Resolved openFolder(const Place& place) const;
+    // A request prepared at its call: refused there (`refusal` a result code,
+    // `why` for the journal), or `run` once the line has taken its time.
+    template <class Answer>
+    struct Prepared {
+        qint32 refusal = 0;
+        QString why;
+        std::function<void(std::function<void(Answer)> answer)> run;
+    };
+    // Where a change of folder led: 0 and the place, or the code and its text.
+    struct PlaceAnswer {
+        qint32 code = 0;
+        QString text;
+        Place place;
+    };
+    // The file a download fetches: 0 and the transfer's order (all but the
+    // local target folder), or the code and its text.
+    struct FileAnswer {
+        qint32 code = 0;
+        QString text;
+        TransferJob::Order order;
+    };
 
-private:
-    Station() = default;
-    Resolved walk(const Place& target) const;
+    explicit Station(QObject* parent = nullptr) : QObject(parent) {}
 
-    std::shared_ptr<const FileDescriptor> root_;  // the station's folder
-    QString name_;
-    bool longFileNames_ = true;
+    virtual QString name() const = 0;
+    virtual bool longFileNames() const = 0;
+    virtual qint32 driveMask() const = 0;  // bit 0 drive A ... bit 25 drive Z
+    virtual Place home() const = 0;        // where a connection starts
+
+    // The simulated line's times (0 for a real line, which takes its own).
+    virtual int dialMs() const = 0;
+    virtual int turnaroundMs() const = 0;
+    virtual int hangUpMs() const = 0;
+
+    // Dials: `done` with 0 once connected (its text, when not empty, a line for
+    // the journal), or the code and its text. `password` is wiped once used.
+    virtual void dial(const QString& user, QString password, Done done) = 0;
+    // The folder `path` names, seen from `current`.
+    virtual Prepared<PlaceAnswer> changeTo(const Place& current, const QString& path) = 0;
+    // The file `bareName` in `current`, for a download (a Move when `move`).
+    virtual Prepared<FileAnswer> fetch(const Place& current, const QString& bareName, bool move) = 0;
+    // Starts sending the entries of `place` to the client; `done` ends the
+    // listing. The job returned goes with the request (deleting it stops the
+    // listing); null when `done` was called at once.
+    virtual QObject* list(const Place& place, const ClientLink& link, const QLocale& locale, Done done) = 0;
+    // Ends the running request: its answer never comes.
+    virtual void cancel() = 0;
+
+signals:
+    // The line broke or went silent: the connection has ended (0x40001 and a text).
+    void lineLost(qint32 code, const QString& text);
+    // A line for the server's window.
+    void activity(const QString& line);
 };

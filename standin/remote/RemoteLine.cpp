@@ -561,12 +561,6 @@ RemoteLine::~RemoteLine() {
     if (shared_->busy) shared_->breakLine();
 }
 
-qint32 RemoteLine::driveMask() const {
-    qint32 mask = 0;
-    for (const auto& [letter, folder] : settings_.drives) mask |= qint32(1) << (letter.unicode() - 'A');
-    return mask;
-}
-
 bool RemoteLine::Parse(const Station::Place& current, const QString& path, Station::Place* target) {
     *target = current;
     QStringView rest(path);

@@ -70,9 +70,6 @@ public:
     ~RemoteLine() override;
 
     QString name() const { return settings_.name; }
-    bool longFileNames() const { return settings_.longFileNames; }
-    qint32 driveMask() const;
-    Station::Place home() const { return {QLatin1Char('C'), {}}; }
 
     // The place `path` names, seen from `current`, by its spelling alone: ".."
     // above a drive's root stays at the root. False for a path the station

@@ -1,0 +1,87 @@
+#include "remote/SshStation.h"
+
+#include "ResultCodes.h"
+#include "ServerTexts.h"
+#include "ZarnikDataServer.h"
+#include "remote/RemoteListingJob.h"
+
+namespace Z = ZarnikDataServer;
+using ServerTexts::Quoted;
+
+SshStation::SshStation(RemoteLine::Settings settings, QObject* parent)
+    : Station(parent), settings_(std::move(settings)) {}
+
+qint32 SshStation::driveMask() const {
+    qint32 mask = 0;
+    for (const auto& [letter, folder] : settings_.drives) mask |= qint32(1) << (letter.unicode() - 'A');
+    return mask;
+}
+
+void SshStation::dial(const QString& user, QString password, Done done) {
+    if (!settings_.problem.isEmpty()) {
+        emit activity(QStringLiteral("Wählt %1 nicht: %2").arg(Quoted(settings_.name), Quoted(settings_.problem)));
+        return done(ResultCodes::Failure(Z::Failure::PeerInvalid), settings_.problem);
+    }
+    line_ = new RemoteLine(settings_, this);
+    connect(line_, &RemoteLine::lineLost, this, &Station::lineLost);
+    emit activity(QStringLiteral("Wähle %1 über SSH an").arg(Quoted(line_->name())));
+    line_->dial(user, std::move(password), std::move(done));
+}
+
+Station::Prepared<Station::PlaceAnswer> SshStation::changeTo(const Place& current, const QString& path) {
+    Prepared<PlaceAnswer> prepared;
+    Place target;
+    if (!RemoteLine::Parse(current, path, &target)) {
+        prepared.refusal = ResultCodes::BadArguments;
+        prepared.why = QStringLiteral("der Pfad ist ungültig");
+        return prepared;
+    }
+    prepared.run = [this, target](std::function<void(PlaceAnswer)> reply) {
+        line_->changeTo(target, [reply](qint32 code, const QString& text, const Place& place) {
+            reply({code, text, place});
+        });
+    };
+    return prepared;
+}
+
+Station::Prepared<Station::FileAnswer> SshStation::fetch(const Place& current, const QString& bareName, bool move) {
+    Prepared<FileAnswer> prepared;
+    prepared.run = [this, current, bareName, move](std::function<void(FileAnswer)> reply) {
+        line_->findFile(current, bareName, [this, current, move, reply](qint32 code, const QString& text,
+                                                                        const QString& spelled) {
+            FileAnswer answer;
+            if (code != 0) {
+                answer.code = code;
+                answer.text = text;
+                return reply(std::move(answer));
+            }
+            answer.order.sourceName = spelled;
+            answer.order.sourceShown =
+                current.text() + (current.folders.isEmpty() ? QString() : QStringLiteral("\\")) + spelled;
+            answer.order.targetName = spelled;
+            answer.order.removeSource = move;
+            answer.order.remote = line_->file(current, spelled);
+            reply(std::move(answer));
+        });
+    };
+    return prepared;
+}
+
+QObject* SshStation::list(const Place& place, const ClientLink& link, const QLocale& locale, Done done) {
+    auto* job = new RemoteListingJob(*line_, place, link, locale, this);
+    connect(job, &RemoteListingJob::leftOut, this, [this](const QStringList& names, int count) {
+        QStringList quoted;
+        for (const QString& name : names) quoted << Quoted(name);
+        if (count > names.size()) quoted << QStringLiteral("%L1 Einträge").arg(count - names.size());
+        emit activity(QStringLiteral("Nicht aufgeführt (nicht übertragbarer Name, Verweis aus dem Laufwerk "
+                                     "hinaus oder keine gewöhnliche Datei): %1")
+                          .arg(quoted.join(QStringLiteral(", "))));
+    });
+    connect(job, &RemoteListingJob::finished, this, [done](qint32 code, const QString& text) { done(code, text); });
+    job->start();
+    return job;
+}
+
+void SshStation::cancel() {
+    if (line_) line_->cancel();
+}
