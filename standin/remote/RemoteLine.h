@@ -71,11 +71,6 @@ public:
 
     QString name() const { return settings_.name; }
 
-    // The place `path` names, seen from `current`, by its spelling alone: ".."
-    // above a drive's root stays at the root. False for a path the station
-    // cannot spell (a "/", wildcards, control characters).
-    static bool Parse(const Station::Place& current, const QString& path, Station::Place* target);
-
     // Dials, checks the host key, logs in and starts SFTP. `password` (Param3)
     // is tried only when not empty, after the keys, and wiped once used. Never
     // asks for a passphrase (KeyFile.h). Connected, `done` gets code 0 and a text
@@ -98,13 +93,15 @@ public:
     void cancel();
     bool isLost() const { return lost_; }
 
+    // What the bus thread and the line's thread share (LineShared.h).
+    struct Shared;
+
 signals:
     // The line broke or went silent: 0x40001 and a text naming the host.
     void lineLost(qint32 code, const QString& text);
 
 private:
-    struct Shared;
-    class Source;
+    class Source;  // RemoteFileSource.h
     friend class Source;
     // Runs `work` on the line's thread; `serial` ties its results to this request.
     void enqueue(std::function<void(quint64 serial)> work);

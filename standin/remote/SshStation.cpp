@@ -4,6 +4,7 @@
 #include "ServerTexts.h"
 #include "ZarnikDataServer.h"
 #include "remote/RemoteListingJob.h"
+#include "remote/RemotePaths.h"
 
 namespace Z = ZarnikDataServer;
 using ServerTexts::Quoted;
@@ -31,7 +32,7 @@ void SshStation::dial(const QString& user, QString password, Done done) {
 Station::Prepared<Station::PlaceAnswer> SshStation::changeTo(const Place& current, const QString& path) {
     Prepared<PlaceAnswer> prepared;
     Place target;
-    if (!RemoteLine::Parse(current, path, &target)) {
+    if (!RemotePaths::Parse(current, path, &target)) {
         prepared.refusal = ResultCodes::BadArguments;
         prepared.why = QStringLiteral("der Pfad ist ungültig");
         return prepared;

@@ -1,0 +1,264 @@
+#include "remote/LineDial.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <chrono>
+#include <cstring>
+
+#include <QDir>
+#include <QStringList>
+
+#include "FileDescriptor.h"
+#include "remote/HostKeys.h"
+#include "remote/KeyFile.h"
+#include "remote/LineShared.h"
+#include "remote/LineTexts.h"
+#include "remote/SecretWipe.h"
+#include "remote/TcpDial.h"
+
+namespace Z = ZarnikDataServer;
+using ResultCodes::Failure;
+using namespace sftpline;
+
+namespace {
+
+// The answer to every question for a passphrase that the library asks while
+// this session runs: a refusal. Without it, OpenSSL would ask on the terminal.
+ssh_callbacks RefusingCallbacks() {
+    static ssh_callbacks_struct callbacks = [] {
+        ssh_callbacks_struct made{};
+        made.auth_function = KeyFile::RefusePassphrase;
+        ssh_callbacks_init(&made);
+        return made;
+    }();
+    return &callbacks;
+}
+
+}  // namespace
+
+void DialOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 serial, const QString& login,
+                QByteArray& secret, const RemoteLine::Done& done) {
+    SftpSession& session = shared->session;
+    const RemoteLine::Settings& settings = shared->settings;
+    const QString host = session.hostText();
+    const int boundSeconds = settings.answerBoundMs / 1000;
+    const qint32 aborted = Failure(Z::Failure::Aborted);
+    FileDescriptor socket;  // closed unless the connection is made
+    const auto finish = [&](qint32 code, const QString& text) {
+        SecretWipe::Wipe(secret);
+        if (code != 0) {
+            shared->setSocket(-1);
+            session.close();
+            socket.reset();
+        } else {
+            socket.release();  // the session's from now on
+        }
+        shared->deliver(serial, [done, code, text] { done(code, text); });
+    };
+    shared->boundMs = settings.answerBoundMs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.answerBoundMs);
+    const auto stop = [&] { return shared->cancelled(serial); };
+    const QByteArray hostName = settings.host.toUtf8();
+    const unsigned int portNumber = static_cast<unsigned int>(settings.port);
+    const QByteArray loginName = login.toUtf8();
+    const QString sshDir = QDir::homePath() + QStringLiteral("/.ssh");
+    const QString knownHosts = sshDir + QStringLiteral("/known_hosts");
+    const QString globalKnownHosts = QStringLiteral("/etc/ssh/ssh_known_hosts");
+
+    // A machine shows one of its host keys per connection. A pin that does not
+    // say its type is compared with the key shown first, then with each other
+    // type asked for on a connection of its own.
+    const HostKeys::Pin pin = HostKeys::ParsePin(settings.hostKey);
+    QStringList types;  // an empty entry: the key the machine shows by itself
+    if (settings.hostKey.isEmpty() || pin.type.isEmpty()) types << QString();
+    if (!settings.hostKey.isEmpty()) types << (pin.type.isEmpty() ? HostKeys::Types() : QStringList{pin.type});
+    QStringList shownTypes, shownKeys;  // of the keys that did not match the pin
+    bool trusted = false;
+    for (const QString& type : std::as_const(types)) {
+        if (trusted) break;
+        if (shownTypes.contains(type)) continue;
+        // The connection of an earlier try goes.
+        shared->setSocket(-1);
+        session.close();
+        socket.reset();
+        TcpDial::Dialled tcp = TcpDial::Connect(hostName, settings.port, deadline, stop);
+        if (tcp.trouble == TcpDial::Dialled::Trouble::Stopped) return finish(aborted, QString());
+        if (tcp.trouble == TcpDial::Dialled::Trouble::Other && (tcp.error == EMFILE || tcp.error == ENFILE))
+            return finish(OpenFailed, QStringLiteral("%1: keine Verbindung zu %2, zu viele offene Dateien")
+                                          .arg(ServerTexts::FailureText(OpenFailed), host));
+        if (!tcp.socket)
+            return finish(NoAnswer, LineTexts::NotDialled(settings.host, settings.port, tcp, boundSeconds));
+        socket = std::move(tcp.socket);
+        shared->answered();
+        // What the machine says first tells an SSH server from another; it stays for the library to read.
+        const TcpDial::Greeting greeting = TcpDial::AwaitGreeting(socket.get(), deadline, stop);
+        if (greeting.kind == TcpDial::Greeting::Kind::Stopped) return finish(aborted, QString());
+        if (greeting.kind != TcpDial::Greeting::Kind::Said)
+            return finish(NoAnswer, LineTexts::NoHandshake(host, greeting, boundSeconds, QString()));
+
+        session.ssh = ssh_new();
+        ssh_session ssh = session.ssh;
+        const QByteArray sshDirName = QFile::encodeName(sshDir);
+        const QByteArray knownHostsName = QFile::encodeName(knownHosts);
+        const long timeout = std::max<long>(
+            1, long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                        .count() + 999) / 1000);
+        const int no = 0;
+        // The session owns the socket from here: it closes it, also after a failure.
+        const int fd = socket.release();
+        session.socket = fd;
+        session.socketHandedOver = true;
+        ssh_options_set(ssh, SSH_OPTIONS_HOST, hostName.constData());
+        ssh_options_set(ssh, SSH_OPTIONS_PORT, &portNumber);
+        ssh_options_set(ssh, SSH_OPTIONS_USER, loginName.constData());
+        ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &no);
+        ssh_options_set(ssh, SSH_OPTIONS_SSH_DIR, sshDirName.constData());
+        ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, knownHostsName.constData());
+        ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeout);
+        if (!type.isEmpty()) ssh_options_set(ssh, SSH_OPTIONS_HOSTKEYS, HostKeys::Algorithms(type).constData());
+        ssh_options_set(ssh, SSH_OPTIONS_FD, &fd);
+        ssh_set_callbacks(ssh, RefusingCallbacks());
+        shared->setSocket(fd);
+        if (ssh_connect(ssh) != SSH_OK) {
+            if (stop()) return finish(aborted, QString());
+            const QString why = QString::fromUtf8(ssh_get_error(ssh));
+            // The machine has no key of this type: the library says so, or the machine
+            // (having shaken hands before on this dial) closes rather than say it.
+            if (!type.isEmpty() && (why.contains(QLatin1String("server host key algo")) || !shownTypes.isEmpty())) {
+                if (!pin.type.isEmpty())
+                    return finish(AccessDenied, LineTexts::NoKeyOfType(host, type, pin.fingerprint));
+                continue;
+            }
+            return finish(NoAnswer, LineTexts::NoHandshake(host, greeting, boundSeconds, why));
+        }
+        shared->answered();
+
+        // The host key: never one that known_hosts revokes; else HostKey= of the
+        // station, else the user's known_hosts. Never learnt here.
+        ssh_key shownKey = nullptr;
+        if (ssh_get_server_publickey(ssh, &shownKey) != SSH_OK || !shownKey)
+            return finish(AccessDenied, LineTexts::NoKeyShown(host));
+        const KeyFile::Key key(shownKey);
+        const QString keyType = HostKeys::TypeName(key.get());
+        const QString fingerprint = HostKeys::Fingerprint(key.get());
+        if (fingerprint.isEmpty()) return finish(AccessDenied, LineTexts::NoKeyShown(host));
+        for (const QString& file : {knownHosts, globalKnownHosts})
+            if (!HostKeys::Readable(file)) return finish(AccessDenied, LineTexts::KnownHostsUnreadable(host, file));
+        if (HostKeys::Revoked({knownHosts, globalKnownHosts}, key.get()))
+            return finish(AccessDenied, LineTexts::RevokedKey(host, keyType, fingerprint));
+        if (!settings.hostKey.isEmpty()) {
+            trusted = fingerprint == pin.fingerprint;
+            shownTypes << keyType;
+            shownKeys << keyType + QLatin1Char(' ') + fingerprint;
+            continue;
+        }
+        switch (ssh_session_is_known_server(ssh)) {
+            case SSH_KNOWN_HOSTS_OK:
+                trusted = true;
+                break;
+            case SSH_KNOWN_HOSTS_CHANGED:
+            case SSH_KNOWN_HOSTS_OTHER:
+                return finish(AccessDenied, LineTexts::ChangedKey(host, keyType, fingerprint));
+            default:
+                return finish(AccessDenied,
+                              LineTexts::UnknownKey(host, settings.host, settings.port, keyType, fingerprint));
+        }
+    }
+    if (!trusted) {
+        if (shownKeys.isEmpty() && !pin.type.isEmpty())
+            return finish(AccessDenied, LineTexts::NoKeyOfType(host, pin.type, pin.fingerprint));
+        return finish(AccessDenied,
+                      LineTexts::PinMismatch(host, shownKeys.join(QStringLiteral(", ")), pin.fingerprint));
+    }
+    if (stop()) return finish(aborted, QString());
+    ssh_session ssh = session.ssh;
+
+    // The login: the station's key file, else the agent and the default keys;
+    // a password only when the client gave one. A key protected by a
+    // passphrase is never unlocked here: the agent may hold it.
+    ssh_userauth_none(ssh, nullptr);
+    int auth = SSH_AUTH_DENIED;
+    bool agentTried = false;
+    const auto tryAgent = [&] {
+        if (agentTried || auth == SSH_AUTH_SUCCESS || qEnvironmentVariableIsEmpty("SSH_AUTH_SOCK")) return;
+        agentTried = true;
+        auth = ssh_userauth_agent(ssh, nullptr);
+    };
+    QStringList locked;  // keys protected by a passphrase, not in the agent
+    if (!settings.identityFile.isEmpty()) {
+        const KeyFile::Loaded identity = KeyFile::Load(settings.identityFile);
+        if (identity.key) {
+            auth = ssh_userauth_publickey(ssh, nullptr, identity.key.get());
+        } else if (identity.trouble == KeyFile::Loaded::Trouble::Passphrase) {
+            tryAgent();
+            if (auth != SSH_AUTH_SUCCESS) locked << settings.identityFile;
+        } else {
+            return finish(LoginFailed, QStringLiteral("%1: %2 (IdentityFile= der Gegenstelle %3)")
+                                           .arg(ServerTexts::FailureText(LoginFailed),
+                                                KeyFile::Problem(settings.identityFile, identity), host));
+        }
+    } else {
+        tryAgent();
+        // ssh's default keys; one that is not there or not a key is passed over.
+        for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
+            if (auth == SSH_AUTH_SUCCESS || auth == SSH_AUTH_ERROR) break;
+            const QString path = sshDir + QLatin1Char('/') + QLatin1String(name);
+            const KeyFile::Loaded loaded = KeyFile::Load(path);
+            if (loaded.key) auth = ssh_userauth_publickey(ssh, nullptr, loaded.key.get());
+            else if (loaded.trouble == KeyFile::Loaded::Trouble::Passphrase) locked << path;
+        }
+    }
+    if (auth != SSH_AUTH_SUCCESS && !secret.isEmpty()) auth = ssh_userauth_password(ssh, nullptr, secret.constData());
+    SecretWipe::Wipe(secret);
+    if (auth != SSH_AUTH_SUCCESS) {
+        if (stop()) return finish(aborted, QString());
+        if (!ssh_is_connected(ssh)) {
+            const QString why = QString::fromUtf8(ssh_get_error(ssh));
+            return finish(NoAnswer, QStringLiteral("%1: die Verbindung zur Gegenstelle %2 ist bei der Anmeldung "
+                                                   "abgebrochen")
+                                            .arg(ServerTexts::FailureText(NoAnswer), host) +
+                                        (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
+        }
+        QString text = QStringLiteral("%1: die Gegenstelle %2 hat die Anmeldung als „%3“ abgelehnt")
+                           .arg(ServerTexts::FailureText(LoginFailed), host, login);
+        KeyFile::Loaded protectedKey;
+        protectedKey.trouble = KeyFile::Loaded::Trouble::Passphrase;
+        for (const QString& path : std::as_const(locked)) text += QStringLiteral("; ") + KeyFile::Problem(path, protectedKey);
+        if (locked.isEmpty())
+            text += QStringLiteral(". Prüfen Sie den Benutzernamen (User= oder Param2), den Schlüssel "
+                                   "(IdentityFile= oder ssh-agent) oder das Kennwort (Param3)");
+        return finish(LoginFailed, text);
+    }
+    shared->answered();
+    session.sftp = sftp_new(ssh);
+    if (!session.sftp || sftp_init(session.sftp) != SSH_OK)
+        return finish(NoAnswer,
+                      QStringLiteral("%1: die Gegenstelle %2 bietet kein SFTP an")
+                          .arg(ServerTexts::FailureText(NoAnswer), host));
+    QStringList missing;
+    for (const auto& [letter, folder] : settings.drives) {
+        QString remote = folder;
+        if (remote == QLatin1String("~")) remote = QStringLiteral(".");
+        else if (remote.startsWith(QLatin1String("~/"))) remote = remote.mid(2);
+        char* canonical = sftp_canonicalize_path(session.sftp, remote.toUtf8().constData());
+        if (!canonical) {
+            const Outcome failed = session.failure(NotFound, QString());
+            if (failed.lost) return finish(NoAnswer, failed.text);
+            // A drive whose folder is not there is not reachable; each request on it says why.
+            session.missing[letter] = LineTexts::MissingDrive(letter, folder, host);
+            missing << session.missing[letter];
+            continue;
+        }
+        session.roots[letter] = QByteArray(canonical);
+        ssh_string_free_char(canonical);
+    }
+    shared->boundMs = RemoteLine::SilenceMs;
+    if (stop()) return finish(aborted, QString());
+    // Connected; the text is for the journal.
+    finish(0, missing.join(QStringLiteral("; ")));
+}

@@ -1,0 +1,59 @@
+// A file of a machine as a download's source: looked up (or taken as the
+// request's lookup found it), opened, read with many requests on their way
+// (SftpFileReader) up to the size seen at open, given the original's times and
+// flushed, on the line's thread; the original is removed after a Move only
+// while its name still leads to the file that was copied.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include <QPointer>
+#include <QString>
+
+#include "Station.h"
+#include "remote/LineBasics.h"
+#include "remote/RemoteLine.h"
+#include "remote/RemoteSource.h"
+
+class RemoteLine::Source : public RemoteSource {
+public:
+    Source(RemoteLine* line, const Station::Place& place, const QString& name)
+        : line_(line), place_(place), name_(name), state_(std::make_shared<State>()) {}
+
+    void fill(FileDescriptor target, const QString& targetPath, QObject* context, Done done) override;
+
+    void removeOriginal(QObject* context, Done done) override;
+
+    qint64 bytesDone() const override { return state_->done.load(); }
+    qint64 bytesTotal() const override { return state_->total.load(); }
+    bool sizeKnown() const override { return state_->sized.load(); }
+
+    void cancel() override {
+        if (line_) line_->cancel();
+    }
+
+private:
+    struct State {
+        QByteArray path;  // the file's remote path, once found
+        QByteArray named;  // its entry in the folder, which a Move removes
+        uint64_t size = 0;   // what it was when it was read
+        uint32_t modified = 0;
+        uint32_t accessed = 0;
+        std::atomic<qint64> done{0};
+        std::atomic<qint64> total{0};  // size, for the progress asked of the event loop
+        std::atomic<bool> sized{false};  // total is the file's size
+    };
+
+    QString shownName() const {
+        return place_.text() + (place_.folders.isEmpty() ? QString() : QStringLiteral("\\")) + name_;
+    }
+
+    static sftpline::Outcome Download(Shared& shared, quint64 serial, const Station::Place& place, const QString& name, int target,
+                            const QString& targetPath, State& state);
+
+    QPointer<RemoteLine> line_;
+    Station::Place place_;
+    QString name_;
+    std::shared_ptr<State> state_;
+};

@@ -1,0 +1,73 @@
+// The paths of a machine's drives: a station path parsed by its spelling, and
+// looked up on the machine: each name by its exact spelling, else by the least
+// name that differs in case alone; links followed only while they stay within
+// the drive's folder. Used by the line's thread alone.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "Station.h"
+#include "remote/SftpSession.h"
+
+class RemotePaths {
+public:
+    explicit RemotePaths(SftpSession& session) : session_(session) {}
+
+    // The place `path` names, seen from `current`, by its spelling alone: ".."
+    // above a drive's root stays at the root. False for a path the station
+    // cannot spell (a "/", wildcards, control characters).
+    static bool Parse(const Station::Place& current, const QString& path, Station::Place* target);
+
+    using Attributes = SftpSession::Attributes;
+    using Outcome = sftpline::Outcome;
+
+    // The entry `name` of `folder`: by its exact name, else the least name that
+    // differs in case alone. `lstat` attributes, and its name as the machine spells it.
+    struct Found {
+        Outcome outcome;
+        QByteArray name;
+        Attributes attributes;
+    };
+    Found lookUp(const QByteArray& folder, const QString& name, const QString& shown);
+
+    // Follows the link `path` when it stays within `root`: its canonical path and
+    // the attributes of what it leads to; `outside` when it leads elsewhere.
+    struct Followed {
+        Outcome outcome;
+        bool outside = false;
+        QByteArray path;
+        Attributes attributes;
+    };
+    Followed follow(const QByteArray& root, const QByteArray& path, const QString& shown);
+
+    // The folder `target` names: its remote path and the place as the machine spells it.
+    struct Walked {
+        Outcome outcome;
+        QByteArray root;
+        QByteArray path;
+        Station::Place place;
+    };
+    Walked walk(const Station::Place& target);
+
+    // The regular file `name` in `place`: its remote path and its name as the machine spells it.
+    struct FoundFile {
+        Outcome outcome;
+        QByteArray path;   // what is read: the file, or what a link within the drive leads to
+        QByteArray named;  // the entry in its folder
+        QString name;
+    };
+    FoundFile findFile(const Station::Place& place, const QString& name);
+
+    // The file a Copy or Move has just looked up, for its download that follows:
+    // taken once, by a download of the same file begun within FoundKeptMs.
+    void rememberFound(const Station::Place& place, const FoundFile& file);
+    FoundFile takeFound(const Station::Place& place, const QString& name);
+    static constexpr qint64 FoundKeptMs = 2000;
+
+private:
+    SftpSession& session_;
+    FoundFile found_;
+    Station::Place foundPlace_;
+    qint64 foundMs_ = 0;
+};
