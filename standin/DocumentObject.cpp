@@ -357,7 +357,7 @@ int DocumentObject::download(short side, const QString& fileName, bool move) {
             if (request) request->done = true;
             if (answer.code != 0) return runner_.finish(answer.code, answer.text);
             answer.order.targetDir = localDir_;
-            auto* job = new TransferJob(std::move(answer.order), link_, context_.timing, this);
+            auto* job = new TransferJob(std::move(answer.order), link_, this);
             runner_.adopt(job);
             connect(job, &TransferJob::finished, &runner_, &RequestRunner::finish);
             job->start();

@@ -1,7 +1,6 @@
 #include "TransferJob.h"
 
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -112,19 +111,11 @@ private:
     bool clean_ = false;
 };
 
-// Failures of a copy call that mean "not this way here", so the next way is tried.
-bool CopierUnsupported(int error) {
-    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
-           error == EBADF;
-}
 
 }  // namespace
 
-TransferJob::TransferJob(Order order, const ClientLink& link, const LineTiming& timing,
-                         QObject* parent)
-    : QObject(parent), order_(std::move(order)), link_(link), timing_(timing) {
-    connect(&tick_, &QTimer::timeout, this, &TransferJob::transferStep);
-}
+TransferJob::TransferJob(Order order, const ClientLink& link, QObject* parent)
+    : QObject(parent), order_(std::move(order)), link_(link) {}
 
 TransferJob::~TransferJob() { closeFiles(); }
 
@@ -210,97 +201,21 @@ void TransferJob::openFiles(bool replace) {
     }
     // An overwritten file keeps its permissions.
     if (replace_) ::fchmod(temporary_, existingStatus_.st_mode & 07777);
-    if (order_.remote) {
-        FileDescriptor target(::fcntl(temporary_, F_DUPFD_CLOEXEC, 0));
-        if (!target) {
-            const qint32 code = Failure(Z::Failure::OpenFailed);
-            return end(code, LocalFileErrors::Text(code, targetPath(), errno, Access::Write));
-        }
-        filling_ = true;
-        order_.remote->fill(std::move(target), targetPath(), this, [this](qint32 code, const QString& text) {
-            filling_ = false;
-            if (code != 0) return end(code, text);
-            completeCopy();
-        });
-        return;
+    FileDescriptor target(::fcntl(temporary_, F_DUPFD_CLOEXEC, 0));
+    if (!target) {
+        const qint32 code = Failure(Z::Failure::OpenFailed);
+        return end(code, LocalFileErrors::Text(code, targetPath(), errno, Access::Write));
     }
-    ::posix_fadvise(order_.source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    tick_.start(timing_.tickMs);
-}
-
-void TransferJob::transferStep() {
-    const qint32 writeFailed = Failure(Z::Failure::DiskError);
-    // The size the file had when it was opened is what is copied: a file that
-    // grows meanwhile is not chased, one that shrinks fails below.
-    const qint64 size = sourceStatus_.st_size;
-    qint64 left = std::min<qint64>(timing_.bytesPerTick, size - done_);
-    while (left > 0) {
-        ssize_t moved = -1;
-        switch (copier_) {
-            case Copier::KernelRange:
-                moved = ::copy_file_range(order_.source.get(), nullptr, temporary_, nullptr,
-                                          static_cast<size_t>(left), 0);
-                if (moved < 0 && CopierUnsupported(errno)) {
-                    copier_ = Copier::SendFile;
-                    continue;
-                }
-                break;
-            case Copier::SendFile:
-                moved = ::sendfile(temporary_, order_.source.get(), nullptr, static_cast<size_t>(left));
-                if (moved < 0 && (errno == EINVAL || errno == ENOSYS)) {
-                    copier_ = Copier::ReadWrite;
-                    continue;
-                }
-                break;
-            case Copier::ReadWrite: {
-                // One buffer for the whole transfer: no fresh memory to touch at every step.
-                buffer_.resize(static_cast<qsizetype>(std::min<qint64>(left, qint64(1) << 20)));
-                moved = ::read(order_.source.get(), buffer_.data(), static_cast<size_t>(buffer_.size()));
-                if (moved < 0 && errno != EINTR) {
-                    const qint32 code = Failure(Z::Failure::Transfer);
-                    return end(
-                        code, LocalFileErrors::Text(code, order_.sourceShown, errno, Access::Read));
-                }
-                for (ssize_t written = 0; moved > 0 && written < moved;) {
-                    const ssize_t n = ::write(temporary_, buffer_.constData() + written,
-                                              static_cast<size_t>(moved - written));
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n < 0)
-                        return end(writeFailed, LocalFileErrors::Text(writeFailed, targetPath(),
-                                                                      errno, Access::Write));
-                    written += n;
-                }
-                break;
-            }
-        }
-        if (moved < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return end(writeFailed,
-                       LocalFileErrors::Text(writeFailed, targetPath(), errno, Access::Write));
-        }
-        if (moved == 0) {
-            struct stat now {};
-            const qint64 nowSize = ::fstat(order_.source.get(), &now) == 0 ? now.st_size : done_;
-            const qint32 code = Failure(Z::Failure::Transfer);
-            return end(code, LocalFileErrors::Text(code, order_.sourceShown,
-                                                   LocalFileErrors::ChangedReason(nowSize, size)));
-        }
-        done_ += moved;
-        left -= moved;
-    }
-    if (done_ >= size) completeCopy();
+    filling_ = true;
+    order_.source->fill(std::move(target), targetPath(), this, [this](qint32 code, const QString& text) {
+        filling_ = false;
+        if (code != 0) return end(code, text);
+        completeCopy();
+    });
 }
 
 void TransferJob::completeCopy() {
-    tick_.stop();
-    // The source stays open until the job ends: while it is, its inode number
-    // cannot pass to another file, so a Move tells the original by it.
     const qint32 writeFailed = Failure(Z::Failure::DiskError);
-    // A station elsewhere sets the times itself; a time that cannot be set costs the download nothing.
-    if (!order_.remote) {
-        const timespec times[2] = {sourceStatus_.st_atim, sourceStatus_.st_mtim};
-        ::futimens(temporary_, times);
-    }
     // The one flush: the file is on the disk before its name is.
     if (::fdatasync(temporary_) != 0)
         return end(writeFailed,
@@ -375,23 +290,7 @@ void TransferJob::askToRemoveSource() {
     link_.ask(Z::Message::QuestionOther, ServerTexts::DeleteOriginalQuestion(order_.sourceName), this,
               [this](qint32 answer) {
                   if (answer != Z::QuestionAnswer) return end(0);
-                  if (order_.remote)
-                      return order_.remote->removeOriginal(
-                          this, [this](qint32 code, const QString& text) { end(code, text); });
-                  // The name is removed in the folder the file was opened in, and
-                  // only while it still names the file that was copied: not a
-                  // link or another file put there since, nor the file just put
-                  // in place (a new one).
-                  const QByteArray name = Native(order_.sourceName);
-                  struct stat original {};
-                  if (::fstatat(order_.sourceFolder.get(), name.constData(), &original,
-                                AT_SYMLINK_NOFOLLOW) != 0 ||
-                      !SameFile(original, sourceStatus_))
-                      return end(0);
-                  if (::unlinkat(order_.sourceFolder.get(), name.constData(), 0) == 0 || errno == ENOENT)
-                      end(0);
-                  else
-                      end(Failure(Z::Failure::AccessDenied));
+                  order_.source->removeOriginal(this, [this](qint32 code, const QString& text) { end(code, text); });
               });
 }
 
@@ -401,11 +300,8 @@ void TransferJob::fail(qint32 code, const QString& text) {
 }
 
 void TransferJob::closeFiles() {
-    tick_.stop();
-    if (order_.remote) order_.remote->cancel();
+    if (order_.source) order_.source->cancel();
     filling_ = false;
-    order_.source.reset();
-    order_.sourceFolder.reset();
     if (!temporaryName_.isEmpty() && folder_ >= 0)
         ::unlinkat(folder_, Native(temporaryName_).constData(), 0);
     temporaryName_.clear();

@@ -11,6 +11,7 @@
 
 #include "EntryLine.h"
 #include "ListingJob.h"
+#include "folder/FolderFileSource.h"
 #include "LocalFileErrors.h"
 #include "ResultCodes.h"
 #include "ZarnikDataServer.h"
@@ -150,7 +151,7 @@ Station::Prepared<Station::FileAnswer> FolderStation::fetch(const Place& current
         prepared.why = QStringLiteral("die Datei führt aus der Gegenstelle hinaus");
         return prepared;
     }
-    prepared.run = [file, move](std::function<void(FileAnswer)> reply) {
+    prepared.run = [file, move, timing = timing_](std::function<void(FileAnswer)> reply) {
         FileAnswer answer;
         if (file->outcome != Resolved::Found) {
             answer.code = file->code;
@@ -158,9 +159,14 @@ Station::Prepared<Station::FileAnswer> FolderStation::fetch(const Place& current
             return reply(std::move(answer));
         }
         const QString separator = file->place.folders.isEmpty() ? QString() : QStringLiteral("\\");
-        answer.order = TransferJob::Order{std::move(file->file), std::move(file->folder), file->fileName,
-                                          file->place.text() + separator + file->fileName, QString(),
-                                          file->fileName, move, file->fileStatus, nullptr};
+        const QString shown = file->place.text() + separator + file->fileName;
+        answer.order.source = std::make_shared<FolderFileSource>(std::move(file->file), std::move(file->folder),
+                                                                 file->fileName, shown, file->fileStatus, timing);
+        answer.order.sourceName = file->fileName;
+        answer.order.sourceShown = shown;
+        answer.order.targetName = file->fileName;
+        answer.order.removeSource = move;
+        answer.order.sourceStatus = file->fileStatus;
         reply(std::move(answer));
     };
     return prepared;

@@ -14,9 +14,9 @@
 #include "Station.h"
 #include "remote/LineBasics.h"
 #include "remote/RemoteLine.h"
-#include "remote/RemoteSource.h"
+#include "FileSource.h"
 
-class RemoteLine::Source : public RemoteSource {
+class RemoteLine::Source : public FileSource {
 public:
     Source(RemoteLine* line, const Station::Place& place, const QString& name)
         : line_(line), place_(place), name_(name), state_(std::make_shared<State>()) {}

@@ -186,6 +186,6 @@ void RemoteLine::list(const Station::Place& place, std::function<void(Batch)> ba
     enqueue([shared = shared_, place, batch = std::move(batch)](quint64 serial) { ListOnLine(shared, serial, place, batch); });
 }
 
-std::shared_ptr<RemoteSource> RemoteLine::file(const Station::Place& place, const QString& name) {
+std::shared_ptr<FileSource> RemoteLine::file(const Station::Place& place, const QString& name) {
     return std::make_shared<Source>(this, place, name);
 }

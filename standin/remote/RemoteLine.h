@@ -33,7 +33,7 @@
 
 #include "EntryLine.h"
 #include "Station.h"
-#include "remote/RemoteSource.h"
+#include "FileSource.h"
 
 class RemoteLine : public QObject {
     Q_OBJECT
@@ -88,7 +88,7 @@ public:
     void findFile(const Station::Place& place, const QString& name,
                   std::function<void(qint32, const QString&, const QString&)> done);
     // A download's source: the file `name` in `place`.
-    std::shared_ptr<RemoteSource> file(const Station::Place& place, const QString& name);
+    std::shared_ptr<FileSource> file(const Station::Place& place, const QString& name);
     // Ends the running request: its callback is never called.
     void cancel();
     bool isLost() const { return lost_; }

@@ -61,7 +61,7 @@ Station::Prepared<Station::FileAnswer> SshStation::fetch(const Place& current, c
                 current.text() + (current.folders.isEmpty() ? QString() : QStringLiteral("\\")) + spelled;
             answer.order.targetName = spelled;
             answer.order.removeSource = move;
-            answer.order.remote = line_->file(current, spelled);
+            answer.order.source = line_->file(current, spelled);
             reply(std::move(answer));
         });
     };
