@@ -111,13 +111,7 @@ TZarnikDataControlNotifier* TZarnikDataControl::Notifier() const {
 
 bool TZarnikDataControl::IsBusy() {
     d_->RequireOwnThread(__func__);
-    // A server that has gone, or stopped answering while a request waits, will
-    // never clear the flag: say so rather than answer from it.
-    d_->EnsureServer();
-    if (d_->state.Busy()) return true;
-    int32_t ignoredResult = 0;
-    const QVariant status = d_->CallGetInfo(Server::Info::Status, automation::EmptyVariant(), ignoredResult);
-    return (automation::VariantToInt32(status) & Server::StatusBit::BusyMask) != 0;
+    return d_->IsBusy();
 }
 
 bool TZarnikDataControl::IsIdle() const {
@@ -127,7 +121,7 @@ bool TZarnikDataControl::IsIdle() const {
 
 bool TZarnikDataControl::IsConnectedAndIdle() {
     d_->RequireOwnThread(__func__);
-    return d_->state.Connected() && !IsBusy();
+    return d_->IsConnectedAndIdle();
 }
 
 bool TZarnikDataControl::IsConnected() const {
@@ -182,54 +176,22 @@ bool TZarnikDataControl::WaitForCompletion(int timeoutMs) {
 
 bool TZarnikDataControl::CheckConnected() {
     d_->RequireOwnThread(__func__);
-    const bool passed = IsConnectedAndIdle();
-    if (!passed) d_->state.ErrorRecorded(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
-    return passed;
+    return d_->CheckConnected();
 }
 
 bool TZarnikDataControl::CheckIdle() {
     d_->RequireOwnThread(__func__);
-    const bool passed = IsIdle();
-    if (!passed) d_->state.ErrorRecorded(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
-    return passed;
+    return d_->CheckIdle();
 }
 
 bool TZarnikDataControl::EvaluateResult(int32_t resultCode) {
     d_->RequireOwnThread(__func__);
-    TZarnikDataControlState& state = d_->state;
-    // Class: the code divided by 65536, truncated toward zero, as an unsigned 16-bit number.
-    const auto resultClass = static_cast<uint16_t>(resultCode / 65536);
-    const auto detail = static_cast<uint16_t>(resultCode % 65536);
-    switch (resultClass) {
-        case Server::ResultClass::Accepted:
-        case Server::ResultClass::AcceptedToo:
-            return true;
-        case Server::ResultClass::BadArguments:
-            state.RequestEndsWithError(CodeBadParameters, TextForCode(CodeBadParameters));
-            return false;
-        case Server::ResultClass::ServerText:
-            d_->DecodeServerTextFailure(detail);
-            return false;
-        case Server::ResultClass::KnownFailure:
-            state.RequestEndsWithError(resultCode, Server::KnownFailureText(detail));
-            return false;
-        case Server::ResultClass::Busy:
-            state.ErrorRecorded(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
-            return false;  // the busy flag keeps its value
-        default:
-            state.RequestEndsWithError(CodeUnknown, TextForCode(CodeUnknown));
-            return false;
-    }
+    return d_->EvaluateResult(resultCode);
 }
 
 void TZarnikDataControl::GetErrorText(int16_t detail, std::string& text) {
     d_->RequireOwnThread(__func__);
-    text.clear();
-    ClearError();
-    if (!CheckIdle()) return;
-    int32_t resultCode = 0;
-    const QVariant value = d_->CallGetInfo(Server::Info::ErrorText, QVariant::fromValue<qint16>(detail), resultCode);
-    if (EvaluateResult(resultCode)) text = automation::VariantToText(value).toStdString();
+    d_->GetErrorText(detail, text);
 }
 
 uint8_t TZarnikDataControl::GetNextDirEntry(TZarnikDataFileInfo& Info) {
@@ -237,12 +199,6 @@ uint8_t TZarnikDataControl::GetNextDirEntry(TZarnikDataFileInfo& Info) {
     const auto entry = d_->state.EntryTaken();
     if (!entry) return TDirEntryReader::ReadNothing(Info);
     return d_->entryReader.Read(entry->first, entry->second, Info);
-}
-
-void DriveMaskToString(uint32_t Mask, std::string& Drives) {
-    Drives.clear();
-    for (int bit = 0; bit <= 25; ++bit)
-        if (Mask & (1u << bit)) Drives += static_cast<char>('A' + bit);
 }
 
 int16_t TZarnikDataControl::ModeWordOf(uint8_t Options) {

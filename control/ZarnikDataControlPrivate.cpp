@@ -12,6 +12,7 @@
 #include "AutomationError.h"
 #include "Variant.h"
 #include "ZarnikDataControlPrivate.h"
+#include "ZarnikDataFailureTexts.h"
 #include "ZarnikDataServer.h"
 #include "ZarnikDataTexts.h"
 
@@ -135,7 +136,7 @@ void TZarnikDataControl::Private::DecodeServerTextFailure(uint16_t detail) {
             explicit DepthGuard(int& d) : depth(d) { ++depth; }
             ~DepthGuard() { --depth; }
         } guard(errorTextDepth);
-        control.GetErrorText(static_cast<int16_t>(detail), text);
+        GetErrorText(static_cast<int16_t>(detail), text);
     }
     state.ErrorTextArrived(detail, std::move(text));
 }
@@ -187,11 +188,11 @@ void TZarnikDataControl::Private::AskFinalProgress() {
 bool TZarnikDataControl::Private::TestPrecondition(Precondition precondition) {
     switch (precondition) {
         case Precondition::Idle:
-            return control.CheckIdle();
+            return CheckIdle();
         case Precondition::Connected:
-            return control.CheckConnected();
+            return CheckConnected();
         case Precondition::ServerNotBusy:
-            if (!control.IsBusy()) return true;
+            if (!IsBusy()) return true;
             state.ErrorRecorded(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
             return false;
         case Precondition::ConnectedIdleFlag:
@@ -215,7 +216,7 @@ bool TZarnikDataControl::Private::TestPrecondition(Precondition precondition) {
 void TZarnikDataControl::Private::RunRequest(Precondition precondition, const char* method,
                                              const QVariantList& args) {
     EnsureServer();  // a request needs the server, even one that a precondition refuses
-    control.ClearError();
+    state.ErrorCleared();
     if (!TestPrecondition(precondition)) {
         notifications.RequestRefused(state.ErrorCode(), state.ErrorText());
         return;
@@ -241,11 +242,11 @@ void TZarnikDataControl::Private::RequestAnswered(int32_t resultCode, bool busyB
     if (static_cast<uint16_t>(resultCode / 65536) == Server::ResultClass::Busy) {
         // Not taken: no completion will come for it.
         state.RequestNotDelivered(busyBefore);
-        control.EvaluateResult(resultCode);
+        EvaluateResult(resultCode);
         notifications.RequestRefused(state.ErrorCode(), state.ErrorText());
         return;
     }
-    control.EvaluateResult(resultCode);
+    EvaluateResult(resultCode);
 }
 
 int TZarnikDataControl::Private::AbortBoundMs() {
@@ -256,7 +257,7 @@ int TZarnikDataControl::Private::AbortBoundMs() {
 
 void TZarnikDataControl::Private::RunAbort() {
     EnsureServer();  // gone before: its request has ended already, and the call raises
-    control.ClearError();
+    state.ErrorCleared();
     if (!TestPrecondition(Precondition::BusyFlag)) {
         notifications.RequestRefused(state.ErrorCode(), state.ErrorText());
         return;
@@ -328,11 +329,11 @@ bool TZarnikDataControl::Private::StopOverflowingListing() {
 QVariant TZarnikDataControl::Private::RunQuery(Precondition precondition, int16_t infoCode, bool& accepted) {
     accepted = false;
     EnsureServer();
-    control.ClearError();
+    state.ErrorCleared();
     if (!TestPrecondition(precondition)) return QVariant();
     int32_t resultCode = 0;
     const QVariant value = CallGetInfo(infoCode, automation::EmptyVariant(), resultCode);
-    accepted = control.EvaluateResult(resultCode);
+    accepted = EvaluateResult(resultCode);
     return accepted ? value : QVariant();
 }
 
@@ -357,4 +358,65 @@ void TZarnikDataControl::Private::QueryDrives(Precondition precondition, int16_t
     bool accepted = false;
     const QVariant value = RunQuery(precondition, infoCode, accepted);
     if (accepted) DriveMaskToString(static_cast<uint32_t>(automation::VariantToInt32(value)), drives);
+}
+
+bool TZarnikDataControl::Private::IsBusy() {
+    // A server that has gone, or stopped answering while a request waits, will
+    // never clear the flag: say so rather than answer from it.
+    EnsureServer();
+    if (state.Busy()) return true;
+    int32_t ignoredResult = 0;
+    const QVariant status = CallGetInfo(Server::Info::Status, automation::EmptyVariant(), ignoredResult);
+    return (automation::VariantToInt32(status) & Server::StatusBit::BusyMask) != 0;
+}
+
+bool TZarnikDataControl::Private::IsConnectedAndIdle() {
+    return state.Connected() && !IsBusy();
+}
+
+bool TZarnikDataControl::Private::CheckConnected() {
+    const bool passed = IsConnectedAndIdle();
+    if (!passed) state.ErrorRecorded(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
+    return passed;
+}
+
+bool TZarnikDataControl::Private::CheckIdle() {
+    const bool passed = !state.Busy();
+    if (!passed) state.ErrorRecorded(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
+    return passed;
+}
+
+bool TZarnikDataControl::Private::EvaluateResult(int32_t resultCode) {
+    // Class: the code divided by 65536, truncated toward zero, as an unsigned 16-bit number.
+    const auto resultClass = static_cast<uint16_t>(resultCode / 65536);
+    const auto detail = static_cast<uint16_t>(resultCode % 65536);
+    switch (resultClass) {
+        case Server::ResultClass::Accepted:
+        case Server::ResultClass::AcceptedToo:
+            return true;
+        case Server::ResultClass::BadArguments:
+            state.RequestEndsWithError(CodeBadParameters, TextForCode(CodeBadParameters));
+            return false;
+        case Server::ResultClass::ServerText:
+            DecodeServerTextFailure(detail);
+            return false;
+        case Server::ResultClass::KnownFailure:
+            state.RequestEndsWithError(resultCode, Server::KnownFailureText(detail));
+            return false;
+        case Server::ResultClass::Busy:
+            state.ErrorRecorded(CodeBusyOrNotConnected, TextForCode(CodeBusyOrNotConnected));
+            return false;  // the busy flag keeps its value
+        default:
+            state.RequestEndsWithError(CodeUnknown, TextForCode(CodeUnknown));
+            return false;
+    }
+}
+
+void TZarnikDataControl::Private::GetErrorText(int16_t detail, std::string& text) {
+    text.clear();
+    state.ErrorCleared();
+    if (!CheckIdle()) return;
+    int32_t resultCode = 0;
+    const QVariant value = CallGetInfo(Server::Info::ErrorText, QVariant::fromValue<qint16>(detail), resultCode);
+    if (EvaluateResult(resultCode)) text = automation::VariantToText(value).toStdString();
 }

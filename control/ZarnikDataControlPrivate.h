@@ -46,6 +46,14 @@ public:
     static QString WrongThreadText(const char* call);
 
     bool TestPrecondition(Precondition precondition);
+    // The control's checks and result decoding (its public methods of these
+    // names, without their thread check).
+    bool IsBusy();
+    bool IsConnectedAndIdle();
+    bool CheckConnected();
+    bool CheckIdle();
+    bool EvaluateResult(int32_t resultCode);
+    void GetErrorText(int16_t detail, std::string& text);
     // The request sequence: clear, test, set busy, call, decode.
     void RunRequest(Precondition precondition, const char* method, const QVariantList& args);
     // Decodes a request's result code. A server that answers busy (class 5) has

@@ -11,7 +11,7 @@ RequestRunner::RequestRunner(const ClientLink& link, QObject* parent) : QObject(
     delay_.setSingleShot(true);
     connect(&delay_, &QTimer::timeout, this, [this] {
         dialling_ = false;
-        // The work may finish at once and so clear work_: run a copy.
+        // The work may finish at once and so forget work_: run a copy.
         const std::function<void()> work = work_;
         if (work) work();
     });
@@ -44,7 +44,7 @@ void RequestRunner::finish(qint32 code, const QString& text) {
     const qint16 message = completionMessage_;
     const QString what = what_;
     if (const TransferJob* job = transfer(); job && code == 0 && job->sizeKnown()) arrived_.emplace(job->bytesTotal(), job->bytesTotal());
-    clear();
+    forgetRequest();
     link_.post(message, code,
                code == 0 ? QVariant() : QVariant(text.isEmpty() ? ServerTexts::FailureText(code) : text));
     emit finished(what, code);
@@ -67,10 +67,10 @@ bool RequestRunner::abort() {
 
 void RequestRunner::shutDown() {
     delete job_.data();
-    clear();
+    forgetRequest();
 }
 
-void RequestRunner::clear() {
+void RequestRunner::forgetRequest() {
     delay_.stop();
     work_ = nullptr;
     running_ = false;

@@ -63,7 +63,8 @@ signals:
     void finished(const QString& what, qint32 code);
 
 private:
-    void clear();
+    // Forgets the request: its timer, its work and its job.
+    void forgetRequest();
 
     const ClientLink& link_;
     QTimer delay_;
