@@ -1,5 +1,5 @@
 // The phone book: the stations folder, one folder per station, each with its
-// station.ini (Number=, Name=, LongFileNames=; see Station.h; Host= and the
+// station.ini (Number=, Name=, LongFileNames=; see folder/FolderStation.h; Host= and the
 // keys of a machine reached over SSH, see remote/RemoteLine.h).
 //
 // It is read once and then kept: each dial only looks whether the folder or a
