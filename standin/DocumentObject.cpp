@@ -278,7 +278,7 @@ void DocumentObject::listLocal() {
         const qint32 code = Failure(Z::Failure::PathInaccessible);
         return runner_.finish(code, LocalFileErrors::Text(code, localDir_, errno, LocalFileErrors::Access::Read));
     }
-    sendEntries(std::move(reader), EntryLine::CanCarry);
+    sendEntries(std::move(reader));
 }
 
 void DocumentObject::listRemote() {
@@ -287,9 +287,8 @@ void DocumentObject::listRemote() {
     if (job) runner_.adopt(job);
 }
 
-void DocumentObject::sendEntries(std::unique_ptr<EntryLine::FolderReader> reader,
-                                 bool (*listable)(const QString& name)) {
-    auto* job = new ListingJob(std::move(reader), listable, link_, clientLocale_, this);
+void DocumentObject::sendEntries(std::unique_ptr<EntryLine::FolderReader> reader) {
+    auto* job = new ListingJob(std::move(reader), EntryLine::CanCarry, link_, clientLocale_, this);
     runner_.adopt(job);
     connect(job, &ListingJob::leftOut, this,
             [this](const QStringList& names, int count) { emit activity(ListingJob::LeftOutLine(names, count)); });

@@ -86,9 +86,9 @@ private:
     int download(short side, const QString& fileName, bool move);
     void listLocal();
     void listRemote();
-    // Hands the listing to a ListingJob that sends one entry message per entry
-    // whose name `listable` accepts; says in the journal which names were left out.
-    void sendEntries(std::unique_ptr<EntryLine::FolderReader> reader, bool (*listable)(const QString& name));
+    // Hands the local listing to a ListingJob that sends one entry message per
+    // entry whose name a line can carry; says in the journal which names were left out.
+    void sendEntries(std::unique_ptr<EntryLine::FolderReader> reader);
 
     bool connected() const { return station_ && connected_; }
     // Dials the station the phone book found, as the running Connect request.

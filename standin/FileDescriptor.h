@@ -3,6 +3,8 @@
 // link, never leaving that folder.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include <QByteArray>
@@ -26,6 +28,11 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Whether two statuses are of one file (device and inode).
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 namespace BeneathOpen {
 

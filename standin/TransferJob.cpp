@@ -29,10 +29,6 @@ using ResultCodes::Failure;
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 constexpr char TemporaryPrefix[] = ".zarnik-";
 constexpr char TemporarySuffix[] = ".part";
 

@@ -121,7 +121,7 @@ void FolderFileSource::removeOriginal(QObject* context, Done done) {
     const QByteArray name = QFile::encodeName(name_);
     struct stat original {};
     if (::fstatat(folder_.get(), name.constData(), &original, AT_SYMLINK_NOFOLLOW) != 0 ||
-        original.st_dev != status_.st_dev || original.st_ino != status_.st_ino)
+        !SameFile(original, status_))
         return told(0);
     if (::unlinkat(folder_.get(), name.constData(), 0) == 0 || errno == ENOENT) return told(0);
     told(Failure(Z::Failure::AccessDenied));

@@ -101,6 +101,17 @@ RemotePaths::Followed RemotePaths::follow(const QByteArray& root, const QByteArr
     return followed;
 }
 
+RemotePaths::Outcome RemotePaths::throughLink(const QByteArray& root, QByteArray& path, Attributes& attributes,
+                                              const QString& shown) {
+    if (attributes->type != SSH_FILEXFER_TYPE_SYMLINK) return {};
+    Followed followed = follow(root, path, shown);
+    if (followed.outside) return {sftpline::AccessDenied, QString(), false};
+    if (followed.outcome.lost || followed.outcome.code) return followed.outcome;
+    path = followed.path;
+    attributes = std::move(followed.attributes);
+    return {};
+}
+
 RemotePaths::Walked RemotePaths::walk(const Station::Place& target) {
     Walked walked;
     walked.place.drive = target.drive;
@@ -120,18 +131,9 @@ RemotePaths::Walked RemotePaths::walk(const Station::Place& target) {
         }
         QByteArray path = sftpline::Child(walked.path, found.name);
         Attributes attributes = std::move(found.attributes);
-        if (attributes->type == SSH_FILEXFER_TYPE_SYMLINK) {
-            Followed followed = follow(walked.root, path, target.text());
-            if (followed.outside) {
-                walked.outcome.code = sftpline::AccessDenied;
-                return walked;
-            }
-            if (followed.outcome.lost || followed.outcome.code) {
-                walked.outcome = followed.outcome;
-                return walked;
-            }
-            path = followed.path;
-            attributes = std::move(followed.attributes);
+        if (Outcome through = throughLink(walked.root, path, attributes, target.text()); through.lost || through.code) {
+            walked.outcome = through;
+            return walked;
         }
         if (attributes->type != SSH_FILEXFER_TYPE_DIRECTORY) {
             walked.outcome.code = sftpline::NotFound;
@@ -159,18 +161,9 @@ RemotePaths::FoundFile RemotePaths::findFile(const Station::Place& place, const 
     file.path = file.named = sftpline::Child(walked.path, found.name);
     file.name = QString::fromUtf8(found.name);
     Attributes attributes = std::move(found.attributes);
-    if (attributes->type == SSH_FILEXFER_TYPE_SYMLINK) {
-        Followed followed = follow(walked.root, file.path, shown);
-        if (followed.outside) {
-            file.outcome.code = sftpline::AccessDenied;
-            return file;
-        }
-        if (followed.outcome.lost || followed.outcome.code) {
-            file.outcome = followed.outcome;
-            return file;
-        }
-        file.path = followed.path;
-        attributes = std::move(followed.attributes);
+    if (Outcome through = throughLink(walked.root, file.path, attributes, shown); through.lost || through.code) {
+        file.outcome = through;
+        return file;
     }
     if (attributes->type == SSH_FILEXFER_TYPE_DIRECTORY) {
         file.outcome.code = sftpline::NotFound;

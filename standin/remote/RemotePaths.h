@@ -40,6 +40,9 @@ public:
         Attributes attributes;
     };
     Followed follow(const QByteArray& root, const QByteArray& path, const QString& shown);
+    // An entry looked up at `path` with `attributes`: when it is a link, both become
+    // those of what it leads to within `root`; a link leading out is AccessDenied.
+    Outcome throughLink(const QByteArray& root, QByteArray& path, Attributes& attributes, const QString& shown);
 
     // The folder `target` names: its remote path and the place as the machine spells it.
     struct Walked {
