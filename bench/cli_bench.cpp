@@ -14,8 +14,9 @@
 // needs it, as it does for a person; it ends half a second after each run.
 // Goals: tree ≤ 1.5 × sftp, file ≤ 1.0 × sftp.
 //
-// Run: build/bin/zarnik_cli_bench [tree|file|both] [pairs] [FILES] [MiB]
-//      (default both, 5 pairs, 3,000 files, 256 MiB)
+// Run: build/bin/zarnik_cli_bench [tree|file|both] [pairs] [FILES] [MiB] [CONNECTIONS]
+//      (default both, 5 pairs, 3,000 files, 256 MiB, zarnik's own number of
+//      connections for get -r; CONNECTIONS is passed as -P)
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
     const int pairs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     const int files = argc > 3 ? std::max(1, atoi(argv[3])) : 3000;
     const qint64 mebibytes = argc > 4 ? std::max(1LL, atoll(argv[4])) : 256;
+    const QStringList connections =
+        argc > 5 ? QStringList{QStringLiteral("-P"), QString::fromLocal8Bit(argv[5])} : QStringList();
     const bool tree = mode != QLatin1String("file"), file = mode != QLatin1String("tree");
     const QString sftp = QStandardPaths::findExecutable(QStringLiteral("sftp"));
     if (const QString missing = standin_test::SshServer::MissingTools();
@@ -209,8 +212,10 @@ int main(int argc, char** argv) {
                  "zarnik get -r", "sftp get -r",
                  [&] {
                      QDir(viaZarnik).removeRecursively();
-                     return zarnik({QStringLiteral("get"), QStringLiteral("-r"), Number,
-                                    QStringLiteral("C:\\BAUM"), viaZarnik});
+                     return zarnik(connections + QStringList{QStringLiteral("get"),
+                                                             QStringLiteral("-r"), Number,
+                                                             QStringLiteral("C:\\BAUM"),
+                                                             viaZarnik});
                  },
                  [&] {
                      QDir(viaSftp).removeRecursively();

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "LocalFiles.h"
+#include "ParallelDownloads.h"
 #include "RemotePath.h"
 #include "Texts.h"
 
@@ -59,8 +60,15 @@ const Entry* FindEntry(const std::vector<Entry>& entries, const QString& name) {
 
 }  // namespace
 
-Commands::Commands(Session& session, bool keepRemoteFolder)
-    : session_(session), keepRemoteFolder_(keepRemoteFolder) {}
+struct Commands::TreePlan {
+    std::vector<PlannedFile> files;
+    // Each folder made, with the listing's time, in the order the times are set:
+    // a folder after everything in it, since each file arriving changes its time.
+    std::vector<std::pair<QString, double>> folders;
+};
+
+Commands::Commands(Session& session, bool keepRemoteFolder, int connections)
+    : session_(session), keepRemoteFolder_(keepRemoteFolder), connections_(connections) {}
 
 QString Commands::RemoteFolder() {
     if (remoteFolder_.isEmpty()) remoteFolder_ = session_.RemoteDirectory();
@@ -207,19 +215,31 @@ void Commands::GetTree(const QString& path, const QString& target, bool move) {
     const QString local = wantedInfo.isDir() ? wantedInfo.absoluteFilePath() + QLatin1Char('/') +
                                                    RemotePath::LastName(remote)
                                              : wantedInfo.absoluteFilePath();
-    CopyTree(remote, local, move);
+    TreePlan plan;
+    {
+        ParallelDownloads downloads(session_, connections_, move);
+        PlanTree(remote, local, plan, downloads);
+        remoteFolder_.clear();  // the downloads change the station's folder
+        downloads.Run(plan.files);
+    }
+    // Each file arrives with its original's modification time, exact to the
+    // nanosecond; the listing's local time could be an hour off where the clock
+    // was turned back. Folders this program makes itself, and takes their time
+    // from the listing.
+    for (const auto& [folder, dateTime] : plan.folders) KeepTime(folder, dateTime);
     RestoreRemote(saved);
 }
 
-void Commands::CopyTree(const QString& remote, const QString& local, bool move) {
+void Commands::PlanTree(const QString& remote, const QString& local, TreePlan& plan,
+                        ParallelDownloads& downloads) {
     if (const QString why = LocalFiles::MakeFolder(local); !why.isEmpty())
         throw Failure{ExitCode::TransferFailed, Texts::LocalFileFailed(local, why)};
     if (remoteFolder_ != remote) EnterRemote(remote, remote);
     remoteFolder_ = remote;
     std::vector<Entry> entries = session_.ListRemoteDirectory(remote);
     SortEntries(entries);
-    // The files while the station is in this folder, then each folder under it.
-    std::vector<const Entry*> files, folders;
+    // The files of this folder first, then each folder under it.
+    std::vector<const Entry*> folders;
     for (const Entry& entry : entries) {
         if (entry.folder && (entry.name == QLatin1String(".") || entry.name == QLatin1String("..")))
             continue;
@@ -230,20 +250,17 @@ void Commands::CopyTree(const QString& remote, const QString& local, bool move) 
             skipped_ = true;
             continue;
         }
-        (entry.folder ? folders : files).push_back(&entry);
+        if (entry.folder)
+            folders.push_back(&entry);
+        else
+            plan.files.push_back({remote, local, entry.name, entry.size});
     }
-    if (!files.empty()) session_.ChangeLocalDirectory(local);
-    // Each file arrives with its original's modification time, exact to the
-    // nanosecond; the listing's local time could be an hour off where the clock
-    // was turned back. Folders this program makes itself, and takes their time
-    // from the listing.
-    for (const Entry* file : files) {
-        session_.Download(file->name, move, RemotePath::Join(remote, file->name), file->size);
-    }
+    // Further connections start dialling while the walk goes on.
+    downloads.Prepare(plan.files.size());
     for (const Entry* folder : folders) {
         const QString localPath = local + QLatin1Char('/') + folder->name;
-        CopyTree(RemotePath::Join(remote, folder->name), localPath, move);
-        KeepTime(localPath, folder->dateTime);
+        PlanTree(RemotePath::Join(remote, folder->name), localPath, plan, downloads);
+        plan.folders.emplace_back(localPath, folder->dateTime);
     }
 }
 

@@ -11,11 +11,14 @@
 
 namespace cli {
 
+class ParallelDownloads;
+
 class Commands {
 public:
     // `keepRemoteFolder`: a command that must change the station's folder to do
     // its work changes back afterwards (a command file's `cd` stays in force).
-    Commands(Session& session, bool keepRemoteFolder);
+    // `connections`: how many connections a `get -r` may fetch over at once.
+    Commands(Session& session, bool keepRemoteFolder, int connections = 1);
 
     // One line per entry, folders first, on stdout: kind, size, date and time, name.
     void List(const QString& path);
@@ -33,14 +36,17 @@ private:
     void RestoreRemote(const QString& saved);
     void GetFile(const QString& path, const QString& target, bool move);
     void GetTree(const QString& path, const QString& target, bool move);
-    // The folder `remote` (absolute) into the local folder `local`, which is made.
-    void CopyTree(const QString& remote, const QString& local, bool move);
+    struct TreePlan;
+    // Walks the folder `remote` (absolute) and everything under it, making each
+    // local folder (`local` the first) and planning the files to fetch into them.
+    void PlanTree(const QString& remote, const QString& local, TreePlan& plan,
+                  ParallelDownloads& downloads);
     void KeepTime(const QString& local, double dateTime);
 
     Session& session_;
     bool keepRemoteFolder_;
+    int connections_;
     QString remoteFolder_;  // the station's current folder as last known; empty: ask
-    QString localFolder_;   // the server's local folder as last set; empty: not yet
     bool skipped_ = false;  // an entry was left out of a folder's copy
 };
 

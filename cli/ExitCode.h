@@ -16,7 +16,7 @@ enum class ExitCode : int {
     Interrupted = 130,      // Ctrl-C (SIGINT): the running request was aborted
 };
 
-inline int ToInt(ExitCode code) { return static_cast<int>(code); }
+constexpr int ToInt(ExitCode code) { return static_cast<int>(code); }
 
 // What a failed request (its error code as the control records it) means for the
 // exit code, once the station is connected.

@@ -27,26 +27,39 @@ QString Clock(qint64 seconds) {
 
 ProgressLine::ProgressLine(bool enabled) : enabled_(enabled) {}
 
-void ProgressLine::Begin(const QString& name) {
-    name_ = name;
-    drawn_ = false;
-    started_.start();
+ProgressLine::File& ProgressLine::Lane(int lane) {
+    if (lane >= static_cast<int>(lanes_.size())) lanes_.resize(static_cast<size_t>(lane) + 1);
+    return lanes_[static_cast<size_t>(lane)];
 }
 
-void ProgressLine::Update(qint64 bytesDone, qint64 bytesTotal) {
-    if (enabled_) Draw(bytesDone, bytesTotal);
+void ProgressLine::Begin(int lane, const QString& name) {
+    File& file = Lane(lane);
+    file.name = name;
+    file.started.start();
 }
 
-void ProgressLine::End(bool arrived, qint64 size) {
+void ProgressLine::Update(int lane, qint64 bytesDone, qint64 bytesTotal) {
+    if (!enabled_) return;
+    Draw(Lane(lane), bytesDone, bytesTotal);
+    shown_ = lane;
+}
+
+void ProgressLine::End(int lane, bool arrived, qint64 size) {
     if (!enabled_) return;
     if (arrived) {
-        Draw(size, size);
+        // Over whatever line stands there; the next progress of another file draws anew.
+        Draw(Lane(lane), size, size);
         std::fputs("\n", stderr);
-    } else if (drawn_) {
+        shown_ = -1;
+    } else if (shown_ == lane) {
         std::fputs("\r\x1b[K", stderr);
+        shown_ = -1;
     }
     std::fflush(stderr);
-    drawn_ = false;
+}
+
+void ProgressLine::Wipe() {
+    if (shown_ >= 0) End(shown_, false, 0);
 }
 
 int ProgressLine::Columns() const {
@@ -55,9 +68,9 @@ int ProgressLine::Columns() const {
     return 80;
 }
 
-void ProgressLine::Draw(qint64 done, qint64 total) {
+void ProgressLine::Draw(const File& file, qint64 done, qint64 total) {
     const QLocale locale;
-    const double seconds = started_.nsecsElapsed() / 1e9;
+    const double seconds = file.started.isValid() ? file.started.nsecsElapsed() / 1e9 : 0;
     const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
     const qint64 perSecond = seconds > 0.05 ? static_cast<qint64>(done / seconds) : 0;
     const qint64 left = perSecond > 0 ? (total - done) / perSecond : (done >= total ? 0 : -1);
@@ -69,12 +82,11 @@ void ProgressLine::Draw(qint64 done, qint64 total) {
             .arg(Clock(left), 8);
     // The name gives way to the figures on a narrow terminal.
     const int room = std::max(8, Columns() - 1 - static_cast<int>(figures.size()));
-    QString name = name_;
+    QString name = file.name;
     if (name.size() > room) name = QStringLiteral("…") + name.right(room - 1);
     const QString line = name.leftJustified(room) + figures;
     std::fprintf(stderr, "\r%s\x1b[K", line.toLocal8Bit().constData());
     std::fflush(stderr);
-    drawn_ = true;
 }
 
 }  // namespace cli

@@ -20,20 +20,23 @@ constexpr int32_t LoginRefused = ZarnikDataServer::MakeResult(
 
 }  // namespace
 
-Session::Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine& progress)
-    : control_(control), interrupt_(interrupt), progress_(progress) {
+Session::Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine& progress,
+                 int lane)
+    : control_(control), interrupt_(interrupt), progress_(progress), lane_(lane) {
     TZarnikDataControlNotifier* notifier = control_.Notifier();
     QObject::connect(notifier, &TZarnikDataControlNotifier::RequestFinished, notifier,
                      [this](bool succeeded, qint32 code, const QString& text) {
                          if (!pending_) return;  // an Abort's own end, after the request it ended
                          pending_ = false;
                          outcome_ = {succeeded, code, text};
+                         if (whenEnded_) whenEnded_();
                      });
     QObject::connect(notifier, &TZarnikDataControlNotifier::RequestRefused, notifier,
                      [this](qint32 code, const QString& text) {
                          if (!pending_) return;
                          pending_ = false;
                          outcome_ = {false, code, text};
+                         if (whenEnded_) whenEnded_();
                      });
     QObject::connect(notifier, &TZarnikDataControlNotifier::EntriesQueued, notifier,
                      [this](int, int) {
@@ -45,13 +48,15 @@ Session::Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine
                                                  info.DateTime});
                      });
     QObject::connect(notifier, &TZarnikDataControlNotifier::TransferProgress, notifier,
-                     [this](qint64 done, qint64 total) { progress_.Update(done, total); });
+                     [this](qint64 done, qint64 total) { progress_.Update(lane_, done, total); });
     // Ctrl-C while a request is waited for aborts it; at any other moment the next
     // step sees it before it starts.
     QObject::connect(&interrupt_, &Interrupt::Arrived, notifier, [this] {
         if (waiting_ && !control_.IsIdle()) control_.Abort();
     });
 }
+
+Session::~Session() { Wipe(login_.password); }
 
 void Session::ThrowIfInterrupted() const {
     if (interrupt_.Requested()) throw Failure{ExitCode::Interrupted, Texts::Interrupted()};
@@ -76,7 +81,29 @@ Session::Outcome Session::Run(const std::function<void()>& request, bool evenInt
 }
 
 void Session::Fail(const QString& shown, int32_t code, const QString& text) const {
-    throw Failure{ExitCodeOfRequestFailure(code), Texts::OnStation(number_, shown, text)};
+    throw FailureOf(shown, code, text);
+}
+
+Failure Session::FailureOf(const QString& shown, int32_t code, const QString& text) const {
+    return Failure{ExitCodeOfRequestFailure(code), Texts::OnStation(number_, shown, text)};
+}
+
+void Session::Start(const std::function<void()>& request) {
+    outcome_ = Outcome();
+    pending_ = true;
+    request();
+}
+
+void Session::AbortStarted() {
+    if (pending_ && !control_.IsIdle()) control_.Abort();
+}
+
+void Session::StartConnect(const QString& number, const Credentials& login) {
+    number_ = number;
+    Start([&] {
+        control_.Connect(number.toStdString(), login.user.toStdString(), login.password,
+                         ConnectOptions);
+    });
 }
 
 void Session::Connect(const QString& number, const QString& user,
@@ -84,12 +111,25 @@ void Session::Connect(const QString& number, const QString& user,
     number_ = number;
     const bool mayAsk = !password && CanPrompt();
     for (bool asked = false;; asked = true) {
-        const std::string secret = password.value_or(std::string());
-        const Outcome outcome = Run([&] {
-            control_.Connect(number.toStdString(), user.toStdString(), secret, ConnectOptions);
-        });
+        std::string secret = password.value_or(std::string());
+        const Outcome outcome = [&] {
+            try {
+                return Run([&] {
+                    control_.Connect(number.toStdString(), user.toStdString(), secret,
+                                     ConnectOptions);
+                });
+            } catch (...) {
+                Wipe(secret);
+                throw;
+            }
+        }();
         if (password) Wipe(*password);
-        if (outcome.succeeded) return;
+        if (outcome.succeeded) {
+            login_ = {user, secret};
+            Wipe(secret);
+            return;
+        }
+        Wipe(secret);
         if (outcome.code == TZarnikDataControl::ServerGoneCode)
             throw Failure{ExitCode::ServerGone, Texts::ConnectFailed(number, outcome.text)};
         if (outcome.code == LoginRefused && mayAsk && !asked) {
@@ -147,15 +187,15 @@ void Session::ChangeLocalDirectory(const QString& path) {
 }
 
 void Session::Download(const QString& name, bool move, const QString& shown, qint64 size) {
-    progress_.Begin(name);
+    progress_.Begin(lane_, name);
     Outcome outcome;
     try {
         outcome = Run([&] { control_.Download(name.toStdString(), move); });
     } catch (...) {
-        progress_.End(false, size);
+        progress_.End(lane_, false, size);
         throw;
     }
-    progress_.End(outcome.succeeded, size);
+    progress_.End(lane_, outcome.succeeded, size);
     if (!outcome.succeeded) Fail(shown, outcome.code, outcome.text);
 }
 

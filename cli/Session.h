@@ -5,6 +5,10 @@
 //
 // Failures are thrown as Failure; a server that is gone or no longer answers
 // raises automation::AutomationError from the control, which passes through.
+//
+// Besides the requests it waits for, a session can start one and leave its end to
+// the event loop (Start, Ended, TakeOutcome): so several sessions fetch files side
+// by side on the one thread (ParallelDownloads).
 #pragma once
 
 #include <QString>
@@ -33,13 +37,30 @@ struct Entry {
 
 class Session {
 public:
-    Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine& progress);
+    // How a request ended.
+    struct Outcome {
+        bool succeeded = false;
+        int32_t code = 0;
+        QString text;
+    };
+
+    // `lane`: the progress line's lane of this session's downloads.
+    Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine& progress,
+            int lane = 0);
+    ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     // Dials `number`. With no password given, a refused login is asked once more
-    // with the password a person types on the terminal (when there is one).
+    // with the password a person types on the terminal (when there is one). The
+    // login that was let in is kept (Login) for further connections to the
+    // station, in memory only, wiped when the session goes.
     void Connect(const QString& number, const QString& user, std::optional<std::string> password);
+    struct Credentials {
+        QString user;
+        std::string password;
+    };
+    const Credentials& Login() const { return login_; }
     // Hangs up when connected; a failure to hang up is not reported.
     void Disconnect();
 
@@ -54,13 +75,25 @@ public:
     const QString& Number() const { return number_; }
     // A failure of the request just run, on the station, naming `shown`.
     [[noreturn]] void Fail(const QString& shown, int32_t code, const QString& text) const;
+    Failure FailureOf(const QString& shown, int32_t code, const QString& text) const;
+
+    // Hands `request` (one of the control's requests) over without waiting for
+    // it: Ended() once its RequestFinished or RequestRefused has come, and
+    // `whenEnded` is called from that signal (it must not call into a control).
+    void Start(const std::function<void()>& request);
+    bool Ended() const { return !pending_; }
+    Outcome TakeOutcome() { return std::move(outcome_); }
+    void WhenEnded(std::function<void()> whenEnded) { whenEnded_ = std::move(whenEnded); }
+    // Aborts the request started, if it still runs.
+    void AbortStarted();
+    // Dials `number` with `login`, without asking for anything (Start).
+    void StartConnect(const QString& number, const Credentials& login);
+    TZarnikDataControl& Control() { return control_; }
+    ProgressLine& Progress() { return progress_; }
+    Interrupt& Interruption() { return interrupt_; }
+    int Lane() const { return lane_; }
 
 private:
-    struct Outcome {
-        bool succeeded = false;
-        int32_t code = 0;
-        QString text;
-    };
     // Runs one request to its end. Throws for Ctrl-C unless `evenInterrupted`.
     Outcome Run(const std::function<void()>& request, bool evenInterrupted = false);
     void ThrowIfInterrupted() const;
@@ -68,7 +101,10 @@ private:
     TZarnikDataControl& control_;
     Interrupt& interrupt_;
     ProgressLine& progress_;
+    int lane_;
     QString number_;
+    Credentials login_;
+    std::function<void()> whenEnded_;
     bool pending_ = false;  // a request's one RequestFinished or RequestRefused has not come yet
     bool waiting_ = false;  // inside the wait for it
     bool collecting_ = false;

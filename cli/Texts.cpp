@@ -32,6 +32,8 @@ QString Help() {
         "  --user NAME           Anmeldename an der Station\n"
         "  --password-file DATEI das Passwort aus der ersten Zeile von DATEI; sonst fragt zarnik\n"
         "                        am Terminal danach, wenn die Anmeldung abgelehnt wurde\n"
+        "  -P, --parallel ANZAHL bei get -r über bis zu ANZAHL Verbindungen zugleich holen\n"
+        "                        (Vorgabe: 8; 1: eine Datei nach der anderen)\n"
         "  -q, --quiet           keine Fortschrittszeile\n"
         "  -h, --help            diese Hilfe\n"
         "  --version             die Version\n"
@@ -68,6 +70,9 @@ QString NoPasswordArgument() {
         "Ein Passwort wird nie als Argument angenommen: --password-file DATEI, oder zarnik fragt "
         "am Terminal danach.");
 }
+QString ParallelValue(const QString& option, int most) {
+    return QStringLiteral("Die Option %1 erwartet eine Zahl von 1 bis %2.").arg(option).arg(most);
+}
 QString PasswordFileUnreadable(const QString& path, const QString& why) {
     return QStringLiteral("Die Passwortdatei %1 ist nicht lesbar: %2").arg(path, why);
 }
@@ -102,6 +107,9 @@ QString EntriesSkipped(const QString& number, const QString& path) {
                      QStringLiteral("nicht alles geholt, Einträge ausgelassen (siehe oben)"));
 }
 QString Interrupted() { return QStringLiteral("Abgebrochen."); }
+QString HelperEnded() {
+    return QStringLiteral("die Verbindung, die die Datei holte, endete unerwartet");
+}
 QString NoEnd() { return QStringLiteral("Der Auftrag endete ohne Meldung."); }
 
 QString LocalFolderRefused(const QString& path, const QString& why) {

@@ -21,6 +21,7 @@ QString GetOperands();
 QString BatchOperands();
 QString OnlyForGet();
 QString NoPasswordArgument();
+QString ParallelValue(const QString& option, int most);
 QString PasswordFileUnreadable(const QString& path, const QString& why);
 
 // The station and the server.
@@ -34,6 +35,7 @@ QString NoFileName(const QString& path);
 QString UnsafeName(const QString& number, const QString& path);
 QString EntriesSkipped(const QString& number, const QString& path);
 QString Interrupted();
+QString HelperEnded();
 QString NoEnd();
 
 // This machine's files.

@@ -12,6 +12,7 @@
 #include "Batch.h"
 #include "CommandLine.h"
 #include "Commands.h"
+#include "Helper.h"
 #include "Interrupt.h"
 #include "Password.h"
 #include "ProgressLine.h"
@@ -53,7 +54,8 @@ int Run(const Invocation& invocation) {
         ExitCode result = ExitCode::Done;
         try {
             session.Connect(invocation.number, invocation.user, std::move(password));
-            Commands commands(session, invocation.command == Invocation::Command::Batch);
+            Commands commands(session, invocation.command == Invocation::Command::Batch,
+                              invocation.connections);
             switch (invocation.command) {
                 case Invocation::Command::List:
                     commands.List(invocation.remotePath);
@@ -73,7 +75,7 @@ int Run(const Invocation& invocation) {
         if (result != ExitCode::ServerGone) session.Disconnect();
         return ToInt(result);
     } catch (const automation::AutomationError& error) {
-        progress.End(false, 0);
+        progress.Wipe();
         Complain(Texts::ServerUnreachable(error.message()));
         return ToInt(interrupt.Requested() ? ExitCode::Interrupted : ExitCode::ServerGone);
     }
@@ -98,5 +100,6 @@ int main(int argc, char** argv) {
         std::fputs(qPrintable(Texts::Version()), stdout);
         return 0;
     }
+    if (invocation.command == Invocation::Command::Helper) return RunHelper(invocation);
     return Run(invocation);
 }
