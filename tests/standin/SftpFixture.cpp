@@ -39,7 +39,8 @@ QString SftpFixture::MissingTools() {
     return QString();
 }
 
-bool SftpFixture::start(const QString& root, int cap, QString* error) {
+bool SftpFixture::start(const QString& root, int cap, QString* error, const QString& password,
+                        int loginsBeforeReads) {
     const QString keyGen = QStandardPaths::findExecutable(QStringLiteral("ssh-keygen"));
     const QString d = dir_.path();
     for (const QString& key : {QStringLiteral("host_key"), QStringLiteral("client_key")})
@@ -51,9 +52,12 @@ bool SftpFixture::start(const QString& root, int cap, QString* error) {
     if (!Run(keyGen, {QStringLiteral("-lf"), d + QStringLiteral("/host_key.pub")}, &listed, error)) return false;
     fingerprint_ = listed.section(QLatin1Char(' '), 1, 1);
     server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server_.start(QString::fromLatin1(Python), {Script(), QStringLiteral("--host-key"), d + QStringLiteral("/host_key"),
-                                                QStringLiteral("--root"), root, QStringLiteral("--cap"),
-                                                QString::number(cap)});
+    QStringList arguments{Script(), QStringLiteral("--host-key"), d + QStringLiteral("/host_key"),
+                          QStringLiteral("--root"), root, QStringLiteral("--cap"), QString::number(cap)};
+    if (!password.isNull())
+        arguments << QStringLiteral("--password") << password << QStringLiteral("--logins-before-reads")
+                  << QString::number(loginsBeforeReads);
+    server_.start(QString::fromLatin1(Python), arguments);
     // It says its port once it listens.
     while (server_.state() != QProcess::NotRunning && !server_.canReadLine()) server_.waitForReadyRead(1000);
     const QByteArray line = server_.readLine().trimmed();
@@ -63,6 +67,15 @@ bool SftpFixture::start(const QString& root, int cap, QString* error) {
     }
     port_ = line.mid(5).toInt();
     return port_ > 0;
+}
+
+int SftpFixture::passwordLogins() {
+    // Whatever it has written by now (a line may still be on its way through the pipe).
+    while (server_.waitForReadyRead(100)) {
+    }
+    while (server_.canReadLine())
+        if (server_.readLine().trimmed() == "login") ++logins_;
+    return logins_;
 }
 
 void SftpFixture::stop() {

@@ -1,6 +1,7 @@
 // The SFTP server of sftp_fixture.py (Python, paramiko): one that answers reads
 // short, and serves files that end early, never end or say a wrong size, and
-// names a station cannot name back. 127.0.0.1 on a free port, any key logs in.
+// names a station cannot name back. 127.0.0.1 on a free port, any key logs in
+// (or, given a password, that password alone).
 // Stopped when the object goes.
 #pragma once
 
@@ -20,11 +21,16 @@ public:
     // Why it cannot run here (no Debian python3 with paramiko, no ssh-keygen), or empty.
     static QString MissingTools();
 
-    // Serves `root`, every read answered with at most `cap` bytes (0: as asked).
-    bool start(const QString& root, int cap, QString* error);
+    // Serves `root`, every read answered with at most `cap` bytes (0: as asked);
+    // with a `password`, only a login with it is let in, and no file is read
+    // before `loginsBeforeReads` logins have been let in.
+    bool start(const QString& root, int cap, QString* error, const QString& password = QString(),
+               int loginsBeforeReads = 0);
     void stop();
 
     int port() const { return port_; }
+    // How many logins with the password it has let in so far.
+    int passwordLogins();
     QString hostFingerprint() const { return fingerprint_; }
     QString clientKey() const { return dir_.path() + QStringLiteral("/client_key"); }
     // A phone-book entry for this server, with its key lines.
@@ -35,6 +41,7 @@ private:
     QProcess server_;
     int port_ = 0;
     QString fingerprint_;
+    int logins_ = 0;
 };
 
 }  // namespace standin_test

@@ -18,6 +18,10 @@ folder's real files it has files of its own in that folder:
                beyond a signed 64-bit number (RIESIG.BIN 2^64-1, GROSS.BIN 2^63+5)
 
 --cap N answers every read with at most N bytes (some servers do so).
+--password PW takes that password alone, and no key; each login it lets in is
+printed as "login".
+--logins-before-reads N holds every read of a real file until N logins have been
+let in (for at most five minutes), so that a test knows that many connections log in.
 """
 import argparse
 import os
@@ -101,6 +105,22 @@ class VirtualHandle(SFTPHandle):
         return attributes(self.announced, stat.S_IFREG | 0o644)
 
 
+LOGINS = {"count": 0, "needed": 0}
+LOGGED_IN = threading.Condition()
+
+
+def count_login():
+    with LOGGED_IN:
+        LOGINS["count"] += 1
+        LOGGED_IN.notify_all()
+    print("login", flush=True)
+
+
+def wait_for_logins():
+    with LOGGED_IN:
+        LOGGED_IN.wait_for(lambda: LOGINS["count"] >= LOGINS["needed"], timeout=300)
+
+
 class RealHandle(SFTPHandle):
     def __init__(self, path, cap):
         super().__init__()
@@ -108,6 +128,7 @@ class RealHandle(SFTPHandle):
         self.cap = cap
 
     def read(self, offset, length):
+        wait_for_logins()
         if self.cap:
             length = min(length, self.cap)
         self.file.seek(offset)
@@ -122,11 +143,20 @@ class RealHandle(SFTPHandle):
 
 
 class Server(ServerInterface):
+    def __init__(self, password):
+        self.password = password
+
     def check_auth_publickey(self, username, key):
+        return paramiko.AUTH_FAILED if self.password is not None else paramiko.AUTH_SUCCESSFUL
+
+    def check_auth_password(self, username, password):
+        if self.password is None or password != self.password:
+            return paramiko.AUTH_FAILED
+        count_login()
         return paramiko.AUTH_SUCCESSFUL
 
     def get_allowed_auths(self, username):
-        return "publickey"
+        return "password" if self.password is not None else "publickey"
 
     def check_channel_request(self, kind, chanid):
         return paramiko.OPEN_SUCCEEDED if kind == "session" else paramiko.OPEN_FAILED_ADMINISTRATIVELY_PROHIBITED
@@ -220,12 +250,12 @@ def make_sftp(root, cap):
     return Files
 
 
-def serve(connection, host_key, root, cap):
+def serve(connection, host_key, root, cap, password):
     transport = paramiko.Transport(connection)
     transport.add_server_key(host_key)
     transport.set_subsystem_handler("sftp", SlowListingServer, make_sftp(root, cap))
     try:
-        transport.start_server(server=Server())
+        transport.start_server(server=Server(password))
         while transport.is_active():
             time.sleep(0.2)
     except Exception:
@@ -239,7 +269,10 @@ def main():
     parser.add_argument("--host-key", required=True)
     parser.add_argument("--root", required=True)
     parser.add_argument("--cap", type=int, default=0)
+    parser.add_argument("--password")
+    parser.add_argument("--logins-before-reads", type=int, default=0)
     options = parser.parse_args()
+    LOGINS["needed"] = options.logins_before_reads
     host_key = paramiko.Ed25519Key(filename=options.host_key)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -249,7 +282,7 @@ def main():
     root = os.path.realpath(options.root)
     while True:
         connection, _ = listener.accept()
-        threading.Thread(target=serve, args=(connection, host_key, root, options.cap), daemon=True).start()
+        threading.Thread(target=serve, args=(connection, host_key, root, options.cap, options.password), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,189 @@
+// zarnik get -r over several connections at once (-P): the same tree as over one,
+// the first failure stops it without harming what arrived, Ctrl-C aborts every
+// connection's download, and each further connection logs in as the first did.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "LocalTree.h"
+#include "PrivateSessionBus.h"
+#include "SftpFixture.h"
+#include "ZarnikRun.h"
+
+using namespace cli_test;
+
+namespace {
+
+const QString Number = QStringLiteral("0815-3000");
+
+bool WriteFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// A station of the test's own: C:\ORDNER with 24 files over three folders, each of
+// other bytes, one of them empty.
+void WriteStation(const QString& station) {
+    ASSERT_TRUE(WriteFile(station + QStringLiteral("/station.ini"),
+                          "Number=0815-3000\nName=Viele Dateien\n"));
+    for (int i = 0; i < 24; ++i) {
+        const QString folder = i < 12 ? QString() : i < 20 ? QStringLiteral("/A") : QStringLiteral("/A/B");
+        ASSERT_TRUE(WriteFile(station + QStringLiteral("/C/ORDNER") + folder +
+                                  QStringLiteral("/F%1.DAT").arg(i, 2, 10, QLatin1Char('0')),
+                              QByteArray(i * 997, static_cast<char>('a' + i))));
+    }
+}
+
+// Every file under `copy` is the original's, byte for byte, and nothing hidden is
+// left; `apart` is a folder of the test's own.
+void ExpectOnlyWholeFiles(const QString& copy, const QString& original,
+                          const QString& apart = QString()) {
+    for (const QString& name : Tree(copy)) {
+        if (!apart.isEmpty() && name.startsWith(apart)) continue;
+        EXPECT_FALSE(QFileInfo(name).fileName().startsWith(QLatin1Char('.'))) << qPrintable(name);
+        const QFileInfo info(copy + QLatin1Char('/') + name);
+        if (info.isFile())
+            EXPECT_EQ(Contents(info.filePath()), Contents(original + QLatin1Char('/') + name))
+                << qPrintable(name);
+    }
+}
+
+struct ParallelCase {
+    const char* name;
+    QString connections;
+    bool blocked;  // a folder of the file's name stands where F15.DAT is to go
+};
+
+class ParallelCliTest : public ::testing::TestWithParam<ParallelCase> {};
+
+TEST_P(ParallelCliTest, FetchesTheWholeTreeOrStopsAtTheFirstFailure) {
+    const ParallelCase& c = GetParam();
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString station = work.filePath(QStringLiteral("stationen/viele"));
+    WriteStation(station);
+    const QString original = station + QStringLiteral("/C/ORDNER");
+    const QString copy = work.filePath(QStringLiteral("ziel/ORDNER"));
+    ASSERT_TRUE(QDir().mkpath(work.filePath(QStringLiteral("ziel"))));
+    if (c.blocked) ASSERT_TRUE(WriteFile(copy + QStringLiteral("/A/F15.DAT/drin"), "bleibt"));
+
+    test_support::PrivateSessionBus bus(
+        {QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
+         QStringLiteral("ZARNIK_SERVER_STATIONS=") + work.filePath(QStringLiteral("stationen"))});
+    ASSERT_TRUE(bus.start()) << qPrintable(bus.errorString());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    const Result run = RunZarnik({QStringLiteral("-P"), c.connections, QStringLiteral("get"),
+                                  QStringLiteral("-r"), Number, QStringLiteral("C:\\ORDNER"),
+                                  work.filePath(QStringLiteral("ziel"))},
+                                 environment, work.path());
+    EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.Report());
+    ExpectOnlyWholeFiles(copy, original, QStringLiteral("A/F15.DAT"));
+    if (!c.blocked) {
+        ASSERT_EQ(run.exitCode, 0) << qPrintable(run.Report());
+        EXPECT_TRUE(run.err.isEmpty()) << qPrintable(run.Report());
+        EXPECT_EQ(Tree(copy), Tree(original));
+        for (const QString& name : Tree(original))
+            EXPECT_EQ(ModifiedSeconds(copy + QLatin1Char('/') + name),
+                      ModifiedSeconds(original + QLatin1Char('/') + name))
+                << qPrintable(name);
+        return;
+    }
+    // One failure, said once, naming the file; the folder in its way is as it was.
+    EXPECT_EQ(run.exitCode, 4) << qPrintable(run.Report());
+    EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1) << qPrintable(run.Report());
+    EXPECT_TRUE(run.err.startsWith(QStringLiteral("zarnik: Station 0815-3000: C:\\ORDNER\\A\\F15.DAT: ")))
+        << qPrintable(run.Report());
+    EXPECT_EQ(Contents(copy + QStringLiteral("/A/F15.DAT/drin")), QByteArray("bleibt"));
+    // The files before it in the walk's order have all arrived.
+    for (int i = 0; i < 12; ++i)
+        EXPECT_TRUE(QFileInfo(copy + QStringLiteral("/F%1.DAT").arg(i, 2, 10, QLatin1Char('0'))).isFile()) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParallelCliTest,
+                         ::testing::Values(ParallelCase{"OneConnection", QStringLiteral("1"), false},
+                                           ParallelCase{"FiveConnections", QStringLiteral("5"), false},
+                                           ParallelCase{"OneConnectionBlocked", QStringLiteral("1"), true},
+                                           ParallelCase{"FiveConnectionsBlocked", QStringLiteral("5"), true}),
+                         [](const ::testing::TestParamInfo<ParallelCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// At line speed every connection's file takes minutes: Ctrl-C finds them all running.
+TEST(ParallelCliInterruptTest, CtrlCAbortsEveryConnectionsDownloadAndLeavesNoFile) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString station = work.filePath(QStringLiteral("stationen/gross"));
+    ASSERT_TRUE(WriteFile(station + QStringLiteral("/station.ini"),
+                          "Number=0815-3000\nName=Grosse Dateien\n"));
+    for (const char* name : {"A.BIN", "B.BIN", "C.BIN"})
+        ASSERT_TRUE(WriteFile(station + QStringLiteral("/C/GROSS/") + QLatin1String(name),
+                              QByteArray(4 << 20, 'x')));
+    const QString target = work.filePath(QStringLiteral("ziel"));
+    ASSERT_TRUE(QDir().mkpath(target));
+    test_support::PrivateSessionBus bus(
+        {QStringLiteral("ZARNIK_SERVER_INSTANT=0"),
+         QStringLiteral("ZARNIK_SERVER_STATIONS=") + work.filePath(QStringLiteral("stationen"))});
+    ASSERT_TRUE(bus.start()) << qPrintable(bus.errorString());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+
+    TerminalRun run;
+    ASSERT_TRUE(run.Start({QStringLiteral("-P"), QStringLiteral("3"), QStringLiteral("get"),
+                           QStringLiteral("-r"), Number, QStringLiteral("C:\\GROSS"), target},
+                          environment, work.path()));
+    // Each connection's file shows on the progress line, the helpers' too.
+    for (const char* name : {"A.BIN", "B.BIN", "C.BIN"})
+        ASSERT_TRUE(run.WaitFor(name)) << run.Output().constData();
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.Finish(), 130) << run.Output().constData();
+    EXPECT_EQ(run.Output().count("zarnik: Abgebrochen."), 1) << run.Output().constData();
+    // The folder the walk made, and nothing in it: not a file, not a hidden one.
+    EXPECT_EQ(Tree(target), QStringList{QStringLiteral("GROSS")});
+}
+
+// A station that takes a password alone: each further connection logs in with the
+// one from the password file, which never appears on a command line. The station
+// reads no file before all four have logged in.
+TEST(ParallelCliLoginTest, EveryConnectionLogsInWithThePasswordGiven) {
+    if (const QString missing = standin_test::SftpFixture::MissingTools(); !missing.isEmpty())
+        GTEST_SKIP() << qPrintable(missing);
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString machine = work.filePath(QStringLiteral("maschine"));
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE(WriteFile(machine + QStringLiteral("/DATEN/D%1.TXT").arg(i),
+                              QByteArray(100 + i, static_cast<char>('0' + i % 10))));
+    standin_test::SftpFixture sftp;
+    QString error;
+    ASSERT_TRUE(sftp.start(machine, 0, &error, QStringLiteral("Geheim-42"), 4)) << qPrintable(error);
+    ASSERT_TRUE(sftp.writeStation(work.filePath(QStringLiteral("telefonbuch/maschine")), Number));
+    ASSERT_TRUE(WriteFile(work.filePath(QStringLiteral("passwort")), "Geheim-42\n"));
+    ASSERT_TRUE(QDir().mkpath(work.filePath(QStringLiteral("lokal"))));
+    test_support::PrivateSessionBus bus(
+        {QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
+         QStringLiteral("ZARNIK_SERVER_STATIONS=") + work.filePath(QStringLiteral("telefonbuch")),
+         QStringLiteral("SSH_AUTH_SOCK=")});
+    ASSERT_TRUE(bus.start()) << qPrintable(bus.errorString());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+
+    const Result run = RunZarnik(
+        {QStringLiteral("--password-file"), work.filePath(QStringLiteral("passwort")),
+         QStringLiteral("-P"), QStringLiteral("4"), QStringLiteral("get"), QStringLiteral("-r"),
+         Number, QStringLiteral("C:\\DATEN"), work.filePath(QStringLiteral("lokal"))},
+        environment, work.path());
+    ASSERT_EQ(run.exitCode, 0) << qPrintable(run.Report());
+    const QString copy = work.filePath(QStringLiteral("lokal/DATEN"));
+    EXPECT_EQ(Tree(copy), Tree(machine + QStringLiteral("/DATEN")));
+    ExpectOnlyWholeFiles(copy, machine + QStringLiteral("/DATEN"));
+    EXPECT_EQ(sftp.passwordLogins(), 4);
+}
+
+}  // namespace
