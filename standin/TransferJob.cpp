@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QPair>
+#include <QPointer>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <csignal>
 #include <cerrno>
 #include <algorithm>
@@ -107,6 +110,17 @@ private:
     bool clean_ = false;
 };
 
+
+// The threads that flush downloaded files. A flush waits for the disk, not for a
+// processor, so there are more of them than processors.
+QThreadPool& FlushThreads() {
+    static QThreadPool* pool = [] {
+        auto* threads = new QThreadPool(QCoreApplication::instance());
+        threads->setMaxThreadCount(16);
+        return threads;
+    }();
+    return *pool;
+}
 
 }  // namespace
 
@@ -212,10 +226,37 @@ void TransferJob::openFiles(bool replace) {
 
 void TransferJob::completeCopy() {
     const qint32 writeFailed = Failure(Z::Failure::DiskError);
-    // The one flush: the file is on the disk before its name is.
-    if (::fdatasync(temporary_) != 0)
+    // The one flush: the file is on the disk before its name is. It runs on a thread
+    // of the pool, on a descriptor of its own: a flush can take many milliseconds,
+    // during which this thread answers every client, and the flushes of downloads
+    // side by side reach the disk together.
+    const int flushed = ::fcntl(temporary_, F_DUPFD_CLOEXEC, 0);
+    if (flushed < 0)
         return end(writeFailed,
                    LocalFileErrors::Text(writeFailed, targetPath(), errno, Access::Write));
+    flushing_ = true;
+    const QPointer<TransferJob> self(this);
+    QThreadPool* threads = &FlushThreads();
+    threads->start([self, flushed, threads] {
+        const int error = ::fdatasync(flushed) == 0 ? 0 : errno;
+        ::close(flushed);
+        // Told on the pool's own thread, this one; the pool waits for its flushes when it goes.
+        QMetaObject::invokeMethod(
+            threads,
+            [self, error] {
+                if (self) self->placeFlushed(error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TransferJob::placeFlushed(int error) {
+    if (!flushing_) return;  // ended meanwhile (aborted)
+    flushing_ = false;
+    const qint32 writeFailed = Failure(Z::Failure::DiskError);
+    if (error != 0)
+        return end(writeFailed,
+                   LocalFileErrors::Text(writeFailed, targetPath(), error, Access::Write));
     if (!placeFile()) return;
     if (!order_.removeSource) return end(0);
     askToRemoveSource();
@@ -298,6 +339,7 @@ void TransferJob::fail(qint32 code, const QString& text) {
 void TransferJob::closeFiles() {
     if (order_.source) order_.source->cancel();
     filling_ = false;
+    flushing_ = false;
     if (!temporaryName_.isEmpty() && folder_ >= 0)
         ::unlinkat(folder_, Native(temporaryName_).constData(), 0);
     temporaryName_.clear();

@@ -11,7 +11,8 @@
 // folder meanwhile is never replaced, and a link is never written through. A job
 // that fails, is aborted or destroyed leaves no partial file.
 //
-// The file is flushed once, at the end, before it is named. It keeps the
+// The file is flushed once, at the end, before it is named (on a thread of the
+// pool; the job goes on from the event loop once the flush is done). It keeps the
 // source's modification and access times, as cp -p and sftp -p keep them.
 //
 // Questions, answered by the client in pResult (4 means yes):
@@ -86,6 +87,8 @@ private:
     TargetState inspectTarget() const;
     void openFiles(bool replace);
     void completeCopy();
+    // The flush has ended (`error`: its errno, or 0): the file is named.
+    void placeFlushed(int error);
     // Puts the flushed temporary file at the target's name; false after end().
     bool placeFile();
     bool linkTemporaryAs(const QString& name);
@@ -104,4 +107,5 @@ private:
     struct stat sourceStatus_ {};
     struct stat existingStatus_ {};
     bool filling_ = false;  // the source is writing the temporary file
+    bool flushing_ = false;  // the temporary file is being flushed
 };
