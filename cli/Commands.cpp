@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <ZarnikData/ZarnikDataServer.h>
+
 #include "LocalFiles.h"
 #include "ParallelDownloads.h"
 #include "RemotePath.h"
@@ -50,13 +52,9 @@ void SortEntries(std::vector<Entry>& entries) {
     });
 }
 
-const Entry* FindEntry(const std::vector<Entry>& entries, const QString& name) {
-    for (const Entry& entry : entries)
-        if (entry.name == name) return &entry;
-    for (const Entry& entry : entries)
-        if (entry.name.compare(name, Qt::CaseInsensitive) == 0) return &entry;
-    return nullptr;
-}
+// The station has no file or folder of the name.
+constexpr int32_t NotFoundCode = ZarnikDataServer::MakeResult(
+    ZarnikDataServer::ResultClass::KnownFailure, ZarnikDataServer::Failure::NotFound);
 
 }  // namespace
 
@@ -169,22 +167,12 @@ void Commands::GetFile(const QString& path, const QString& target, bool move) {
     const QString saved = keepRemoteFolder_ && !folder.isEmpty() ? RemoteFolder() : QString();
     const QString shown = Shown(path);
     if (!folder.isEmpty()) EnterRemote(folder, RemotePath::FolderOf(shown));
-    // The listing gives the file's kind, size and time, and its name as the station spells it.
-    const std::vector<Entry> entries = session_.ListRemoteDirectory(RemotePath::FolderOf(shown));
-    const Entry* entry = FindEntry(entries, name);
-    if (!entry)
-        throw Failure{ExitCode::NotFoundOrRefused,
-                      Texts::OnStation(session_.Number(), shown, Texts::NotFound())};
-    if (entry->folder)
-        throw Failure{ExitCode::NotFoundOrRefused, Texts::IsAFolder(session_.Number(), shown)};
-    if (!RemotePath::IsSafeLocalName(entry->name))
-        throw Failure{ExitCode::NotFoundOrRefused, Texts::UnsafeName(session_.Number(), shown)};
-    const QString stationName = entry->name;
-    const qint64 size = entry->size;
-
-    if (localName.isEmpty() || localName == stationName) {
+    // The file is asked for by the name given: the station finds it as it spells it
+    // (in another case too), and it arrives under that spelling. Nothing is listed
+    // first, however large its folder.
+    if (localName.isEmpty()) {
         session_.ChangeLocalDirectory(localFolder);
-        session_.Download(stationName, move, shown, size);
+        Fetch(name, move, shown);
     } else {
         // Another name: fetched into a folder of its own beside the target, then renamed,
         // so that no other file of the station's name is replaced on the way.
@@ -193,16 +181,41 @@ void Commands::GetFile(const QString& path, const QString& target, bool move) {
             throw Failure{ExitCode::TransferFailed,
                           Texts::LocalFileFailed(localFolder, staging.errorString())};
         session_.ChangeLocalDirectory(staging.path());
-        session_.Download(stationName, move, shown, size);
-        const QString arrived = staging.path() + QLatin1Char('/') + stationName;
+        Fetch(name, move, shown);
+        const QStringList arrived =
+            QDir(staging.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         const QString final = localFolder + QLatin1Char('/') + localName;
-        if (::rename(QFile::encodeName(arrived).constData(),
-                     QFile::encodeName(final).constData()) != 0)
+        if (arrived.size() != 1)
+            throw Failure{ExitCode::TransferFailed,
+                          Texts::LocalFileFailed(final, QString::fromLocal8Bit(std::strerror(ENOENT)))};
+        const QString from = staging.path() + QLatin1Char('/') + arrived.first();
+        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(final).constData()) != 0)
             throw Failure{
                 ExitCode::TransferFailed,
                 Texts::LocalFileFailed(final, QString::fromLocal8Bit(std::strerror(errno)))};
     }
     RestoreRemote(saved);
+}
+
+void Commands::Fetch(const QString& name, bool move, const QString& shown) {
+    const Session::Outcome outcome = session_.TryDownload(name, move, -1);
+    if (outcome.succeeded) return;
+    // A folder of that name is no file: said so, with the way to fetch it.
+    if (outcome.code == NotFoundCode && IsRemoteFolder(name))
+        throw Failure{ExitCode::NotFoundOrRefused, Texts::IsAFolder(session_.Number(), shown)};
+    session_.Fail(shown, outcome.code, outcome.text);
+}
+
+bool Commands::IsRemoteFolder(const QString& name) {
+    remoteFolder_.clear();
+    try {
+        session_.ChangeRemoteDirectory(name, name);
+    } catch (const Failure& failure) {
+        if (failure.code == ExitCode::Interrupted) throw;
+        return false;
+    }
+    session_.ChangeRemoteDirectory(QStringLiteral(".."), QStringLiteral(".."));
+    return true;
 }
 
 void Commands::GetTree(const QString& path, const QString& target, bool move) {

@@ -35,6 +35,11 @@ private:
     void EnterRemote(const QString& path, const QString& shown);
     void RestoreRemote(const QString& saved);
     void GetFile(const QString& path, const QString& target, bool move);
+    // Downloads `name` from the station's current folder; a failure is thrown, a
+    // folder of that name told as one.
+    void Fetch(const QString& name, bool move, const QString& shown);
+    // Whether the station's current folder has a folder `name` (it is entered and left).
+    bool IsRemoteFolder(const QString& name);
     void GetTree(const QString& path, const QString& target, bool move);
     struct TreePlan;
     // Walks the folder `remote` (absolute) and everything under it, making each

@@ -48,7 +48,10 @@ Session::Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine
                                                  info.DateTime});
                      });
     QObject::connect(notifier, &TZarnikDataControlNotifier::TransferProgress, notifier,
-                     [this](qint64 done, qint64 total) { progress_.Update(lane_, done, total); });
+                     [this](qint64 done, qint64 total) {
+                         lastTotal_ = total;
+                         progress_.Update(lane_, done, total);
+                     });
     // Ctrl-C while a request is waited for aborts it; at any other moment the next
     // step sees it before it starts.
     QObject::connect(&interrupt_, &Interrupt::Arrived, notifier, [this] {
@@ -187,7 +190,13 @@ void Session::ChangeLocalDirectory(const QString& path) {
 }
 
 void Session::Download(const QString& name, bool move, const QString& shown, qint64 size) {
+    const Outcome outcome = TryDownload(name, move, size);
+    if (!outcome.succeeded) Fail(shown, outcome.code, outcome.text);
+}
+
+Session::Outcome Session::TryDownload(const QString& name, bool move, qint64 size) {
     progress_.Begin(lane_, name);
+    lastTotal_ = 0;
     Outcome outcome;
     try {
         outcome = Run([&] { control_.Download(name.toStdString(), move); });
@@ -195,8 +204,8 @@ void Session::Download(const QString& name, bool move, const QString& shown, qin
         progress_.End(lane_, false, size);
         throw;
     }
-    progress_.End(lane_, outcome.succeeded, size);
-    if (!outcome.succeeded) Fail(shown, outcome.code, outcome.text);
+    progress_.End(lane_, outcome.succeeded, size < 0 ? lastTotal_ : size);
+    return outcome;
 }
 
 }  // namespace cli

@@ -69,8 +69,11 @@ public:
     QString RemoteDirectory();
     std::vector<Entry> ListRemoteDirectory(const QString& shown);
     void ChangeLocalDirectory(const QString& path);
-    // Fetches `name` from the station's current folder into the local one.
+    // Fetches `name` from the station's current folder into the local one; `size`
+    // for the progress line's last state (-1: as the download told it).
     void Download(const QString& name, bool move, const QString& shown, qint64 size);
+    // The same, its failure answered rather than thrown (Ctrl-C still throws).
+    Outcome TryDownload(const QString& name, bool move, qint64 size);
 
     const QString& Number() const { return number_; }
     // A failure of the request just run, on the station, naming `shown`.
@@ -110,6 +113,7 @@ private:
     bool collecting_ = false;
     Outcome outcome_;
     std::vector<Entry> entries_;
+    qint64 lastTotal_ = 0;  // the size the running download last told
 };
 
 }  // namespace cli

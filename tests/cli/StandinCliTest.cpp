@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <utility>
 
 #include "LocalTree.h"
 #include "PrivateSessionBus.h"
@@ -98,6 +99,26 @@ TEST_F(StandinCliTest, GetsOneFileUnderAnotherNameAndLeavesNothingElse) {
     EXPECT_EQ(Contents(Path(QStringLiteral("neu.exe"))), Contents(original));
     EXPECT_EQ(ModifiedSeconds(Path(QStringLiteral("neu.exe"))), ModifiedSeconds(original));
     EXPECT_EQ(Tree(work.path()), QStringList{QStringLiteral("neu.exe")});
+}
+
+// The station finds a name given in another case; the file arrives under the
+// station's spelling, or under the name the target gives.
+TEST_F(StandinCliTest, GetsAFileNamedInAnotherCaseAsTheStationSpellsItOrAsTheTargetSays) {
+    const QString original = DemoDriveC + QStringLiteral("/TOOLS/NOTIZEN.TXT");
+    for (const auto& [target, arrives] :
+         {std::pair{QStringLiteral("."), QStringLiteral("NOTIZEN.TXT")},
+          std::pair{QStringLiteral("notiz.txt"), QStringLiteral("notiz.txt")}}) {
+        SCOPED_TRACE(qPrintable(target));
+        const QString folder = Path(arrives + QStringLiteral(".ordner"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const Result run = RunZarnik({QStringLiteral("get"), DemoNumber,
+                                      QStringLiteral("c:\\tools\\notizen.txt"), target},
+                                     Environment(), folder);
+        ASSERT_EQ(run.exitCode, 0) << qPrintable(run.Report());
+        EXPECT_TRUE(run.out.isEmpty() && run.err.isEmpty()) << qPrintable(run.Report());
+        EXPECT_EQ(Tree(folder), QStringList{arrives});
+        EXPECT_EQ(Contents(folder + QLatin1Char('/') + arrives), Contents(original));
+    }
 }
 
 struct FailureCase {

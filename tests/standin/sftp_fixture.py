@@ -110,10 +110,11 @@ LOGGED_IN = threading.Condition()
 
 
 def count_login():
+    # Said before any read it lets go: a test that sees a file has all these lines.
     with LOGGED_IN:
+        print("login", flush=True)
         LOGINS["count"] += 1
         LOGGED_IN.notify_all()
-    print("login", flush=True)
 
 
 def wait_for_logins():
