@@ -39,6 +39,7 @@ struct ParallelDownloads::Worker {
     Step step = Step::None;             // what runs; a helper's Download includes its folders
     bool usable = true;                 // false once a helper could not connect or ended
     bool hasFile = false;               // `file` is handed to it and has not arrived yet
+    bool interrupted = false;           // a helper has been passed Ctrl-C (once: a second ends it)
     std::size_t file = 0;
     QByteArray output;                  // a helper's output that is no whole line yet
     QString remoteFolder, localFolder;  // where the main session stands; empty: not known
@@ -260,11 +261,14 @@ void ParallelDownloads::HelperEnded(Worker& helper) {
 
 void ParallelDownloads::AbortAll() {
     if (workers_.front()->step != Step::None) main_.AbortStarted();
-    for (std::size_t i = 1; i < workers_.size(); ++i) {
-        Worker& helper = *workers_[i];
-        if (helper.step != Step::None && helper.process->state() == QProcess::Running)
-            ::kill(static_cast<pid_t>(helper.process->processId()), SIGINT);
-    }
+    for (std::size_t i = 1; i < workers_.size(); ++i)
+        if (workers_[i]->step != Step::None) PassInterrupt(*workers_[i]);
+}
+
+void ParallelDownloads::PassInterrupt(Worker& helper) {
+    if (helper.interrupted || helper.process->state() != QProcess::Running) return;
+    helper.interrupted = true;
+    ::kill(static_cast<pid_t>(helper.process->processId()), SIGINT);
 }
 
 void ParallelDownloads::WaitForAnEnd() {
@@ -278,8 +282,7 @@ void ParallelDownloads::EndHelpers() {
     for (std::size_t i = 1; i < workers_.size(); ++i) {
         QProcess& process = *workers_[i]->process;
         if (process.state() == QProcess::NotRunning) continue;
-        if (workers_[i]->step != Step::None && process.state() == QProcess::Running)
-            ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        if (workers_[i]->step != Step::None) PassInterrupt(*workers_[i]);
         process.closeWriteChannel();
     }
     for (;;) {

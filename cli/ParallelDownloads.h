@@ -68,6 +68,8 @@ private:
     void FileEnded(Worker& worker, bool arrived);
     void Failed(Failure failure);
     void AbortAll();
+    // Passes Ctrl-C on to a helper, which aborts what it runs.
+    void PassInterrupt(Worker& helper);
     // Turns the event loop until something has ended (or Ctrl-C has come).
     void WaitForAnEnd();
     // Ends the helpers, each one's end waited for.

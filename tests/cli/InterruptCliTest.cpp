@@ -9,17 +9,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "PrivateSessionBus.h"
+#include "LocalTree.h"
+#include "StationBus.h"
 #include "ZarnikRun.h"
 
 using namespace cli_test;
 
 namespace {
-
-bool WriteFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 TEST(InterruptCliTest, CtrlCDuringADownloadAbortsItLeavesNoFileAndEndsWith130) {
     QTemporaryDir work;
@@ -33,18 +29,13 @@ TEST(InterruptCliTest, CtrlCDuringADownloadAbortsItLeavesNoFileAndEndsWith130) {
     const QString target = work.filePath(QStringLiteral("ziel"));
     ASSERT_TRUE(QDir().mkpath(target));
 
-    test_support::PrivateSessionBus bus(
-        {QStringLiteral("ZARNIK_SERVER_INSTANT=0"),
-         QStringLiteral("ZARNIK_SERVER_STATIONS=") + work.filePath(QStringLiteral("stationen"))});
-    ASSERT_TRUE(bus.start()) << qPrintable(bus.errorString());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+    StationBus bus(work.filePath(QStringLiteral("stationen")), false);
+    ASSERT_TRUE(bus.Start()) << qPrintable(bus.ErrorString());
 
     TerminalRun run;
     ASSERT_TRUE(run.Start({QStringLiteral("get"), QStringLiteral("0815-1234"),
                            QStringLiteral("C:\\GROSS.BIN"), target},
-                          environment, work.path()));
+                          bus.Environment(), work.path()));
     // The progress line, rewritten in place, says the download runs.
     ASSERT_TRUE(run.WaitFor("GROSS.BIN")) << run.Output().constData();
     ASSERT_TRUE(run.WaitFor("%")) << run.Output().constData();

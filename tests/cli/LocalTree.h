@@ -1,4 +1,5 @@
-// What a command left on the local disk: a folder's tree, a file's bytes and time.
+// What a command left on the local disk: a folder's tree, a file's bytes and time;
+// and the files a test lays out for it.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,10 +8,18 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
 namespace cli_test {
+
+// Writes `data` to `path`, making the folders on the way.
+inline bool WriteFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
 
 // The file's bytes, or "(unreadable)" so that a missing file never equals an empty one.
 inline QByteArray Contents(const QString& path) {

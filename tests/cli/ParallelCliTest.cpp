@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 
 #include "LocalTree.h"
-#include "PrivateSessionBus.h"
 #include "SftpFixture.h"
+#include "StationBus.h"
 #include "ZarnikRun.h"
 
 using namespace cli_test;
@@ -19,12 +19,6 @@ using namespace cli_test;
 namespace {
 
 const QString Number = QStringLiteral("0815-3000");
-
-bool WriteFile(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 // A station of the test's own: C:\ORDNER with 24 files over three folders, each of
 // other bytes, one of them empty.
@@ -72,16 +66,12 @@ TEST_P(ParallelCliTest, FetchesTheWholeTreeOrStopsAtTheFirstFailure) {
     ASSERT_TRUE(QDir().mkpath(work.filePath(QStringLiteral("ziel"))));
     if (c.blocked) ASSERT_TRUE(WriteFile(copy + QStringLiteral("/A/F15.DAT/drin"), "bleibt"));
 
-    test_support::PrivateSessionBus bus(
-        {QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
-         QStringLiteral("ZARNIK_SERVER_STATIONS=") + work.filePath(QStringLiteral("stationen"))});
-    ASSERT_TRUE(bus.start()) << qPrintable(bus.errorString());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    StationBus bus(work.filePath(QStringLiteral("stationen")), true);
+    ASSERT_TRUE(bus.Start()) << qPrintable(bus.ErrorString());
     const Result run = RunZarnik({QStringLiteral("-P"), c.connections, QStringLiteral("get"),
                                   QStringLiteral("-r"), Number, QStringLiteral("C:\\ORDNER"),
                                   work.filePath(QStringLiteral("ziel"))},
-                                 environment, work.path());
+                                 bus.Environment(), work.path());
     EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.Report());
     ExpectOnlyWholeFiles(copy, original, QStringLiteral("A/F15.DAT"));
     if (!c.blocked) {
@@ -126,18 +116,13 @@ TEST(ParallelCliInterruptTest, CtrlCAbortsEveryConnectionsDownloadAndLeavesNoFil
                               QByteArray(4 << 20, 'x')));
     const QString target = work.filePath(QStringLiteral("ziel"));
     ASSERT_TRUE(QDir().mkpath(target));
-    test_support::PrivateSessionBus bus(
-        {QStringLiteral("ZARNIK_SERVER_INSTANT=0"),
-         QStringLiteral("ZARNIK_SERVER_STATIONS=") + work.filePath(QStringLiteral("stationen"))});
-    ASSERT_TRUE(bus.start()) << qPrintable(bus.errorString());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+    StationBus bus(work.filePath(QStringLiteral("stationen")), false);
+    ASSERT_TRUE(bus.Start()) << qPrintable(bus.ErrorString());
 
     TerminalRun run;
     ASSERT_TRUE(run.Start({QStringLiteral("-P"), QStringLiteral("3"), QStringLiteral("get"),
                            QStringLiteral("-r"), Number, QStringLiteral("C:\\GROSS"), target},
-                          environment, work.path()));
+                          bus.Environment(), work.path()));
     // Each connection's file shows on the progress line, the helpers' too.
     for (const char* name : {"A.BIN", "B.BIN", "C.BIN"})
         ASSERT_TRUE(run.WaitFor(name)) << run.Output().constData();
@@ -166,19 +151,15 @@ TEST(ParallelCliLoginTest, EveryConnectionLogsInWithThePasswordGiven) {
     ASSERT_TRUE(sftp.writeStation(work.filePath(QStringLiteral("telefonbuch/maschine")), Number));
     ASSERT_TRUE(WriteFile(work.filePath(QStringLiteral("passwort")), "Geheim-42\n"));
     ASSERT_TRUE(QDir().mkpath(work.filePath(QStringLiteral("lokal"))));
-    test_support::PrivateSessionBus bus(
-        {QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
-         QStringLiteral("ZARNIK_SERVER_STATIONS=") + work.filePath(QStringLiteral("telefonbuch")),
-         QStringLiteral("SSH_AUTH_SOCK=")});
-    ASSERT_TRUE(bus.start()) << qPrintable(bus.errorString());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    StationBus bus(work.filePath(QStringLiteral("telefonbuch")), true,
+                   {QStringLiteral("SSH_AUTH_SOCK=")});
+    ASSERT_TRUE(bus.Start()) << qPrintable(bus.ErrorString());
 
     const Result run = RunZarnik(
         {QStringLiteral("--password-file"), work.filePath(QStringLiteral("passwort")),
          QStringLiteral("-P"), QStringLiteral("4"), QStringLiteral("get"), QStringLiteral("-r"),
          Number, QStringLiteral("C:\\DATEN"), work.filePath(QStringLiteral("lokal"))},
-        environment, work.path());
+        bus.Environment(), work.path());
     ASSERT_EQ(run.exitCode, 0) << qPrintable(run.Report());
     const QString copy = work.filePath(QStringLiteral("lokal/DATEN"));
     EXPECT_EQ(Tree(copy), Tree(machine + QStringLiteral("/DATEN")));

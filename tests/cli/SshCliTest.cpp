@@ -19,12 +19,6 @@ namespace {
 
 const QString Number = QStringLiteral("0815-2000");
 
-bool WriteFile(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
 class SshCliTest : public ::testing::Test {
 protected:
     void SetUp() override {
