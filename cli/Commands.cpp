@@ -207,14 +207,15 @@ void Commands::Fetch(const QString& name, bool move, const QString& shown) {
 }
 
 bool Commands::IsRemoteFolder(const QString& name) {
-    remoteFolder_.clear();
+    // Back by the whole path: ".." after a link would lead elsewhere.
+    const QString here = RemoteFolder();
     try {
-        session_.ChangeRemoteDirectory(name, name);
+        EnterRemote(name, name);
     } catch (const Failure& failure) {
         if (failure.code == ExitCode::Interrupted) throw;
         return false;
     }
-    session_.ChangeRemoteDirectory(QStringLiteral(".."), QStringLiteral(".."));
+    EnterRemote(here, here);
     return true;
 }
 

@@ -61,6 +61,9 @@ ParallelDownloads::~ParallelDownloads() {
     } catch (...) {
         // The server went: the helpers see it for themselves.
     }
+    // A helper still running is ended with its QProcess, which must tell nobody.
+    for (auto& worker : workers_)
+        if (worker->process) QObject::disconnect(worker->process.get(), nullptr, &context_, nullptr);
 }
 
 void ParallelDownloads::Prepare(std::size_t files) {
@@ -92,8 +95,9 @@ void ParallelDownloads::Prepare(std::size_t files) {
         if (main_.Progress().Enabled()) arguments << QStringLiteral("--progress");
         arguments << QStringLiteral("--") << main_.Number();
         process.start(QCoreApplication::applicationFilePath(), arguments);
-        process.write(
-            helper::Line({"L", helper::Field(QString::fromStdString(main_.Login().password))}));
+        if (process.state() != QProcess::NotRunning)
+            process.write(helper::Line(
+                {"L", helper::Field(QString::fromStdString(main_.Login().password))}));
     }
 }
 

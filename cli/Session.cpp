@@ -15,14 +15,15 @@ namespace {
 
 // Connect's options as the demos give them (mode word 0x0900).
 constexpr uint8_t ConnectOptions = 5;
+// The progress line's lane of this session's downloads (the helpers' are 1, 2, ...).
+constexpr int Lane = 0;
 constexpr int32_t LoginRefused = ZarnikDataServer::MakeResult(
     ZarnikDataServer::ResultClass::KnownFailure, ZarnikDataServer::Failure::LoginFailed);
 
 }  // namespace
 
-Session::Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine& progress,
-                 int lane)
-    : control_(control), interrupt_(interrupt), progress_(progress), lane_(lane) {
+Session::Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine& progress)
+    : control_(control), interrupt_(interrupt), progress_(progress) {
     TZarnikDataControlNotifier* notifier = control_.Notifier();
     QObject::connect(notifier, &TZarnikDataControlNotifier::RequestFinished, notifier,
                      [this](bool succeeded, qint32 code, const QString& text) {
@@ -50,7 +51,7 @@ Session::Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine
     QObject::connect(notifier, &TZarnikDataControlNotifier::TransferProgress, notifier,
                      [this](qint64 done, qint64 total) {
                          lastTotal_ = total;
-                         progress_.Update(lane_, done, total);
+                         progress_.Update(Lane, done, total);
                      });
     // Ctrl-C while a request is waited for aborts it; at any other moment the next
     // step sees it before it starts.
@@ -101,13 +102,6 @@ void Session::AbortStarted() {
     if (pending_ && !control_.IsIdle()) control_.Abort();
 }
 
-void Session::StartConnect(const QString& number, const Credentials& login) {
-    number_ = number;
-    Start([&] {
-        control_.Connect(number.toStdString(), login.user.toStdString(), login.password,
-                         ConnectOptions);
-    });
-}
 
 void Session::Connect(const QString& number, const QString& user,
                       std::optional<std::string> password) {
@@ -195,16 +189,16 @@ void Session::Download(const QString& name, bool move, const QString& shown, qin
 }
 
 Session::Outcome Session::TryDownload(const QString& name, bool move, qint64 size) {
-    progress_.Begin(lane_, name);
+    progress_.Begin(Lane, name);
     lastTotal_ = 0;
     Outcome outcome;
     try {
         outcome = Run([&] { control_.Download(name.toStdString(), move); });
     } catch (...) {
-        progress_.End(lane_, false, size);
+        progress_.End(Lane, false, size);
         throw;
     }
-    progress_.End(lane_, outcome.succeeded, size < 0 ? lastTotal_ : size);
+    progress_.End(Lane, outcome.succeeded, size < 0 ? lastTotal_ : size);
     return outcome;
 }
 

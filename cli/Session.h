@@ -7,8 +7,8 @@
 // raises automation::AutomationError from the control, which passes through.
 //
 // Besides the requests it waits for, a session can start one and leave its end to
-// the event loop (Start, Ended, TakeOutcome): so several sessions fetch files side
-// by side on the one thread (ParallelDownloads).
+// the event loop (Start, Ended, TakeOutcome): so it fetches files while the event
+// loop takes the messages of the helpers that fetch beside it (ParallelDownloads).
 #pragma once
 
 #include <QString>
@@ -44,9 +44,8 @@ public:
         QString text;
     };
 
-    // `lane`: the progress line's lane of this session's downloads.
-    Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine& progress,
-            int lane = 0);
+    // Its downloads are the progress line's lane 0.
+    Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine& progress);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -82,19 +81,17 @@ public:
 
     // Hands `request` (one of the control's requests) over without waiting for
     // it: Ended() once its RequestFinished or RequestRefused has come, and
-    // `whenEnded` is called from that signal (it must not call into a control).
+    // `whenEnded` is called from that signal (outside the control's calls, so it
+    // may start the next request).
     void Start(const std::function<void()>& request);
     bool Ended() const { return !pending_; }
     Outcome TakeOutcome() { return std::move(outcome_); }
     void WhenEnded(std::function<void()> whenEnded) { whenEnded_ = std::move(whenEnded); }
     // Aborts the request started, if it still runs.
     void AbortStarted();
-    // Dials `number` with `login`, without asking for anything (Start).
-    void StartConnect(const QString& number, const Credentials& login);
     TZarnikDataControl& Control() { return control_; }
     ProgressLine& Progress() { return progress_; }
     Interrupt& Interruption() { return interrupt_; }
-    int Lane() const { return lane_; }
 
 private:
     // Runs one request to its end. Throws for Ctrl-C unless `evenInterrupted`.
@@ -104,7 +101,6 @@ private:
     TZarnikDataControl& control_;
     Interrupt& interrupt_;
     ProgressLine& progress_;
-    int lane_;
     QString number_;
     Credentials login_;
     std::function<void()> whenEnded_;
