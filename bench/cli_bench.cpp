@@ -205,10 +205,13 @@ int main(int argc, char** argv) {
         ok = compare(
                  qPrintable(
                      QStringLiteral(
-                         "%1 files (%2 bytes) in %3 folders over loopback, connection included")
+                         "%1 files (%2 bytes) in %3 folders over loopback, connection included%4")
                          .arg(count)
                          .arg(bytes)
-                         .arg((files + 99) / 100)),
+                         .arg((files + 99) / 100)
+                         .arg(connections.isEmpty()
+                                  ? QString()
+                                  : QStringLiteral(", zarnik -P ") + connections.last())),
                  "zarnik get -r", "sftp get -r",
                  [&] {
                      QDir(viaZarnik).removeRecursively();

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "LocalTree.h"
@@ -51,6 +52,7 @@ struct ParallelCase {
     const char* name;
     QString connections;
     bool blocked;  // a folder of the file's name stands where F15.DAT is to go
+    bool move = false;
 };
 
 class ParallelCliTest : public ::testing::TestWithParam<ParallelCase> {};
@@ -63,25 +65,33 @@ TEST_P(ParallelCliTest, FetchesTheWholeTreeOrStopsAtTheFirstFailure) {
     WriteStation(station);
     const QString original = station + QStringLiteral("/C/ORDNER");
     const QString copy = work.filePath(QStringLiteral("ziel/ORDNER"));
+    // With --move the originals go: what arrived is held against a copy made first.
+    const QString before = work.filePath(QStringLiteral("vorher"));
+    ASSERT_TRUE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), original, before}) == 0);
     ASSERT_TRUE(QDir().mkpath(work.filePath(QStringLiteral("ziel"))));
     if (c.blocked) ASSERT_TRUE(WriteFile(copy + QStringLiteral("/A/F15.DAT/drin"), "bleibt"));
 
     StationBus bus(work.filePath(QStringLiteral("stationen")), true);
     ASSERT_TRUE(bus.Start()) << qPrintable(bus.ErrorString());
-    const Result run = RunZarnik({QStringLiteral("-P"), c.connections, QStringLiteral("get"),
-                                  QStringLiteral("-r"), Number, QStringLiteral("C:\\ORDNER"),
-                                  work.filePath(QStringLiteral("ziel"))},
+    QStringList arguments{QStringLiteral("-P"), c.connections, QStringLiteral("get"),
+                          QStringLiteral("-r")};
+    if (c.move) arguments << QStringLiteral("--move");
+    const Result run = RunZarnik(arguments << Number << QStringLiteral("C:\\ORDNER")
+                                           << work.filePath(QStringLiteral("ziel")),
                                  bus.Environment(), work.path());
     EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.Report());
-    ExpectOnlyWholeFiles(copy, original, QStringLiteral("A/F15.DAT"));
+    ExpectOnlyWholeFiles(copy, before, QStringLiteral("A/F15.DAT"));
     if (!c.blocked) {
         ASSERT_EQ(run.exitCode, 0) << qPrintable(run.Report());
         EXPECT_TRUE(run.err.isEmpty()) << qPrintable(run.Report());
-        EXPECT_EQ(Tree(copy), Tree(original));
-        for (const QString& name : Tree(original))
+        EXPECT_EQ(Tree(copy), Tree(before));
+        for (const QString& name : Tree(before))
             EXPECT_EQ(ModifiedSeconds(copy + QLatin1Char('/') + name),
-                      ModifiedSeconds(original + QLatin1Char('/') + name))
+                      ModifiedSeconds(before + QLatin1Char('/') + name))
                 << qPrintable(name);
+        // Moved: the station keeps its folders and no file.
+        if (c.move)
+            EXPECT_EQ(Tree(original), (QStringList{QStringLiteral("A"), QStringLiteral("A/B")}));
         return;
     }
     // One failure, said once, naming the file; the folder in its way is as it was.
@@ -99,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParallelCliTest,
                          ::testing::Values(ParallelCase{"OneConnection", QStringLiteral("1"), false},
                                            ParallelCase{"FiveConnections", QStringLiteral("5"), false},
                                            ParallelCase{"OneConnectionBlocked", QStringLiteral("1"), true},
-                                           ParallelCase{"FiveConnectionsBlocked", QStringLiteral("5"), true}),
+                                           ParallelCase{"FiveConnectionsBlocked", QStringLiteral("5"), true},
+                                           ParallelCase{"FiveConnectionsMoving", QStringLiteral("5"), false, true}),
                          [](const ::testing::TestParamInfo<ParallelCase>& info) {
                              return std::string(info.param.name);
                          });
