@@ -40,6 +40,11 @@ void ProgressLine::Begin(int lane, const QString& name) {
 
 void ProgressLine::Update(int lane, qint64 bytesDone, qint64 bytesTotal) {
     if (!enabled_) return;
+    // Another file's progress takes the line once it has shown one file for a while.
+    if (shown_ >= 0 && shown_ != lane && shownSince_.isValid() &&
+        shownSince_.elapsed() < MinimumShownMs)
+        return;
+    if (shown_ != lane) shownSince_.start();
     Draw(Lane(lane), bytesDone, bytesTotal);
     shown_ = lane;
 }

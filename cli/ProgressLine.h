@@ -3,8 +3,8 @@
 // TransferProgress. Off the terminal, or with -q, it writes nothing at all.
 //
 // Files fetched side by side each have a lane (the connection's number): the line
-// shows the file that last made progress, and each file that arrives leaves its
-// final state as a line of its own.
+// shows each running file in turn, each for a second at least, and each file that
+// arrives leaves its final state as a line of its own.
 #pragma once
 
 #include <QElapsedTimer>
@@ -38,8 +38,11 @@ private:
     void Draw(const File& file, qint64 done, qint64 total);
     int Columns() const;
 
+    static constexpr qint64 MinimumShownMs = 1000;
+
     bool enabled_;
     int shown_ = -1;  // the lane whose line stands on the terminal; -1: none
+    QElapsedTimer shownSince_;
     std::vector<File> lanes_;
 };
 
