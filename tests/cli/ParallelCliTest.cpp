@@ -62,7 +62,7 @@ TEST_P(ParallelCliTest, FetchesTheWholeTreeOrStopsAtTheFirstFailure) {
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     const QString station = work.filePath(QStringLiteral("stationen/viele"));
-    WriteStation(station);
+    ASSERT_NO_FATAL_FAILURE(WriteStation(station));
     const QString original = station + QStringLiteral("/C/ORDNER");
     const QString copy = work.filePath(QStringLiteral("ziel/ORDNER"));
     // With --move the originals go: what arrived is held against a copy made first.
