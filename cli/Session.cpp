@@ -68,9 +68,7 @@ void Session::ThrowIfInterrupted() const {
 
 Session::Outcome Session::Run(const std::function<void()>& request, bool evenInterrupted) {
     if (!evenInterrupted) ThrowIfInterrupted();
-    outcome_ = Outcome();
-    pending_ = true;
-    request();
+    Start(request);
     waiting_ = true;
     // Ctrl-C while the request was being handed over.
     if (!evenInterrupted && interrupt_.Requested() && !control_.IsIdle()) control_.Abort();

@@ -91,7 +91,6 @@ QString OnStation(const QString& number, const QString& path, const QString& why
     return path.isEmpty() ? QStringLiteral("Station %1: %2").arg(number, why)
                           : QStringLiteral("Station %1: %2: %3").arg(number, path, why);
 }
-QString NotFound() { return QStringLiteral("Datei/Ordner nicht gefunden"); }
 QString IsAFolder(const QString& number, const QString& path) {
     return OnStation(number, path, QStringLiteral("ist ein Ordner (mit get -r holen)"));
 }

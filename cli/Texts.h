@@ -29,7 +29,6 @@ QString ServerUnreachable(const QString& why);
 QString ConnectFailed(const QString& number, const QString& why);
 QString PasswordPrompt(const QString& user, const QString& number);
 QString OnStation(const QString& number, const QString& path, const QString& why);
-QString NotFound();
 QString IsAFolder(const QString& number, const QString& path);
 QString NoFileName(const QString& path);
 QString UnsafeName(const QString& number, const QString& path);
