@@ -26,7 +26,7 @@ QString Text(qint32 code, const QString& path, const QString& reason);
 QString SymbolicLinkReason();
 QString SameFileReason();
 QString NotRegularReason();
-// A station's file that is shorter now (`now` bytes) than when it was opened.
-QString ChangedReason(qint64 now, qint64 then);
+// A station's file that changed while it was read: `now` bytes at the end, `then` at open.
+QString ChangedReason(quint64 now, quint64 then);
 
 }  // namespace LocalFileErrors

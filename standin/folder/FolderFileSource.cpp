@@ -44,8 +44,7 @@ void FolderFileSource::fill(FileDescriptor target, const QString& targetPath, QO
 
 void FolderFileSource::step() {
     const qint32 writeFailed = Failure(Z::Failure::DiskError);
-    const qint64 size = status_.st_size;
-    qint64 left = std::min<qint64>(timing_.bytesPerTick, size - done_);
+    qint64 left = timing_.bytesPerTick;
     while (left > 0) {
         ssize_t moved = -1;
         switch (copier_) {
@@ -88,15 +87,30 @@ void FolderFileSource::step() {
             return finish(writeFailed, LocalFileErrors::Text(writeFailed, targetPath_, errno, Access::Write));
         }
         if (moved == 0) {
-            struct stat now {};
-            const qint64 nowSize = ::fstat(file_.get(), &now) == 0 ? now.st_size : done_;
-            const qint32 code = Failure(Z::Failure::Transfer);
-            return finish(code, LocalFileErrors::Text(code, shown_, LocalFileErrors::ChangedReason(nowSize, size)));
+            // The kernel's copies report nothing to copy from some files that
+            // hold data (procfs, sysfs): only a read tells the end.
+            if (copier_ != Copier::ReadWrite) {
+                copier_ = Copier::ReadWrite;
+                continue;
+            }
+            return ended();
         }
         done_ += moved;
         left -= moved;
     }
-    if (done_ < size) return;
+}
+
+void FolderFileSource::ended() {
+    // The file read is the file opened only if its size and time are still those seen then.
+    struct stat now {};
+    const bool looked = ::fstat(file_.get(), &now) == 0;
+    if (!looked || now.st_size != status_.st_size || now.st_mtim.tv_sec != status_.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != status_.st_mtim.tv_nsec) {
+        const quint64 size = static_cast<quint64>(looked ? now.st_size : done_);
+        const qint32 code = Failure(Z::Failure::Transfer);
+        return finish(code, LocalFileErrors::Text(code, shown_,
+                                                  LocalFileErrors::ChangedReason(size, static_cast<quint64>(status_.st_size))));
+    }
     // The original's times; a time that cannot be set costs the download nothing.
     const timespec times[2] = {status_.st_atim, status_.st_mtim};
     ::futimens(target_.get(), times);

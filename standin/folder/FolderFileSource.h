@@ -1,13 +1,16 @@
 // A file of a folder station as a download's source: the descriptor opened and
-// checked when the file was looked up, and only that one, is read, up to the
-// size it had then: a file that grows is not chased, one that shrinks fails as
-// changed during the transfer. The kernel copies (copy_file_range, else
+// checked when the file was looked up, and only that one, is read to its real
+// end (procfs and sysfs files announce sizes they do not hold). It is the file
+// opened only if its size and time at the end are still those seen at open;
+// else the download fails as changed during the transfer. The kernel copies (copy_file_range, else
 // sendfile, else read and write) in steps of the line's size on the event loop,
 // so that Abort lands within one step. A Move removes the original in the folder
 // it was opened in, only while the name still names that file.
 #pragma once
 
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <QByteArray>
 #include <QPointer>
@@ -27,13 +30,16 @@ public:
     void fill(FileDescriptor target, const QString& targetPath, QObject* context, Done done) override;
     void removeOriginal(QObject* context, Done done) override;
     qint64 bytesDone() const override { return done_; }
-    qint64 bytesTotal() const override { return static_cast<qint64>(status_.st_size); }
+    // The size seen at open, or what arrived of a file that holds more.
+    qint64 bytesTotal() const override { return std::max<qint64>(status_.st_size, done_); }
     bool sizeKnown() const override { return true; }
     void cancel() override;
 
 private:
     enum class Copier { KernelRange, SendFile, ReadWrite };
     void step();
+    // The end of the file was read.
+    void ended();
     void finish(qint32 code, const QString& text = QString());
 
     // The source stays open until the download ends: while it is, its inode

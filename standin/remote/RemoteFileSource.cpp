@@ -92,8 +92,8 @@ sftpline::Outcome RemoteLine::Source::Download(Shared& shared, quint64 serial, c
     state.named = found.named;
     sftp_file file = sftp_open(session.sftp, path.constData(), O_RDONLY, 0);
     if (!file) return session.failure(NotFound, shown);
-    // The size seen at open is what is read: a file that grows is not chased,
-    // one that ends before it fails.
+    // The size and time seen at open: the reading goes to the file's real end, and
+    // the file is the one read only if both are the same there.
     SftpSession::Attributes opened{sftp_fstat(file)};
     if (!opened || !(opened->flags & SSH_FILEXFER_ATTR_SIZE)) opened = SftpSession::Attributes(sftp_stat(session.sftp, path.constData()));
     if (!opened || !(opened->flags & SSH_FILEXFER_ATTR_SIZE)) {
@@ -126,6 +126,8 @@ sftpline::Outcome RemoteLine::Source::Download(Shared& shared, quint64 serial, c
         [&](uint64_t done) {
             shared.answered();
             state.done = ShownSize(done);
+            // A file that holds more than it said shows how far it has come.
+            if (state.done.load() > state.total.load()) state.total = state.done.load();
         },
         [&] { return shared.cancelled(serial); },
         [&] {
@@ -133,18 +135,34 @@ sftpline::Outcome RemoteLine::Source::Download(Shared& shared, quint64 serial, c
             return lostLine.lost;
         });
     const SftpFileReader::Result read = reader.read(files, state.size, target);
+    // Looked at again at the end, on the handle read: a file that changed meanwhile
+    // is not the file, whatever arrived.
+    SftpSession::Attributes ended;
+    if (read.end == SftpFileReader::End::Complete || read.end == SftpFileReader::End::Changed) {
+        ended = SftpSession::Attributes(sftp_fstat(file));
+        if (!ended || !(ended->flags & SSH_FILEXFER_ATTR_SIZE))
+            ended = SftpSession::Attributes(sftp_stat(session.sftp, path.constData()));
+    }
     for (sftp_file opened : files) sftp_close(opened);
     Outcome outcome;
+    const auto changed = [&](uint64_t now) {
+        return Outcome{TransferFailed,
+                       LocalFileErrors::Text(TransferFailed, shown, LocalFileErrors::ChangedReason(now, state.size)),
+                       false};
+    };
     switch (read.end) {
         case SftpFileReader::End::Complete:
+            if (!ended || !(ended->flags & SSH_FILEXFER_ATTR_SIZE)) {
+                Outcome failed = session.failure(NotFound, shown);
+                if (failed.lost) return failed;
+                return changed(read.length);
+            }
+            if (ended->size != state.size || ended->mtime != state.modified) return changed(ended->size);
             break;
+        case SftpFileReader::End::Changed:
+            return changed(ended && (ended->flags & SSH_FILEXFER_ATTR_SIZE) ? ended->size : read.length);
         case SftpFileReader::End::Stopped:
             return outcome;
-        case SftpFileReader::End::Shorter:
-            return {TransferFailed,
-                    LocalFileErrors::Text(TransferFailed, shown,
-                                          LocalFileErrors::ChangedReason(ShownSize(read.shortAt), ShownSize(state.size))),
-                    false};
         case SftpFileReader::End::WriteFailed:
             return {DiskError,
                     LocalFileErrors::Text(DiskError, targetPath, read.writeError, LocalFileErrors::Access::Write),

@@ -1,8 +1,9 @@
 // A file of a machine as a download's source: looked up (or taken as the
 // request's lookup found it), opened, read with many requests on their way
-// (SftpFileReader) up to the size seen at open, given the original's times and
-// flushed, on the line's thread; the original is removed after a Move only
-// while its name still leads to the file that was copied.
+// (SftpFileReader) to its real end, given the original's times and flushed, on
+// the line's thread. The file is the one read only if its size and time at the
+// end are those seen at open; else the download fails as changed. The original
+// is removed after a Move only while its name still leads to the file that was copied.
 #pragma once
 
 #include <atomic>
@@ -41,7 +42,7 @@ private:
         uint32_t modified = 0;
         uint32_t accessed = 0;
         std::atomic<qint64> done{0};
-        std::atomic<qint64> total{0};  // size, for the progress asked of the event loop
+        std::atomic<qint64> total{0};  // size, or what arrived of a file that holds more, for the progress
         std::atomic<bool> sized{false};  // total is the file's size
     };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -18,7 +19,7 @@ struct Piece {
 
 }  // namespace
 
-SftpFileReader::Result SftpFileReader::read(const std::vector<sftp_file>& files, uint64_t size, int target) {
+SftpFileReader::Result SftpFileReader::read(const std::vector<sftp_file>& files, uint64_t announced, int target) {
     Result result;
     bool ending = false;  // a result is set: no more requests, the replies on their way are taken
     const auto endWith = [&](End end) {
@@ -27,6 +28,7 @@ SftpFileReader::Result SftpFileReader::read(const std::vector<sftp_file>& files,
         result.end = end;
     };
     std::deque<Piece> pending;
+    size_t probes = 0;  // reads on their way at or beyond the announced size
     const auto ask = [&](sftp_file file, uint64_t offset, uint32_t length) {
         // The request carries the handle's offset; setting it also clears the
         // handle's end-of-file mark (see below).
@@ -34,20 +36,26 @@ SftpFileReader::Result SftpFileReader::read(const std::vector<sftp_file>& files,
         const int id = sftp_async_read_begin(file, length);
         if (id < 0) return false;
         pending.push_back({file, static_cast<uint32_t>(id), offset, length});
+        if (offset >= announced) ++probes;
         return true;
     };
 
     std::vector<char> buffer(settings_.readSize);
     uint64_t next = 0;  // the first byte not yet asked for
+    uint64_t end = std::numeric_limits<uint64_t>::max();  // the lowest offset a read met the end at
+    uint64_t highest = 0;  // the end of the data that arrived furthest out
+    bool grown = false;    // data came from beyond the announced size: read ahead there too
     uint64_t done = 0;
     size_t turn = 0;
     for (;;) {
-        while (!ending && next < size && pending.size() < settings_.inFlight) {
+        while (!ending && next < end && pending.size() < settings_.inFlight &&
+               (next < announced || grown || probes == 0)) {
             if (stop_()) {
                 endWith(End::Stopped);
                 break;
             }
-            const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(settings_.readSize, size - next));
+            const uint64_t room = next < announced ? announced - next : settings_.readSize;
+            const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(settings_.readSize, room));
             if (!ask(files[turn++ % files.size()], next, length)) {
                 endWith(End::LineFailed);
                 break;
@@ -57,6 +65,7 @@ SftpFileReader::Result SftpFileReader::read(const std::vector<sftp_file>& files,
         if (pending.empty()) break;
         const Piece piece = pending.front();
         pending.pop_front();
+        if (piece.offset >= announced) --probes;
         // Once one read of a handle has met the end of the file, the library answers
         // every later read on it with 0 without taking its reply: the mark is cleared
         // first, so that each reply is read as what it is, and none stays queued.
@@ -69,11 +78,7 @@ SftpFileReader::Result SftpFileReader::read(const std::vector<sftp_file>& files,
             continue;
         }
         if (got == 0) {
-            // The end of the file before the size seen at open: where it ends is
-            // the lowest offset found so.
-            if (!ending || result.end == End::Shorter)
-                result.shortAt = result.end == End::Shorter ? std::min(result.shortAt, piece.offset) : piece.offset;
-            endWith(End::Shorter);
+            end = std::min(end, piece.offset);
             continue;
         }
         if (ending) continue;
@@ -91,10 +96,18 @@ SftpFileReader::Result SftpFileReader::read(const std::vector<sftp_file>& files,
         }
         if (ending) continue;
         done += length;
-        // A short reply: the rest of that piece is asked for again.
-        if (length < piece.length && !ask(piece.file, piece.offset + length, piece.length - length))
+        highest = std::max(highest, piece.offset + length);
+        if (highest > announced) grown = true;
+        // A short reply: the rest of that piece is asked for again, unless the file ended before it.
+        const uint64_t rest = piece.offset + length;
+        if (length < piece.length && rest < end && !ask(piece.file, rest, piece.length - length))
             endWith(End::LineFailed);
     }
     if (!ending && stop_()) endWith(End::Stopped);
+    if (ending) return result;
+    result.length = end;
+    // Every byte below the end was asked for and has arrived; bytes beyond it
+    // mean the file was another one for some of the reads.
+    if (highest > end) result.end = End::Changed;
     return result;
 }

@@ -3,6 +3,8 @@
 // that lead to the file listed, and a server that keeps no descriptor it no longer needs.
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
+#include <QDBusMetaType>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -118,8 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortReplies{"FourChannels32KiB", 32 * 1024, 9 * 1024 * 1024 + 123}),
     [](const ::testing::TestParamInfo<ShortReplies>& info) { return std::string(info.param.name); });
 
-// A file that changes while it is read: the size seen at open is what is read; a
-// shorter file fails and leaves nothing, and a Move keeps its original.
+// Sizes lie: a file is read to its real end, whatever size it announced at open.
+// It is the file only if its size at the end is the one it announced at open; a
+// file that changed meanwhile fails and leaves nothing, and a Move keeps its original.
 struct ChangingSource {
     const char* name;
     const char* file;
@@ -133,9 +136,10 @@ void PrintTo(const ChangingSource& row, std::ostream* out) { *out << row.name; }
 
 class ChangingSourceTest : public RemoteDataTest, public ::testing::WithParamInterface<ChangingSource> {};
 
-TEST_P(ChangingSourceTest, TheSizeSeenAtOpenIsRead) {
+TEST_P(ChangingSourceTest, IsReadToItsRealEndAndOnlyAFileThatStayedTheSameArrives) {
     startFixture(16 * 1024);
     connect();
+    const bool move = QLatin1String(GetParam().request) == QLatin1String("Move");
     const auto done = session.run(QString::fromLatin1(GetParam().request),
                                   {Short(Z::Side::Download), QString::fromLatin1(GetParam().file)});
     ASSERT_TRUE(done);
@@ -148,6 +152,8 @@ TEST_P(ChangingSourceTest, TheSizeSeenAtOpenIsRead) {
         return;
     }
     EXPECT_EQ(Contents(local + QLatin1Char('/') + QString::fromLatin1(GetParam().file)), Pattern(GetParam().arrives));
+    // Offered for removal only once the whole file has arrived.
+    EXPECT_EQ(session.receiver.count(Z::Message::QuestionOther), move ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,9 +162,36 @@ INSTANTIATE_TEST_SUITE_P(
         ChangingSource{"TruncatedWhileRead", "KUERZER.BIN", "Copy", TransferFailed,
                        "C:\\KUERZER.BIN: die Datei hat sich während der Übertragung geändert (1.000 statt 10.240 Bytes)", 0},
         ChangingSource{"TruncatedWhileMoved", "KUERZER.BIN", "Move", TransferFailed, "(1.000 statt 10.240 Bytes)", 0},
-        ChangingSource{"NeverEnds", "ENDLOS.BIN", "Copy", 0, "", 1000},
-        ChangingSource{"HoldsMoreThanItSays", "MEHR.BIN", "Copy", 0, "", 1000}),
+        ChangingSource{"GrowsWhileRead", "WAECHST.BIN", "Copy", TransferFailed, "(3.000 statt 1.000 Bytes)", 0},
+        ChangingSource{"GrowsWhileMoved", "WAECHST.BIN", "Move", TransferFailed, "(3.000 statt 1.000 Bytes)", 0},
+        ChangingSource{"AnnouncedTheLargestSize", "RIESIG2.BIN", "Copy", TransferFailed,
+                       "(6 statt 18.446.744.073.709.551.615 Bytes)", 0},
+        ChangingSource{"HoldsMoreThanItSays", "MEHR.BIN", "Copy", 0, "", 5000},
+        ChangingSource{"HoldsMoreThanItSaysMoved", "MEHR.BIN", "Move", 0, "", 5000},
+        ChangingSource{"SaysNothingHoldsSomething", "NULL.BIN", "Move", 0, "", 2000},
+        ChangingSource{"HoldsLessThanItSays", "SYSFS.BIN", "Copy", 0, "", 23}),
     [](const ::testing::TestParamInfo<ChangingSource>& info) { return std::string(info.param.name); });
+
+// A file that never ends is read until Abort, its progress beyond the size it
+// announced, and leaves nothing behind.
+TEST_F(RemoteDataTest, AFileThatNeverEndsRunsUntilAbortAndLeavesNothing) {
+    startFixture(0);
+    connect();
+    ASSERT_EQ(session.request(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("ENDLOS.BIN")}), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QVariant value = session.info(Z::Info::TransferProgress).first;
+        const QList<qlonglong> progress = value.canConvert<QDBusArgument>()
+                                              ? qdbus_cast<QList<qlonglong>>(value.value<QDBusArgument>())
+                                              : value.value<QList<qlonglong>>();
+        return progress.size() == 2 && progress[0] > 1000 * 1000 && progress[1] >= progress[0];
+    }, test_support::kHangGuardMs)) << "the progress did not pass the announced size";
+    EXPECT_EQ(session.request(QStringLiteral("Abort")), 0);
+    const auto aborted = session.nextCompletion();
+    ASSERT_TRUE(aborted);
+    EXPECT_EQ(aborted->lParam, 0x4006F) << qPrintable(Describe(*aborted));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return localFiles().isEmpty(); }, test_support::kHangGuardMs))
+        << qPrintable(localFiles().join(QLatin1Char(' ')));
+}
 
 TEST_F(RemoteDataTest, AListedNameLeadsToTheFileListed) {
     startFixture(0);

@@ -374,6 +374,42 @@ TEST_F(RemoteStationTest, AHostThatDoesNotAnswerGivesNoAnswer) {
         << qPrintable(Describe(*dialled));
 }
 
+// The machine's own files whose announced size is not what they hold: procfs
+// says 0 bytes, sysfs 4,096. What they hold arrives, as with sftp.
+struct KernelFile {
+    const char* name;
+    const char* folder;
+    const char* file;
+};
+
+void PrintTo(const KernelFile& row, std::ostream* out) { *out << row.name; }
+
+class KernelFileTest : public RemoteStationTest, public ::testing::WithParamInterface<KernelFile> {};
+
+TEST_P(KernelFileTest, ArrivesAsItReads) {
+    const QString folder = QString::fromLatin1(GetParam().folder);
+    const QString name = QString::fromLatin1(GetParam().file);
+    QFile original(folder + QLatin1Char('/') + name);
+    if (!original.open(QIODevice::ReadOnly)) GTEST_SKIP() << "no " << qPrintable(original.fileName());
+    const QByteArray holds = original.readAll();
+    ASSERT_FALSE(holds.isEmpty());
+    writeStation(keyLines() + QStringLiteral("D=%1\n").arg(folder));
+    ASSERT_TRUE(serve());
+    const auto connected = dial();
+    ASSERT_TRUE(connected && connected->lParam == 0);
+    change(Z::Side::ChangeLocal, local);
+    change(Z::Side::ChangeRemote, QStringLiteral("D:\\"));
+    const auto copied = session.run(QStringLiteral("Copy"), {Short(Z::Side::Download), name});
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->lParam, 0) << qPrintable(Describe(*copied));
+    EXPECT_EQ(Contents(local + QLatin1Char('/') + name), holds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, KernelFileTest,
+                         ::testing::Values(KernelFile{"Procfs", "/proc/sys/kernel", "osrelease"},
+                                           KernelFile{"Sysfs", "/sys/devices/system/cpu", "online"}),
+                         [](const ::testing::TestParamInfo<KernelFile>& info) { return std::string(info.param.name); });
+
 TEST_F(RemoteStationTest, AbortEndsADownloadAndTheLineServesOn) {
     ASSERT_TRUE(WriteSparse(root + QStringLiteral("/GROSS.BIN"), qint64(4) << 30));
     connectAndChange(QStringLiteral("C:\\"));

@@ -18,6 +18,8 @@
 #include <optional>
 
 #include "FileDescriptor.h"
+#include "LineTiming.h"
+#include "folder/FolderFileSource.h"
 #include "ServerClient.h"
 #include "StandinEnvironment.h"
 #include "TestFiles.h"
@@ -122,40 +124,58 @@ INSTANTIATE_TEST_SUITE_P(
                                }}),
     [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
 
-// The size a download delivers is the one the file had when it was opened.
-TEST_F(StationFileTest, AFileThatGrowsAfterItWasOpenedIsDeliveredAtItsSizeThen) {
-    const QByteArray first(10 * 1024, 'a');
-    const QString file = folder + QStringLiteral("/WACHSEN.DAT");
-    ASSERT_TRUE(Write(file, first));
-    ASSERT_TRUE(Write(local.filePath(QStringLiteral("WACHSEN.DAT")), "alt"));
-    change(Z::Side::ChangeRemote, QStringLiteral("C:\\WECHSEL\\INNEN"));
+// A file is read to its real end, and it is the file opened only if its size and
+// time are still those seen at open: one that grew or shrank after it was opened
+// fails as changed, and the target keeps what it held.
+struct ChangeCase {
+    const char* name;
+    std::function<void(const QString& file)> change;
+    const char* reason;
+};
 
-    const auto done = copyAnsweringLater(QStringLiteral("WACHSEN.DAT"), [&] {
-        QFile grown(file);
-        ASSERT_TRUE(grown.open(QIODevice::Append));
-        ASSERT_EQ(grown.write(QByteArray(400 * 1024, 'b')), 400 * 1024);
-    });
-    ASSERT_TRUE(done);
-    EXPECT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
-    EXPECT_TRUE(Contents(local.filePath(QStringLiteral("WACHSEN.DAT"))) == first);
-}
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_F(StationFileTest, AFileThatShrankAfterItWasOpenedFailsAsChangedAndLeavesTheTargetAlone) {
-    const QString file = folder + QStringLiteral("/SCHRUMPF.DAT");
+class ChangedFileTest : public StationFileTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangedFileTest, FailsAsChangedAndLeavesTheTargetAlone) {
+    const QString file = folder + QStringLiteral("/WECHSEL.DAT");
     ASSERT_TRUE(Write(file, QByteArray(10 * 1024, 'a')));
-    ASSERT_TRUE(Write(local.filePath(QStringLiteral("SCHRUMPF.DAT")), "alt"));
+    ASSERT_TRUE(Write(local.filePath(QStringLiteral("WECHSEL.DAT")), "alt"));
     change(Z::Side::ChangeRemote, QStringLiteral("C:\\WECHSEL\\INNEN"));
 
-    const auto done = copyAnsweringLater(QStringLiteral("SCHRUMPF.DAT"),
-                                         [&] { ASSERT_TRUE(QFile::resize(file, 1000)); });
+    const auto done = copyAnsweringLater(QStringLiteral("WECHSEL.DAT"), [&] { GetParam().change(file); });
     ASSERT_TRUE(done);
     EXPECT_EQ(done->lParam, 0x40001) << qPrintable(Describe(*done));
     EXPECT_EQ(done->vParam.toString(),
-              QStringLiteral("Fehler beim Dateitransfer C:\\WECHSEL\\INNEN\\SCHRUMPF.DAT: die Datei hat sich während "
-                             "der Übertragung geändert (1.000 statt 10.240 Bytes)"));
-    EXPECT_EQ(Contents(local.filePath(QStringLiteral("SCHRUMPF.DAT"))), QByteArray("alt"));
-    EXPECT_EQ(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("SCHRUMPF.DAT")});
+              QStringLiteral("Fehler beim Dateitransfer C:\\WECHSEL\\INNEN\\WECHSEL.DAT: die Datei hat sich während "
+                             "der Übertragung geändert") + QString::fromUtf8(GetParam().reason));
+    EXPECT_EQ(Contents(local.filePath(QStringLiteral("WECHSEL.DAT"))), QByteArray("alt"));
+    EXPECT_EQ(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("WECHSEL.DAT")});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedFileTest,
+    ::testing::Values(ChangeCase{"Grew",
+                                 [](const QString& file) {
+                                     QFile grown(file);
+                                     ASSERT_TRUE(grown.open(QIODevice::Append));
+                                     ASSERT_EQ(grown.write(QByteArray(400 * 1024, 'b')), 400 * 1024);
+                                 },
+                                 " (419.840 statt 10.240 Bytes)"},
+                      ChangeCase{"Shrank", [](const QString& file) { ASSERT_TRUE(QFile::resize(file, 1000)); },
+                                 " (1.000 statt 10.240 Bytes)"},
+                      // The same size, written anew: only its time tells.
+                      ChangeCase{"RewrittenAtItsSize",
+                                 [](const QString& file) {
+                                     QFile rewritten(file);
+                                     ASSERT_TRUE(rewritten.open(QIODevice::ReadWrite));
+                                     ASSERT_EQ(rewritten.write(QByteArray(10 * 1024, 'c')), 10 * 1024);
+                                     rewritten.close();
+                                     const timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+                                     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), later, 0), 0);
+                                 },
+                                 ""}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StationFileTest, AMoveWhoseOriginalIsGoneOnceTheCopyIsCompleteSucceeds) {
     const QString file = folder + QStringLiteral("/WEG.DAT");
@@ -407,3 +427,51 @@ TEST(BeneathOpenTest, FollowsNoLinkAndNeverLeavesTheFolderEitherWay) {
         }
     }
 }
+
+namespace {
+
+// A folder station's file is read to its real end: the kernel's files announce
+// sizes they do not hold (procfs 0 bytes, sysfs 4,096), and the kernel's copy
+// calls may report nothing to copy from them.
+struct KernelFile {
+    const char* name;
+    const char* folder;
+    const char* file;
+};
+
+void PrintTo(const KernelFile& row, std::ostream* out) { *out << row.name; }
+
+class FolderKernelFileTest : public ::testing::TestWithParam<KernelFile> {};
+
+TEST_P(FolderKernelFileTest, ArrivesAsItReads) {
+    const QString path = QString::fromLatin1(GetParam().folder) + QLatin1Char('/') + QString::fromLatin1(GetParam().file);
+    QFile original(path);
+    if (!original.open(QIODevice::ReadOnly)) GTEST_SKIP() << "no " << qPrintable(path);
+    const QByteArray holds = original.readAll();
+    FileDescriptor folder(::open(GetParam().folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(folder && file);
+    struct stat status {};
+    ASSERT_EQ(::fstat(file.get(), &status), 0);
+    ASSERT_NE(status.st_size, holds.size()) << "the file announces what it holds";
+    QTemporaryDir target;
+    const QString targetPath = target.filePath(QStringLiteral("ziel"));
+    FileDescriptor written(::open(QFile::encodeName(targetPath).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    ASSERT_TRUE(written);
+
+    FolderFileSource source(std::move(file), std::move(folder), QString::fromLatin1(GetParam().file), path, status,
+                            LineTiming::Instant());
+    QObject context;
+    std::optional<std::pair<qint32, QString>> ended;
+    source.fill(std::move(written), targetPath, &context, [&](qint32 code, const QString& text) { ended.emplace(code, text); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }, test_support::kHangGuardMs));
+    EXPECT_EQ(ended->first, 0) << qPrintable(ended->second);
+    EXPECT_EQ(Contents(targetPath), holds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FolderKernelFileTest,
+                         ::testing::Values(KernelFile{"Procfs", "/proc/sys/kernel", "osrelease"},
+                                           KernelFile{"Sysfs", "/sys/devices/system/cpu", "online"}),
+                         [](const ::testing::TestParamInfo<KernelFile>& info) { return std::string(info.param.name); });
+
+}  // namespace

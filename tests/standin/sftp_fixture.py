@@ -5,11 +5,16 @@ It serves the folder --root on 127.0.0.1 (a free port, printed as "port N" once 
 listens) to any login with any key, under the host key --host-key. Beside the
 folder's real files it has files of its own in that folder:
 
-  KUERZER.BIN  said to be 10,240 bytes at open; ends after 1,000 (a file truncated
-               while it is read)
+  KUERZER.BIN  said to be 10,240 bytes at open, 1,000 later; ends after 1,000 (a file
+               truncated while it is read)
+  WAECHST.BIN  said to be 1,000 bytes at open, 3,000 later; holds 3,000 (a file that
+               grows while it is read)
+  RIESIG2.BIN  said to be 2^64-1 bytes at open, 6 later; holds 6
   ENDLOS.BIN   said to be 1,000 bytes; every read is answered in full, at any offset
                (a file that grows and never ends)
   MEHR.BIN     said to be 1,000 bytes; holds 5,000
+  NULL.BIN     said to be 0 bytes; holds 2,000 (as procfs files say)
+  SYSFS.BIN    said to be 4,096 bytes; holds 23 (as sysfs files say)
   LANGSAM/     a folder of 480 files and the folder ZIEL, each 16 entries of its
                listing answered 0.7 s after the last (21 s in all)
   NAMEN/       names a station cannot name back: two that differ only in a byte that
@@ -46,11 +51,16 @@ def pattern(offset, length):
     return bytes(out)
 
 
-# name -> (size announced, bytes there are; None: endless)
+# name -> (size announced at open, bytes there are (None: endless), size announced
+# after the first look at the open file (None: the same))
 VIRTUAL = {
-    "KUERZER.BIN": (10240, 1000),
-    "ENDLOS.BIN": (1000, None),
-    "MEHR.BIN": (1000, 5000),
+    "KUERZER.BIN": (10240, 1000, 1000),
+    "WAECHST.BIN": (1000, 3000, 3000),
+    "RIESIG2.BIN": (2**64 - 1, 6, 6),
+    "ENDLOS.BIN": (1000, None, None),
+    "MEHR.BIN": (1000, 5000, None),
+    "NULL.BIN": (0, 2000, None),
+    "SYSFS.BIN": (4096, 23, None),
 }
 ODD_NAMES = [
     (b"x\xe8.txt", 3),
@@ -88,9 +98,11 @@ def attributes(size, mode, name=None):
 
 
 class VirtualHandle(SFTPHandle):
-    def __init__(self, announced, holds, cap):
+    def __init__(self, announced, holds, cap, later=None):
         super().__init__()
         self.announced, self.holds, self.cap = announced, holds, cap
+        self.later = announced if later is None else later
+        self.looked = False
 
     def read(self, offset, length):
         if self.holds is not None:
@@ -102,7 +114,9 @@ class VirtualHandle(SFTPHandle):
         return pattern(offset, length)
 
     def stat(self):
-        return attributes(self.announced, stat.S_IFREG | 0o644)
+        size = self.later if self.looked else self.announced
+        self.looked = True
+        return attributes(size, stat.S_IFREG | 0o644)
 
 
 LOGINS = {"count": 0, "needed": 0}
@@ -197,7 +211,7 @@ def make_sftp(root, cap):
             except OSError as error:
                 return SFTPServer.convert_errno(error.errno)
             if shown == "/":
-                entries += [attributes(size, stat.S_IFREG | 0o644, name) for name, (size, _) in VIRTUAL.items()]
+                entries += [attributes(size, stat.S_IFREG | 0o644, name) for name, (size, _, _) in VIRTUAL.items()]
                 entries.append(attributes(4096, stat.S_IFDIR | 0o755, "NAMEN"))
                 entries.append(attributes(4096, stat.S_IFDIR | 0o755, "LANGSAM"))
             return entries
@@ -229,7 +243,7 @@ def make_sftp(root, cap):
             local, shown = self._local(path)
             virtual = self._virtual(shown)
             if virtual:
-                handle = VirtualHandle(virtual[0], virtual[1], cap)
+                handle = VirtualHandle(virtual[0], virtual[1], cap, virtual[2])
             elif os.path.dirname(shown) == "/NAMEN":
                 handle = VirtualHandle(3, 3, cap)
             else:
