@@ -19,10 +19,13 @@ QString DefaultDriveC() {
 }
 
 Resolved ChangeTo(const QString& driveC, const QString& current, const QString& path) {
+    // A backslash is a character of a local name; only a path on a drive is in
+    // the drive's notation, where it separates names.
+    const bool onDrive = path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter();
     QString posix = path;
-    posix.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (onDrive) posix.replace(QLatin1Char('\\'), QLatin1Char('/'));
     QString target;
-    if (posix.size() >= 2 && posix[1] == QLatin1Char(':') && posix[0].isLetter()) {
+    if (onDrive) {
         if (posix[0].toUpper() != QLatin1Char('C'))
             return {Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::PathInaccessible), {}};
         if (!QDir().mkpath(driveC))

@@ -3,9 +3,10 @@
 // Drive C:, the only local drive, is a folder of the user's own, as Wine keeps
 // its drives: $XDG_DATA_HOME/zarnikdata/drive_c by default (see main.cpp for how
 // to choose another), created when a path first names the drive. Paths the
-// client gives may be POSIX paths, taken as they are, or the station-style
-// "C:\DATA" and "..\DATA", whose backslashes become slashes; ".." never leads
-// above the drive's root when the path names the drive. The local current
+// client gives are POSIX paths, taken as they are (a backslash is a character
+// of a name, as Linux names may hold one), or paths on the drive, "C:\DATA",
+// whose backslashes separate names; ".." never leads above the drive's root
+// when the path names the drive. The local current
 // folder is always reported as a clean absolute POSIX path.
 #pragma once
 

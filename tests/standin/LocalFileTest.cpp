@@ -76,6 +76,53 @@ protected:
     QTemporaryDir local;
 };
 
+// A backslash is a character of a local name, as Linux names may hold one: a
+// local path that holds one names that folder, never another one, and the file
+// arrives there. Only a path on the drive ("C:\…") is in the drive's notation.
+struct BackslashCase {
+    const char* name;
+    const char* path;  // given to ChangeDirectory, relative to the base folder unless absolute
+    const char* lands;  // the folder it names, relative to the base folder; null: not found
+};
+
+void PrintTo(const BackslashCase& c, std::ostream* os) { *os << c.name; }
+
+class LocalBackslashTest : public LocalFileTest, public ::testing::WithParamInterface<BackslashCase> {};
+
+TEST_P(LocalBackslashTest, NamesTheFolderOfThatNameAndNoOther) {
+    const QString base = local.path();
+    for (const char* folder : {"t23/w\\..\\..\\elsewhere4", "elsewhere4", "my/dir", "my\\dir", "nur/hier"})
+        ASSERT_TRUE(QDir().mkpath(base + QLatin1Char('/') + QString::fromLatin1(folder)));
+    ASSERT_TRUE(Write(base + QStringLiteral("/elsewhere4/ZARSCR.INI"), "ORIGINAL"));
+    change(Z::Side::ChangeLocal, base);
+    const QString given = QString::fromLatin1(GetParam().path).replace(QStringLiteral("$BASE"), base);
+    const auto done = session.run(QStringLiteral("ChangeDirectory"), {Short(Z::Side::ChangeLocal), given});
+    ASSERT_TRUE(done);
+    if (!GetParam().lands) {
+        EXPECT_EQ(done->lParam, 0x4001F) << qPrintable(Describe(*done));
+        EXPECT_EQ(session.info(Z::Info::LocalDirectory).first.toString(), base);
+        return;
+    }
+    ASSERT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
+    const QString lands = base + QLatin1Char('/') + QString::fromLatin1(GetParam().lands);
+    EXPECT_EQ(session.info(Z::Info::LocalDirectory).first.toString(), lands);
+    const auto copied = session.run(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("ZARSCR.INI")});
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->lParam, 0) << qPrintable(Describe(*copied));
+    EXPECT_TRUE(QFileInfo::exists(lands + QStringLiteral("/ZARSCR.INI")));
+    EXPECT_EQ(Contents(base + QStringLiteral("/elsewhere4/ZARSCR.INI")), QByteArray("ORIGINAL"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LocalBackslashTest,
+    ::testing::Values(BackslashCase{"AbsoluteWithDotsBetweenBackslashes", "$BASE/t23/w\\..\\..\\elsewhere4",
+                                    "t23/w\\..\\..\\elsewhere4"},
+                      BackslashCase{"RelativeWithDotsBetweenBackslashes", "t23/w\\..\\..\\elsewhere4",
+                                    "t23/w\\..\\..\\elsewhere4"},
+                      BackslashCase{"ANameWithABackslash", "my\\dir", "my\\dir"},
+                      BackslashCase{"NotTheFolderItWouldBeWithSlashes", "nur\\hier", nullptr}),
+    [](const ::testing::TestParamInfo<BackslashCase>& info) { return std::string(info.param.name); });
+
 TEST_F(LocalFileTest, ALinkSwappedInDuringTheQuestionIsNeitherFollowedNorReplaced) {
     QTemporaryDir elsewhere;
     const QString secret = elsewhere.filePath(QStringLiteral("secret.txt"));
