@@ -57,7 +57,7 @@ TZarnikDataControl::TZarnikDataControl() {
             const automation::ExportedRef handler(d.FMessageHandler);
             d.CallServer(Server::Method::SetClientId, {QVariant::fromValue(handler)});
         }
-        d.AskForEntryBatches();
+        d.AskForExtensions();
         // Whatever the server sent during the binding leaves no trace; the queues exist from here.
         d.state.BindingDone();
         // While a request runs, watch that the server still answers: the status query

@@ -128,7 +128,11 @@ public:
     // So a local file of that name is replaced, and UseMove true removes the
     // station's original once the file has arrived (UseMove false copies and leaves
     // it there). The stand-in server gives the file the original's modification
-    // time. Progress: see TZarnikDataControlNotifier::TransferProgress.
+    // time, and a new file the original's permission bits (never set-id or sticky)
+    // less this process's umask, which the control tells the server once as it
+    // binds (GetInfo 0x703); a replaced file keeps its own. The file is read to its
+    // real end, whatever size the station announced; one that changed while it was
+    // read fails and leaves nothing. Progress: see TZarnikDataControlNotifier::TransferProgress.
     void Download(const std::string& FileName, bool UseMove);
 
     // --- Queries: the out value is emptied first and stays empty on any failure ---

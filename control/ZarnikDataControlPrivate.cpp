@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "AutomationError.h"
+#include "ProcessUmask.h"
 #include "Variant.h"
 #include "ZarnikDataControlPrivate.h"
 #include "ZarnikDataFailureTexts.h"
@@ -65,18 +66,23 @@ void TZarnikDataControl::Private::ReleaseAll() {
     FServer.reset();
 }
 
-void TZarnikDataControl::Private::AskForEntryBatches() {
-    // Any answer will do: a server that does not know the question sends each entry
-    // as a message of its own, which is taken in as well. Only a server that has
-    // gone or does not answer raises here, as every call to it would.
-    try {
-        int32_t ignoredResult = 0;
-        CallGetInfo(Server::Info::EntryBatches, QVariant(true), ignoredResult);
-    } catch (const automation::AutomationError& error) {
-        if (error.name() == automation::ErrorName::ObjectGone || error.name() == automation::ErrorName::NoReply ||
-            error.name() == automation::ErrorName::WrongThread)
-            throw;
-    }
+void TZarnikDataControl::Private::AskForExtensions() {
+    // Any answer will do: a server that does not know a question sends each entry
+    // as a message of its own, which is taken in as well, and makes files under
+    // its own umask. Only a server that has gone or does not answer raises here,
+    // as every call to it would.
+    const auto ask = [this](int16_t code, const QVariant& value) {
+        try {
+            int32_t ignoredResult = 0;
+            CallGetInfo(code, value, ignoredResult);
+        } catch (const automation::AutomationError& error) {
+            if (error.name() == automation::ErrorName::ObjectGone || error.name() == automation::ErrorName::NoReply ||
+                error.name() == automation::ErrorName::WrongThread)
+                throw;
+        }
+    };
+    ask(Server::Info::EntryBatches, QVariant(true));
+    ask(Server::Info::ClientUmask, QVariant(static_cast<int>(platform::ProcessUmask())));
 }
 
 void TZarnikDataControl::Private::EnsureServer() const {

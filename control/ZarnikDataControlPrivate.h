@@ -86,8 +86,9 @@ public:
     // GetInfo(code, value) -> value, result code.
     QVariant CallGetInfo(int16_t infoCode, const QVariant& value, int32_t& resultCode);
     void DecodeServerTextFailure(uint16_t detail);
-    // Asks the server once, after SetClientId, to send listings in batches (GetInfo 0x701).
-    void AskForEntryBatches();
+    // Asks the server once, after SetClientId, to send listings in batches (GetInfo
+    // 0x701), and tells it this process's umask for the files it makes (0x703).
+    void AskForExtensions();
     // Raises once the server is gone (kept from when it went: a frozen server is no
     // longer watched once its request has ended), or when it cannot be reached now.
     void EnsureServer() const;

@@ -51,6 +51,11 @@ inline constexpr int16_t TransferProgress = 0x0700;
 // that answers class 0 sends the entries of every listing of that object in
 // batches, PutEntries(a(ns)) on EntriesInterface, instead of one PutMessage each.
 inline constexpr int16_t EntryBatches = 0x0701;
+// This project's extension: asked with the client's umask (32-bit, 0 to 0777) once
+// after SetClientId, a server that answers class 0 gives every file it makes for
+// that object the source's permission bits (never set-id or sticky) less that
+// mask. A server that was never told uses its own umask.
+inline constexpr int16_t ClientUmask = 0x0703;
 }  // namespace Info
 
 // Bit values of the status word (GetInfo 0x100) that mean "busy".

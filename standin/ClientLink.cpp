@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include "ProcessUmask.h"
 #include "ZarnikDataServer.h"
 
 namespace {
@@ -36,6 +37,11 @@ std::optional<qint32> AnswerOf(const QDBusMessage& reply) {
 
 QString ClientLink::Bounded(const QString& text) {
     return text.size() <= MaxTextLength ? text : text.left(MaxTextLength);
+}
+
+mode_t ClientLink::fileMask() const {
+    static const mode_t own = platform::ProcessUmask();
+    return fileMask_.value_or(own);
 }
 
 void ClientLink::setHandler(const QString& service, const QString& path) {

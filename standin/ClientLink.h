@@ -9,7 +9,10 @@
 // costs it nothing but its answer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 
 #include <QDBusConnection>
 #include <QList>
@@ -45,6 +48,11 @@ public:
     void ask(qint16 message, const QVariant& vParam, QObject* context,
              std::function<void(qint32 answer)> answered) const;
 
+    // The permission bits a file made for the client goes without: the umask it
+    // told (GetInfo 0x703), else this server's own.
+    void setFileMask(mode_t mask) { fileMask_ = mask & 0777; }
+    mode_t fileMask() const;
+
     // Whether the client asked for entries in batches (GetInfo 0x701); off until it does.
     void setEntryBatches(bool on) { entryBatches_ = on; }
     bool entryBatches() const { return entryBatches_; }
@@ -76,4 +84,5 @@ private:
     QString service_;
     QString path_;
     bool entryBatches_ = false;
+    std::optional<mode_t> fileMask_;
 };

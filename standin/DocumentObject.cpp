@@ -405,6 +405,16 @@ QDBusVariant DocumentObject::GetInfo(short code, const QDBusVariant& valueIn, in
             }
             link_.setEntryBatches(valueIn.variant().toBool());
             return Empty();
+        case Z::Info::ClientUmask: {
+            // The client's umask, for the permissions of every file made for it.
+            const QVariant mask = valueIn.variant();
+            if (mask.typeId() != QMetaType::Int || mask.toInt() < 0 || mask.toInt() > 0777) {
+                result = BadArguments;
+                return Empty();
+            }
+            link_.setFileMask(static_cast<mode_t>(mask.toInt()));
+            return Empty();
+        }
         case Z::Info::ErrorText: {
             const std::optional<uint16_t> detail = DetailIn(valueIn.variant());
             const QString text = detail ? ServerTexts::DetailText(*detail) : QString();

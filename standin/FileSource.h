@@ -33,6 +33,8 @@ public:
     virtual qint64 bytesTotal() const = 0;
     // Whether the file is open on the station, so that bytesTotal() is its size.
     virtual bool sizeKnown() const = 0;
+    // The original's permission bits (07777) once it is open, or -1 when the station does not tell them.
+    virtual int permissions() const = 0;
     // Stops what runs; its `done` is never called.
     virtual void cancel() = 0;
 };

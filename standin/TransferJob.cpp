@@ -192,13 +192,14 @@ void TransferJob::openFiles(bool replace) {
         existingStatus_ = target.status;
         replace_ = target.exists;
     }
-    // Unnamed first: nothing to clean up even if this process is killed.
-    temporary_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Unnamed first: nothing to clean up even if this process is killed. Nobody
+    // but its owner reads it until it is complete (completeCopy() sets its mode).
+    temporary_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (temporary_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         for (int attempt = 0; attempt < 8 && temporary_ < 0; ++attempt) {
             const QByteArray name = TemporaryName();
             temporary_ = ::openat(folder_, name.constData(),
-                                  O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0666);
+                                  O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
             if (temporary_ >= 0)
                 temporaryName_ = QString::fromLatin1(name);
             else if (errno != EEXIST)
@@ -209,8 +210,6 @@ void TransferJob::openFiles(bool replace) {
         const qint32 code = Failure(Z::Failure::OpenFailed);
         return end(code, LocalFileErrors::Text(code, targetPath(), errno, Access::Write));
     }
-    // An overwritten file keeps its permissions.
-    if (replace_) ::fchmod(temporary_, existingStatus_.st_mode & 07777);
     FileDescriptor target(::fcntl(temporary_, F_DUPFD_CLOEXEC, 0));
     if (!target) {
         const qint32 code = Failure(Z::Failure::OpenFailed);
@@ -226,6 +225,14 @@ void TransferJob::openFiles(bool replace) {
 
 void TransferJob::completeCopy() {
     const qint32 writeFailed = Failure(Z::Failure::DiskError);
+    // An overwritten file keeps its permissions; a new one gets the original's
+    // (read, write, execute; never set-id or sticky) less the client's umask, as
+    // scp and sftp give them.
+    const int original = order_.source->permissions();
+    const mode_t mode = replace_ ? existingStatus_.st_mode & 07777
+                                 : (original >= 0 ? static_cast<mode_t>(original) & 0777 : 0666) & ~link_.fileMask();
+    if (::fchmod(temporary_, mode) != 0)
+        return end(writeFailed, LocalFileErrors::Text(writeFailed, targetPath(), errno, Access::Write));
     // The one flush: the file is on the disk before its name is. It runs on a thread
     // of the pool, on a descriptor of its own: a flush can take many milliseconds,
     // during which this thread answers every client, and the flushes of downloads

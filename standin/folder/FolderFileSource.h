@@ -33,6 +33,7 @@ public:
     // The size seen at open, or what arrived of a file that holds more.
     qint64 bytesTotal() const override { return std::max<qint64>(status_.st_size, done_); }
     bool sizeKnown() const override { return true; }
+    int permissions() const override { return static_cast<int>(status_.st_mode & 07777); }
     void cancel() override;
 
 private:

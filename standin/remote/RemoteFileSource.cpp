@@ -109,6 +109,7 @@ sftpline::Outcome RemoteLine::Source::Download(Shared& shared, quint64 serial, c
     state.modified = opened->mtime;
     state.accessed = opened->atime;
     state.total = ShownSize(opened->size);
+    if (opened->flags & SSH_FILEXFER_ATTR_PERMISSIONS) state.permissions = static_cast<int>(opened->permissions & 07777);
     state.sized = true;
     // The file opened once on each channel; the pieces go to them in turn.
     std::vector<sftp_file> files{file};

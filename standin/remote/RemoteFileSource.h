@@ -29,6 +29,7 @@ public:
     qint64 bytesDone() const override { return state_->done.load(); }
     qint64 bytesTotal() const override { return state_->total.load(); }
     bool sizeKnown() const override { return state_->sized.load(); }
+    int permissions() const override { return state_->permissions.load(); }
 
     void cancel() override {
         if (line_) line_->cancel();
@@ -44,6 +45,7 @@ private:
         std::atomic<qint64> done{0};
         std::atomic<qint64> total{0};  // size, or what arrived of a file that holds more, for the progress
         std::atomic<bool> sized{false};  // total is the file's size
+        std::atomic<int> permissions{-1};  // the original's, when the machine tells them
     };
 
     QString shownName() const {

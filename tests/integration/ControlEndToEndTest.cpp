@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <numeric>
 
 #include <QCoreApplication>
@@ -78,6 +80,29 @@ protected:
 };
 
 }  // namespace
+
+#if ZARNIK_E2E_INSTANT
+// The control tells the server its process's umask as it binds: a downloaded
+// file gets the original's permission bits less that umask, as scp gives them.
+TEST_F(ControlEndToEnd, ADownloadedFileGetsTheOriginalsBitsLessThisProcesssUmask) {
+    const mode_t before = ::umask(077);
+    auto strict = std::make_unique<TZarnikDataControl>();
+    ::umask(before);
+    for (const auto& step : std::vector<std::function<void()>>{
+             [&] { strict->ChangeLocalDirectory(localDir.path().toStdString()); },
+             [&] { strict->Connect(kDemoNumber, "", "", 5); },
+             [&] { strict->ChangeRemoteDirectory("TOOLS\\ZDATASCR"); },
+             [&] { strict->Download("ZARSCR32.EXE", false); }}) {
+        step();
+        ASSERT_TRUE(WaitUntilIdle(*strict));
+        ASSERT_FALSE(strict->ErrorOccurred()) << strict->ErrorText();
+    }
+    struct stat original {}, arrived {};
+    ASSERT_EQ(::stat(QFile::encodeName(kStation + QStringLiteral("/C/TOOLS/ZDATASCR/ZARSCR32.EXE")).constData(), &original), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(localDir.filePath(QStringLiteral("ZARSCR32.EXE"))).constData(), &arrived), 0);
+    EXPECT_EQ(arrived.st_mode & 07777, original.st_mode & 0700) << std::oct << (arrived.st_mode & 07777);
+}
+#endif
 
 #if ZARNIK_E2E_INSTANT
 TEST_F(ControlEndToEnd, ConnectsListsChangesDownloadsAndHangsUp) {

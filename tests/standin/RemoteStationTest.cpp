@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDBusArgument>
@@ -372,6 +373,31 @@ TEST_F(RemoteStationTest, AHostThatDoesNotAnswerGivesNoAnswer) {
     EXPECT_TRUE(dialled->vParam.toString().startsWith(
         QStringLiteral("Gegenstelle antwortet nicht: 127.0.0.1:%1 ").arg(ntohs(address.sin_port))))
         << qPrintable(Describe(*dialled));
+}
+
+// The machine's permission bits arrive, less the umask the client told: a script
+// stays executable, a private file private.
+TEST_F(RemoteStationTest, ADownloadedFileGetsTheOriginalsBitsLessTheClientsUmask) {
+    const struct {
+        const char* name;
+        mode_t original;
+        mode_t arrives;
+    } files[] = {{"SKRIPT.SH", 04755, 0750}, {"PRIVAT.TXT", 0600, 0600}, {"OFFEN.TXT", 0666, 0640}};
+    for (const auto& file : files) {
+        const QString path = root + QLatin1Char('/') + QString::fromLatin1(file.name);
+        ASSERT_TRUE(Write(path, "x"));
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), file.original), 0);
+    }
+    connectAndChange(QStringLiteral("C:\\"));
+    EXPECT_EQ(session.info(Z::Info::ClientUmask, Variant(027)).second, 0);
+    for (const auto& file : files) {
+        const auto copied = session.run(QStringLiteral("Copy"), {Short(Z::Side::Download), QString::fromLatin1(file.name)});
+        ASSERT_TRUE(copied);
+        ASSERT_EQ(copied->lParam, 0) << qPrintable(Describe(*copied));
+        struct stat arrived {};
+        ASSERT_EQ(::stat(QFile::encodeName(local + QLatin1Char('/') + QString::fromLatin1(file.name)).constData(), &arrived), 0);
+        EXPECT_EQ(arrived.st_mode & 07777, file.arrives) << file.name << ": " << std::oct << (arrived.st_mode & 07777);
+    }
 }
 
 // The machine's own files whose announced size is not what they hold: procfs

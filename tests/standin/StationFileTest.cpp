@@ -177,6 +177,53 @@ INSTANTIATE_TEST_SUITE_P(
                                  ""}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
+// A downloaded file gets the original's permission bits (never set-id or sticky)
+// less the umask the client told; an overwritten one keeps its own.
+struct ModeCase {
+    const char* name;
+    mode_t original;
+    int umask;
+    mode_t arrives;
+    bool overwrites = false;  // a file of 0640 stands in the target
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadModeTest : public StationFileTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(DownloadModeTest, IsTheOriginalsLessTheClientsUmask) {
+    const QString file = folder + QStringLiteral("/MODUS.DAT");
+    ASSERT_TRUE(Write(file, "#!/bin/sh\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), GetParam().original), 0);
+    const QString target = local.filePath(QStringLiteral("MODUS.DAT"));
+    if (GetParam().overwrites) {
+        ASSERT_TRUE(Write(target, "alt"));
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+    }
+    EXPECT_EQ(session.info(Z::Info::ClientUmask, Variant(GetParam().umask)).second, 0);
+    change(Z::Side::ChangeRemote, QStringLiteral("C:\\WECHSEL\\INNEN"));
+    const auto done = session.run(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("MODUS.DAT")});
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
+    struct stat arrived {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &arrived), 0);
+    EXPECT_EQ(arrived.st_mode & 07777, GetParam().arrives) << std::oct << (arrived.st_mode & 07777);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DownloadModeTest,
+    ::testing::Values(ModeCase{"Private", 0600, 022, 0600}, ModeCase{"Script", 0755, 022, 0755},
+                      ModeCase{"ScriptUnderAStrictUmask", 0755, 077, 0700},
+                      ModeCase{"ReadableUnderAStrictUmask", 0644, 077, 0600},
+                      ModeCase{"SetIdAndStickyAreDropped", 07755, 0, 0755},
+                      ModeCase{"AnOverwrittenFileKeepsItsOwn", 0755, 022, 0640, true}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(StationFileTest, AUmaskBeyondThePermissionBitsIsRefused) {
+    for (const QVariant& bad : {QVariant(01000), QVariant(-1), QVariant(QStringLiteral("022"))})
+        EXPECT_EQ(session.info(Z::Info::ClientUmask, Variant(bad)).second >> 16, 2) << qPrintable(bad.toString());
+}
+
 TEST_F(StationFileTest, AMoveWhoseOriginalIsGoneOnceTheCopyIsCompleteSucceeds) {
     const QString file = folder + QStringLiteral("/WEG.DAT");
     ASSERT_TRUE(Write(file, "angekommen"));
