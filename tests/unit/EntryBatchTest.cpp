@@ -1,5 +1,7 @@
 // A listing's entries in batches (PutEntries): asked for once after the binding,
 // taken in exactly as that many PutMessage calls would be, within the same bounds.
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -84,11 +86,13 @@ protected:
     }
 };
 
-TEST_F(EntryBatchTest, TheControlAsksForBatchesOnceRightAfterTheBinding) {
+TEST_F(EntryBatchTest, TheControlAsksForBatchesAndTellsItsUmaskOnceRightAfterTheBinding) {
     control.reset();
     script.calls.clear();
+    const mode_t before = ::umask(027);
     control = std::make_unique<TZarnikDataControl>();
-    ASSERT_EQ(script.calls.size(), 2u);
+    ::umask(before);
+    ASSERT_EQ(script.calls.size(), 3u);
     EXPECT_EQ(script.calls[0].method, QStringLiteral("SetClientId"));
     EXPECT_EQ(script.calls[1].method, QStringLiteral("GetInfo"));
     const QVariantList& args = script.calls[1].args;
@@ -96,10 +100,16 @@ TEST_F(EntryBatchTest, TheControlAsksForBatchesOnceRightAfterTheBinding) {
     EXPECT_EQ(args.value(0).toInt(), 0x701);
     EXPECT_EQ(args.value(1).typeId(), QMetaType::Bool);
     EXPECT_EQ(args.value(1), QVariant(true));
+    EXPECT_EQ(script.calls[2].method, QStringLiteral("GetInfo"));
+    EXPECT_EQ(script.calls[2].args.value(0).toInt(), 0x703);
+    EXPECT_EQ(script.calls[2].args.value(1), QVariant(027));
     // Never again: requests and queries do not ask.
     script.calls.clear();
     control->ReadLocalDirectory();
-    for (const auto& call : script.CallsOf(QStringLiteral("GetInfo"))) EXPECT_NE(call.args.value(0).toInt(), 0x701);
+    for (const auto& call : script.CallsOf(QStringLiteral("GetInfo"))) {
+        EXPECT_NE(call.args.value(0).toInt(), 0x701);
+        EXPECT_NE(call.args.value(0).toInt(), 0x703);
+    }
 }
 
 TEST_F(EntryBatchTest, BatchesAndSingleMessagesInAnyMixGiveTheSameEntriesAndSignals) {
