@@ -33,11 +33,13 @@ using ResultCodes::Failure;
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 
 constexpr char TemporaryPrefix[] = ".zarnik-";
-constexpr char TemporarySuffix[] = ".part";
+// Ends in a byte that is no UTF-8: no station's name can take it (names travel as
+// text), so a downloaded file never bears it, and a file of that name is ours.
+constexpr char TemporarySuffix[] = ".part\xff";
 
 // A fresh name for the temporary file: hidden, short (so that it fits wherever
-// the target's name fits), unlikely to be taken, and telling whose it is:
-// ".zarnik-<pid>-<random>.part".
+// the target's name fits), unlikely to be taken, telling whose it is, and one that
+// no downloaded file can have: ".zarnik-<pid>-<random>.part" and the byte 0xFF.
 QByteArray TemporaryName() {
     return TemporaryPrefix + QByteArray::number(::getpid()) + '-' +
            QByteArray::number(QRandomGenerator::global()->generate64(), 36) + TemporarySuffix;
@@ -201,7 +203,7 @@ void TransferJob::openFiles(bool replace) {
             temporary_ = ::openat(folder_, name.constData(),
                                   O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
             if (temporary_ >= 0)
-                temporaryName_ = QString::fromLatin1(name);
+                temporaryName_ = name;
             else if (errno != EEXIST)
                 break;
         }
@@ -269,9 +271,9 @@ void TransferJob::placeFlushed(int error) {
     askToRemoveSource();
 }
 
-bool TransferJob::linkTemporaryAs(const QString& name) {
+bool TransferJob::linkTemporaryAs(const QByteArray& name) {
     const QByteArray unnamed = "/proc/self/fd/" + QByteArray::number(temporary_);
-    return ::linkat(AT_FDCWD, unnamed.constData(), folder_, Native(name).constData(),
+    return ::linkat(AT_FDCWD, unnamed.constData(), folder_, name.constData(),
                     AT_SYMLINK_FOLLOW) == 0;
 }
 
@@ -287,14 +289,14 @@ bool TransferJob::placeFile() {
         // The target was not there: put the file there only if it still is not.
         int placed = -1;
         if (temporaryName_.isEmpty()) {
-            placed = linkTemporaryAs(order_.targetName) ? 0 : -1;
+            placed = linkTemporaryAs(target) ? 0 : -1;
         } else {
-            placed = ::renameat2(folder_, Native(temporaryName_).constData(), folder_,
+            placed = ::renameat2(folder_, temporaryName_.constData(), folder_,
                                  target.constData(), RENAME_NOREPLACE);
             if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-                placed = ::linkat(folder_, Native(temporaryName_).constData(), folder_,
+                placed = ::linkat(folder_, temporaryName_.constData(), folder_,
                                   target.constData(), 0);
-                if (placed == 0) ::unlinkat(folder_, Native(temporaryName_).constData(), 0);
+                if (placed == 0) ::unlinkat(folder_, temporaryName_.constData(), 0);
             }
             if (placed == 0) temporaryName_.clear();
         }
@@ -316,7 +318,7 @@ bool TransferJob::placeFile() {
     }
     if (temporaryName_.isEmpty()) {
         for (int attempt = 0; attempt < 8 && temporaryName_.isEmpty(); ++attempt) {
-            const QString name = QString::fromLatin1(TemporaryName());
+            const QByteArray name = TemporaryName();
             if (linkTemporaryAs(name))
                 temporaryName_ = name;
             else if (errno != EEXIST)
@@ -324,7 +326,7 @@ bool TransferJob::placeFile() {
         }
         if (temporaryName_.isEmpty()) return failed(EEXIST);
     }
-    if (::renameat(folder_, Native(temporaryName_).constData(), folder_, target.constData()) != 0)
+    if (::renameat(folder_, temporaryName_.constData(), folder_, target.constData()) != 0)
         return failed(errno);
     temporaryName_.clear();
     return true;
@@ -348,7 +350,7 @@ void TransferJob::closeFiles() {
     filling_ = false;
     flushing_ = false;
     if (!temporaryName_.isEmpty() && folder_ >= 0)
-        ::unlinkat(folder_, Native(temporaryName_).constData(), 0);
+        ::unlinkat(folder_, temporaryName_.constData(), 0);
     temporaryName_.clear();
     // An unnamed temporary file goes with its last descriptor.
     if (temporary_ >= 0) ::close(temporary_);

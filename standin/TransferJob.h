@@ -91,7 +91,7 @@ private:
     void placeFlushed(int error);
     // Puts the flushed temporary file at the target's name; false after end().
     bool placeFile();
-    bool linkTemporaryAs(const QString& name);
+    bool linkTemporaryAs(const QByteArray& name);
     void askToRemoveSource();
     void fail(qint32 code, const QString& text);
     void end(qint32 code, const QString& text = QString());
@@ -102,7 +102,7 @@ private:
     const ClientLink& link_;
     int folder_ = -1;  // the local folder, opened once
     int temporary_ = -1;
-    QString temporaryName_;  // set while the temporary file has a name in the folder
+    QByteArray temporaryName_;  // set while the temporary file has a name in the folder
     bool replace_ = false;   // the client agreed to overwrite
     struct stat sourceStatus_ {};
     struct stat existingStatus_ {};

@@ -2,6 +2,7 @@
 // local folder changes under it (a link swapped in during a question, the
 // station's own folder as the target) and the texts of local-file failures,
 // which name the path and the reason.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -15,7 +16,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -347,21 +350,36 @@ TEST_F(LocalFileTest, ADownloadRemovesTheTemporaryFilesThatDeadServersLeftInItsF
     if (dead == 0) ::_exit(0);
     ASSERT_GT(dead, 0);
     ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
-    const QString ofTheDead = QStringLiteral(".zarnik-%1-k3x9.part").arg(dead);
-    const QString ofTheLiving = QStringLiteral(".zarnik-%1-k3x9.part").arg(::getpid());
-    // Whose this is cannot be told, and a file of the user's own is no business of the server.
-    const QStringList kept{ofTheLiving, QStringLiteral(".zarnik-k3x9.part"), QStringLiteral("zarnik-%1.part").arg(dead)};
-    for (const QString& name : kept + QStringList{ofTheDead}) ASSERT_TRUE(Write(local.filePath(name), "teil"));
+    // The server's own names end in a byte no station name can hold (0xFF).
+    const QByteArray ofTheDead = ".zarnik-" + QByteArray::number(dead) + "-k3x9.part\xff";
+    // Whose these are cannot be told, and a file of the user's own is no business
+    // of the server: the living's, one without a process, and names a station's
+    // file may have (a downloaded file is named so).
+    const QByteArrayList kept{".zarnik-" + QByteArray::number(::getpid()) + "-k3x9.part\xff", ".zarnik-k3x9.part\xff",
+                              "zarnik-" + QByteArray::number(dead) + ".part\xff",
+                              ".zarnik-" + QByteArray::number(dead) + "-k3x9.part", ".zarnik-4000000-x.part"};
+    const QByteArray folder = QFile::encodeName(local.path());
+    for (const QByteArray& name : kept + QByteArrayList{ofTheDead}) {
+        const int fd = ::open(folder + '/' + name, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << name.toStdString();
+        ::close(fd);
+    }
     change(Z::Side::ChangeLocal, local.path());
 
     const auto done = session.run(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("ZARSCR.INI")});
     ASSERT_TRUE(done);
     EXPECT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
-    QStringList expected = kept + QStringList{QStringLiteral("ZARSCR.INI")};
-    expected.sort();
-    QStringList present = QDir(local.path()).entryList(QDir::Files | QDir::Hidden);
-    present.sort();
-    EXPECT_EQ(Text(present.join(QStringLiteral(", "))), Text(expected.join(QStringLiteral(", "))));
+    QByteArrayList expected = kept + QByteArrayList{"ZARSCR.INI"};
+    std::sort(expected.begin(), expected.end());
+    QByteArrayList present;
+    if (DIR* listing = ::opendir(folder.constData())) {
+        while (const dirent* entry = ::readdir(listing))
+            if (entry->d_name[0] != '.' || (std::strcmp(entry->d_name, ".") && std::strcmp(entry->d_name, "..")))
+                present << QByteArray(entry->d_name);
+        ::closedir(listing);
+    }
+    std::sort(present.begin(), present.end());
+    EXPECT_EQ(present.join(", ").toStdString(), expected.join(", ").toStdString());
 }
 
 // The mapping itself, also for the reasons a test cannot always bring about:
