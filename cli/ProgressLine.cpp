@@ -73,18 +73,29 @@ int ProgressLine::Columns() const {
     return 80;
 }
 
+QString ProgressLine::Figures(qint64 done, qint64 total, double seconds) {
+    // German figures whatever the locale: the texts around them are German.
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const auto size = [&](qint64 bytes) {
+        return bytes < 1024 ? QStringLiteral("%1 Bytes").arg(german.toString(bytes))
+                            : german.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    };
+    // In floating point: done * 100 overflows 64 bits long before a file could.
+    const int percent = total > 0 ? static_cast<int>(std::clamp(100.0L * done / total, 0.0L, 100.0L)) : 100;
+    // A file that arrived within a moment has no measurable rate.
+    const bool timed = seconds > 0.001;
+    const qint64 perSecond = timed ? static_cast<qint64>(std::min<long double>(done / seconds, 1e18L)) : 0;
+    const qint64 left = perSecond > 0 ? (total - std::min(done, total)) / perSecond : (done >= total ? 0 : -1);
+    return QStringLiteral(" %1 %2 %3 %4")
+        .arg(QStringLiteral("%1%").arg(percent), 4)
+        .arg(size(done), 11)
+        .arg(timed ? size(perSecond) + QStringLiteral("/s") : QStringLiteral("--/s"), 13)
+        .arg(Clock(left), 8);
+}
+
 void ProgressLine::Draw(const File& file, qint64 done, qint64 total) {
-    const QLocale locale;
     const double seconds = file.started.isValid() ? file.started.nsecsElapsed() / 1e9 : 0;
-    const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
-    const qint64 perSecond = seconds > 0.05 ? static_cast<qint64>(done / seconds) : 0;
-    const qint64 left = perSecond > 0 ? (total - done) / perSecond : (done >= total ? 0 : -1);
-    const QString figures =
-        QStringLiteral(" %1 %2 %3/s %4")
-            .arg(QStringLiteral("%1%").arg(percent), 4)
-            .arg(locale.formattedDataSize(done, 1, QLocale::DataSizeTraditionalFormat), 10)
-            .arg(locale.formattedDataSize(perSecond, 1, QLocale::DataSizeTraditionalFormat), 10)
-            .arg(Clock(left), 8);
+    const QString figures = Figures(done, total, seconds);
     // The name gives way to the figures on a narrow terminal.
     const int room = std::max(8, Columns() - 1 - static_cast<int>(figures.size()));
     QString name = file.name;

@@ -29,6 +29,10 @@ public:
 
     bool Enabled() const { return enabled_; }
 
+    // The figures after the name: percent, bytes, rate and time left, for `done`
+    // of `total` bytes after `seconds`, in German.
+    static QString Figures(qint64 done, qint64 total, double seconds);
+
 private:
     struct File {
         QString name;
