@@ -6,7 +6,23 @@
 // own calls: a completion that arrives while a request is still being handed to the
 // server is signalled once that call has returned. They come in the order in which
 // the server's messages arrived, each state change once. A slot may call the
-// control (start the next request, take entries, even delete the control).
+// control (start the next request, take entries, even delete the control). But a
+// call that asks the server (a request, a query, IsBusy: see the list in
+// ZarnikDataControl.h) raises automation::AutomationError once the server has
+// gone, and Qt lets no exception through its event loop (it ends the program):
+// a slot catches it around every such call, for example
+//
+//   connect(notifier, &TZarnikDataControlNotifier::RequestFinished, [&](bool ok, qint32, const QString&) {
+//       try {
+//           if (ok) control.ReadRemoteDirectory();
+//       } catch (const automation::AutomationError& error) {
+//           failed = error.message();  // told after the event loop has returned
+//           QCoreApplication::exit(4);
+//       }
+//   });
+//
+// The calls that never raise (GetNextDirEntry, the error fields, IsIdle,
+// IsConnected, ClearError, CheckIdle, Notifier, ModeWordOf) need no such guard.
 #pragma once
 
 #include <cstdint>
