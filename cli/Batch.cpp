@@ -14,6 +14,17 @@ namespace {
 // "bye" and its kin end the file's run early.
 struct Bye {};
 
+// No command needs a longer line (two paths of 4,096 bytes and the words around
+// them); a longer one is refused rather than read on, for a "file" such as
+// /dev/zero has no end of line.
+constexpr qint64 MaxLineBytes = 16 * 1024;
+
+// At most the start of what a line holds, for a message.
+QString StartOf(const QString& text) {
+    constexpr qsizetype Shown = 60;
+    return text.size() <= Shown ? text : text.left(Shown) + QStringLiteral("…");
+}
+
 }  // namespace
 
 bool Batch::Open(const QString& path, QString& error) {
@@ -83,15 +94,24 @@ void Batch::RunLine(Commands& commands, const QStringList& words) {
         needs(0, 0);
         commands.PrintLocal();
     } else {
-        throw Failure{ExitCode::Usage, Texts::UnknownBatchCommand(command)};
+        throw Failure{ExitCode::Usage, Texts::UnknownBatchCommand(StartOf(command))};
     }
 }
 
 ExitCode Batch::Run(Commands& commands) {
     const QString shownName = name_ == QLatin1String("-") ? Texts::StandardInput() : name_;
     for (int number = 1;; ++number) {
-        const QByteArray bytes = file_.readLine();
+        // readLine(n) reads at most n - 1 bytes.
+        const QByteArray bytes = file_.readLine(MaxLineBytes + 2);
         if (bytes.isEmpty()) break;
+        if (bytes.size() > MaxLineBytes && !bytes.endsWith('\n')) {
+            // The rest of the file is not read: where the line ends, if ever, is unknown.
+            std::fputs(qPrintable(Texts::Program() +
+                                  Texts::AtLine(shownName, number, Texts::LineTooLong(MaxLineBytes)) +
+                                  QLatin1Char('\n')),
+                       stderr);
+            return ExitCode::Usage;
+        }
         QString line = QString::fromUtf8(bytes).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
         const bool mayFail = line.startsWith(QLatin1Char('-'));

@@ -1,5 +1,7 @@
 #include "Texts.h"
 
+#include <QLocale>
+
 namespace cli::Texts {
 
 QString Program() { return QStringLiteral("zarnik: "); }
@@ -139,5 +141,9 @@ QString BatchCommandOperands(const QString& command) {
     return QStringLiteral("%1: falsche Zahl von Angaben").arg(command);
 }
 QString UnclosedQuote() { return QStringLiteral("Ein Anführungszeichen ist nicht geschlossen."); }
+QString LineTooLong(qint64 bound) {
+    return QStringLiteral("Die Zeile ist länger als %1 Bytes; der Rest der Datei wird nicht gelesen.")
+        .arg(QLocale(QLocale::German).toString(bound));
+}
 
 }  // namespace cli::Texts

@@ -51,5 +51,7 @@ QString AtLine(const QString& file, int line, const QString& message);
 QString UnknownBatchCommand(const QString& command);
 QString BatchCommandOperands(const QString& command);
 QString UnclosedQuote();
+// A line of a batch file longer than `bound` bytes.
+QString LineTooLong(qint64 bound);
 
 }  // namespace cli::Texts

@@ -281,3 +281,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, StandinCliBatchTest,
                          });
 
 }  // namespace
+
+namespace {
+
+// A batch "file" without an end of line, or with a line of megabytes: refused in
+// words after a bounded read, quoting no more than the start of a line.
+struct EndlessLineCase {
+    const char* name;
+    const char* file;        // a path, or empty for a written file of `line`
+    qsizetype lineBytes;     // the written file's one line
+    const char* says;
+};
+
+void PrintTo(const EndlessLineCase& c, std::ostream* os) { *os << c.name; }
+
+class StandinCliEndlessLineTest : public StandinCliTest, public ::testing::WithParamInterface<EndlessLineCase> {};
+
+TEST_P(StandinCliEndlessLineTest, IsRefusedInWordsAfterABoundedRead) {
+    QString file = QString::fromLatin1(GetParam().file);
+    if (file.isEmpty()) {
+        file = Path(QStringLiteral("befehle.txt"));
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+        written.write(QByteArray(GetParam().lineBytes, 'x') + "\nbye\n");
+    }
+    const Result run = Zarnik({QStringLiteral("-b"), file, DemoNumber});
+    EXPECT_EQ(run.exitCode, 2) << qPrintable(run.Report().left(2000));
+    EXPECT_TRUE(run.err.contains(QString::fromUtf8(GetParam().says))) << qPrintable(run.err.left(2000));
+    EXPECT_LT(run.err.size(), 1000) << "the line was quoted whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandinCliEndlessLineTest,
+    ::testing::Values(EndlessLineCase{"DevZero", "/dev/zero", 0, "länger als 16.384 Bytes"},
+                      EndlessLineCase{"TwentyMegabytes", "", 20 * 1024 * 1024, "länger als 16.384 Bytes"},
+                      EndlessLineCase{"AnUnknownCommandOfSomeLength", "", 10000, "Unbekannter Befehl: xxxxx"}),
+    [](const ::testing::TestParamInfo<EndlessLineCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
