@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include <ZarnikData/AutomationError.h>
 #include <ZarnikData/ZarnikDataControl.h>
 #include <ZarnikData/ZarnikDataControlNotifier.h>
 #include <ZarnikData/ZarnikDataServer.h>
@@ -56,7 +57,12 @@ Session::Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine
     // Ctrl-C while a request is waited for aborts it; at any other moment the next
     // step sees it before it starts.
     QObject::connect(&interrupt_, &Interrupt::Arrived, notifier, [this] {
-        if (waiting_ && !control_.IsIdle()) control_.Abort();
+        // Abort raises only when the server had gone before it; the wait under way
+        // tells that then. Nothing may be thrown through the event loop.
+        try {
+            if (waiting_ && !control_.IsIdle()) control_.Abort();
+        } catch (const automation::AutomationError&) {
+        }
     });
 }
 
