@@ -1,5 +1,7 @@
 #include "Texts.h"
 
+#include <QLocale>
+
 namespace cli::Texts {
 
 QString Program() { return QStringLiteral("zarnik: "); }
@@ -104,6 +106,14 @@ QString UnsafeName(const QString& number, const QString& path) {
 QString EntriesSkipped(const QString& number, const QString& path) {
     return OnStation(number, path,
                      QStringLiteral("nicht alles geholt, Einträge ausgelassen (siehe oben)"));
+}
+QString LeftOutByStation(const QString& number, const QString& path, const QString& reason) {
+    return OnStation(number, path, QStringLiteral("von der Station ausgelassen: %1").arg(reason));
+}
+QString MoreLeftOutByStation(const QString& number, const QString& folder, qint64 count) {
+    return OnStation(number, folder,
+                     QStringLiteral("%1 weitere Einträge von der Station ausgelassen")
+                         .arg(QLocale(QLocale::German).toString(count)));
 }
 QString Interrupted() { return QStringLiteral("Abgebrochen."); }
 QString HelperEnded() {

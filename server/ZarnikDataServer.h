@@ -51,6 +51,13 @@ inline constexpr int16_t TransferProgress = 0x0700;
 // that answers class 0 sends the entries of every listing of that object in
 // batches, PutEntries(a(ns)) on EntriesInterface, instead of one PutMessage each.
 inline constexpr int16_t EntryBatches = 0x0701;
+// This project's extension: what the object's last listing left out (names the
+// station cannot name back, links that are not followed or lead in a circle,
+// special files), as an array of variants: the number left out (64-bit), then
+// the first of them (at most 1,000), their names (texts, escaped where they are
+// no text: \xE8, \t) and their reasons (texts), in the same order. A server
+// without it answers as for any unknown code.
+inline constexpr int16_t LeftOutEntries = 0x0704;
 }  // namespace Info
 
 // Bit values of the status word (GetInfo 0x100) that mean "busy".
