@@ -165,7 +165,7 @@ public:
     // first 1,000 of them with why. A query (GetInfo 0x704, answered by the server
     // until its next listing starts); false, LeftOut empty and the error state set
     // as for any query when it fails, also by a server that does not know the
-    // question (class 2, 65533).
+    // question (class 2, 65534).
     bool GetLeftOutEntries(TZarnikDataLeftOut& LeftOut);
 
     // The error code with which a running request ends when the server goes (leaves
