@@ -114,10 +114,6 @@ void ListOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
             cancelled = true;
             break;
         }
-        if (b.entries.size() >= BatchEntries || (spent.hasExpired(BatchMs) && (!b.entries.empty() || !b.leftOut.isEmpty()))) {
-            hand(std::exchange(b, RemoteLine::Batch()));
-            spent.restart();
-        }
         const QByteArray name(attributes->name);
         if (name == "." || name == "..") continue;
         if (++entries > MaxListingEntries) {
@@ -179,6 +175,11 @@ void ListOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
                              ShownSize(shown->size),
                              QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
                              QTime(local.tm_hour, local.tm_min, qMin(local.tm_sec, 59))});
+        // What was left out meanwhile goes with the entries: its record holds no more than its bound.
+        if (b.entries.size() >= BatchEntries || spent.hasExpired(BatchMs)) {
+            hand(std::exchange(b, RemoteLine::Batch()));
+            spent.restart();
+        }
     }
     const bool complete = cancelled || sftp_dir_eof(dir);
     if (!complete) {

@@ -115,6 +115,17 @@ TEST_P(LeftOutCliTest, NamesEveryEntryTheStationLeftOutAndEndsWithOne) {
         odd.append({"VERWEIS.TXT", QStringLiteral("VERWEIS.TXT")});
     }
 
+    // A listing shows what it can and names the rest; that is no failure.
+    if (!c.move) {
+        const Result listed = station.Zarnik({QStringLiteral("ls"), Number, QStringLiteral("C:\\MIX")});
+        EXPECT_EQ(listed.exitCode, 0) << qPrintable(listed.Report());
+        EXPECT_EQ(listed.out.count(QLatin1Char('\n')), 2) << qPrintable(listed.Report());  // SUB and OK.TXT
+        for (const auto& [name, shown] : odd)
+            if (!shown.startsWith(QLatin1String("SUB\\")))
+                EXPECT_TRUE(listed.err.contains(QStringLiteral("C:\\MIX\\%1: von der Station ausgelassen: ").arg(shown)))
+                    << qPrintable(shown) << "\n" << qPrintable(listed.Report());
+    }
+
     QStringList arguments{QStringLiteral("get"), QStringLiteral("-r")};
     if (c.move) arguments << QStringLiteral("--move");
     const Result run = station.Zarnik(arguments << Number << QStringLiteral("C:\\MIX") << station.Target());
