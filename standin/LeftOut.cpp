@@ -17,7 +17,11 @@ bool IsControl(char32_t c) { return c < 0x20 || c == 0x7F; }
 // The length of the UTF-8 sequence of one character at `at`, or 0 where the bytes there are none.
 int SequenceAt(const QByteArray& raw, qsizetype at) {
     const auto lead = static_cast<unsigned char>(raw[at]);
-    const int length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    const int length = lead < 0x80 ? 1
+                       : (lead & 0xE0) == 0xC0 ? 2
+                       : (lead & 0xF0) == 0xE0 ? 3
+                       : (lead & 0xF8) == 0xF0 ? 4
+                                               : 0;
     if (length == 0 || at + length > raw.size()) return 0;
     const QByteArray sequence = raw.mid(at, length);
     // The decoder takes overlong forms, surrogates and values beyond U+10FFFF as
@@ -83,8 +87,8 @@ QString Shown(const QByteArray& raw) {
         else if (byte == '\r')
             shown += QStringLiteral("\\r");
         else
-            shown += QStringLiteral("\\x") +
-                     QString::number(static_cast<unsigned char>(byte), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            shown += QStringLiteral("\\x%1").arg(
+                QString::number(static_cast<unsigned char>(byte), 16).toUpper().rightJustified(2, QLatin1Char('0')));
         ++at;
     }
     return shown;
