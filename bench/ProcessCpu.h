@@ -1,5 +1,6 @@
 // What the benchmarks measure of the processes around a transfer: how much
-// processor time each has used, found by its bus name, and the benchmark's own.
+// processor time each has used and how much memory it holds, found by its bus
+// name, and the benchmark's own.
 #pragma once
 
 #include <sys/resource.h>
@@ -30,6 +31,22 @@ inline double OwnCpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Resident memory of a process in MB, from /proc: "VmRSS:" now or "VmHWM:" at its peak.
+inline double MemoryOf(qint64 pid, const char* field) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
+
+// Starts a process's "VmHWM:" afresh from what it holds now (Linux 4.0 and later;
+// a process of the same user); false where that is not possible.
+inline bool ResetPeakMemory(qint64 pid) {
+    QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
 // The process that owns a name on the session bus.

@@ -31,17 +31,10 @@
 
 namespace {
 
+using bench::MemoryOf;
+
 const char* const Number = "0800-1000000";
 const QString ProgId = QStringLiteral("ZarnikData.Document");
-
-// Resident memory of a process in MB, from /proc: "VmRSS" now or "VmHWM" at its peak.
-double MemoryOf(qint64 pid, const char* field) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(int(qstrlen(field)) + 1).trimmed().split(' ').value(0).toDouble() / 1024;
-    return 0;
-}
 
 // The bystander, in a process of its own: its own object, GetInfo 0x100 every
 // 20 ms until its standard input has something (or ends), then one line:

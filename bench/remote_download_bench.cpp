@@ -10,7 +10,8 @@
 //
 // Run: build/bin/zarnik_remote_download_bench [MiB] [pairs]      (default 256 MiB, 5 pairs)
 //      build/bin/zarnik_remote_download_bench list [FILES] [pairs] (default 100,000 files: a listing through
-//      server, bus and control until the last GetNextDirEntry, beside sftp's ls -l of the same folder)
+//      server, bus and control until the last GetNextDirEntry, beside sftp's ls -l of the same folder; and
+//      the server's resident memory before the listing and at its peak during it)
 //      build/bin/zarnik_remote_download_bench delay [MiB] [pairs]  (default 64 MiB: the download through a
 //      proxy of this benchmark's own that holds each direction 25 ms, a round trip of 50 ms)
 //      build/bin/zarnik_remote_download_bench abort [runs] [delay] (default 5: the time from Abort to the
@@ -49,7 +50,9 @@ using bench::Median;
 namespace {
 
 using bench::CpuSecondsOf;
+using bench::MemoryOf;
 using bench::PidOfName;
+using bench::ResetPeakMemory;
 
 bool WaitIdle(TZarnikDataControl& control) {
     while (control.IsBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -284,12 +287,19 @@ int main(int argc, char** argv) {
             const double serverBefore = CpuSecondsOf(serverPid);
             const double daemonBefore = CpuSecondsOf(daemonPid);
             const double clientBefore = CpuSecondsOf(QCoreApplication::applicationPid());
+            // The server's resident memory before the listing, and its peak during it.
+            const double residentBefore = MemoryOf(serverPid, "VmRSS:");
+            const bool peakReset = ResetPeakMemory(serverPid);
             control.ReadRemoteDirectory();
             if (!WaitIdle(control)) return -1;
+            const double residentPeak = MemoryOf(serverPid, "VmHWM:");
             TZarnikDataFileInfo info;
             qint64 taken = 0;
             while (control.GetNextDirEntry(info) != DirEntryResult::NoEntry) ++taken;
             const double seconds = timer.nsecsElapsed() / 1e9;
+            std::printf("      server memory (VmRSS): before the listing %.1f MB, %s %.1f MB, after it %.1f MB\n",
+                        residentBefore, peakReset ? "peak during it" : "peak since the server started", residentPeak,
+                        MemoryOf(serverPid, "VmRSS:"));
             const double perEntry = 1e6 / double(std::max<qint64>(1, mebibytes));
             std::printf("      listing's processor time per entry: server %.1f us, bus daemon %.1f us, client %.1f us\n",
                         (CpuSecondsOf(serverPid) - serverBefore) * perEntry,

@@ -99,6 +99,8 @@ void Commands::List(const QString& path) {
     const QString shown = path.isEmpty() ? RemoteFolder() : Shown(path);
     if (!path.isEmpty()) EnterRemote(path, shown);
     std::vector<Entry> entries = session_.ListRemoteDirectory(shown);
+    // Told, but no failure: the listing shows what it can.
+    TellLeftOut(shown);
     SortEntries(entries);
     int width = 1;
     for (const Entry& entry : entries)
@@ -144,6 +146,18 @@ void Commands::Get(const GetArguments& get) {
 void Commands::KeepTime(const QString& local, double dateTime) {
     const QString why = LocalFiles::SetModificationTime(local, dateTime);
     if (!why.isEmpty()) throw Failure{ExitCode::TransferFailed, Texts::TimeNotKept(local, why)};
+}
+
+bool Commands::TellLeftOut(const QString& folder) {
+    const Session::LeftOut leftOut = session_.LeftOutOfListing();
+    const auto tell = [](const QString& warning) {
+        std::fputs(qPrintable(Texts::Program() + warning + QLatin1Char('\n')), stderr);
+    };
+    for (const auto& [name, reason] : leftOut.named)
+        tell(Texts::LeftOutByStation(session_.Number(), RemotePath::Join(folder, name), reason));
+    if (leftOut.count > qint64(leftOut.named.size()))
+        tell(Texts::MoreLeftOutByStation(session_.Number(), folder, leftOut.count - qint64(leftOut.named.size())));
+    return leftOut.count > 0;
 }
 
 void Commands::GetFile(const QString& path, const QString& target, bool move) {
@@ -251,6 +265,7 @@ void Commands::PlanTree(const QString& remote, const QString& local, TreePlan& p
     if (remoteFolder_ != remote) EnterRemote(remote, remote);
     remoteFolder_ = remote;
     std::vector<Entry> entries = session_.ListRemoteDirectory(remote);
+    if (TellLeftOut(remote)) skipped_ = true;
     SortEntries(entries);
     // The files of this folder first, then each folder under it.
     std::vector<const Entry*> folders;

@@ -47,6 +47,9 @@ private:
     void PlanTree(const QString& remote, const QString& local, TreePlan& plan,
                   ParallelDownloads& downloads);
     void KeepTime(const QString& local, double dateTime);
+    // Names on stderr each entry the station left out of the listing of `folder`
+    // just run; whether there was any.
+    bool TellLeftOut(const QString& folder);
 
     Session& session_;
     bool keepRemoteFolder_;

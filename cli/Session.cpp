@@ -181,6 +181,17 @@ std::vector<Entry> Session::ListRemoteDirectory(const QString& shown) {
     return std::move(entries_);
 }
 
+Session::LeftOut Session::LeftOutOfListing() {
+    ThrowIfInterrupted();
+    TZarnikDataLeftOut told;
+    if (!control_.GetLeftOutEntries(told)) return LeftOut();
+    LeftOut leftOut;
+    leftOut.count = told.Count;
+    for (const TZarnikDataLeftOutEntry& entry : told.Entries)
+        leftOut.named.emplace_back(QString::fromStdString(entry.Name), QString::fromStdString(entry.Reason));
+    return leftOut;
+}
+
 void Session::ChangeLocalDirectory(const QString& path) {
     const Outcome outcome = Run([&] { control_.ChangeLocalDirectory(path.toStdString()); });
     if (!outcome.succeeded)

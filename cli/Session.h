@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Failure.h"
@@ -67,6 +68,13 @@ public:
     void ChangeRemoteDirectory(const QString& path, const QString& shown);
     QString RemoteDirectory();
     std::vector<Entry> ListRemoteDirectory(const QString& shown);
+    // What the listing just run left out: how many, and the first of them with
+    // why. Nothing when the server cannot tell (it does not know the question).
+    struct LeftOut {
+        qint64 count = 0;
+        std::vector<std::pair<QString, QString>> named;  // name (escaped where it is no text), reason
+    };
+    LeftOut LeftOutOfListing();
     void ChangeLocalDirectory(const QString& path);
     // Fetches `name` from the station's current folder into the local one; `size`
     // for the progress line's last state (-1: as the download told it).

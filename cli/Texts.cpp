@@ -42,7 +42,8 @@ QString Help() {
         "\n"
         "Rückgabewerte:\n"
         "  0    erledigt\n"
-        "  1    Übertragung fehlgeschlagen (auch: lokale Datei nicht schreibbar)\n"
+        "  1    Übertragung fehlgeschlagen (auch: lokale Datei nicht schreibbar,\n"
+        "       oder get -r hat Einträge ausgelassen, die die Station nicht zeigt)\n"
         "  2    Aufruf fehlerhaft (Befehl, Option, Befehlsdatei oder Passwortdatei)\n"
         "  3    Verbindung fehlgeschlagen (Wählen, Hostschlüssel, Anmeldung)\n"
         "  4    auf der Station nicht gefunden oder abgelehnt\n"
@@ -106,6 +107,14 @@ QString UnsafeName(const QString& number, const QString& path) {
 QString EntriesSkipped(const QString& number, const QString& path) {
     return OnStation(number, path,
                      QStringLiteral("nicht alles geholt, Einträge ausgelassen (siehe oben)"));
+}
+QString LeftOutByStation(const QString& number, const QString& path, const QString& reason) {
+    return OnStation(number, path, QStringLiteral("von der Station ausgelassen: %1").arg(reason));
+}
+QString MoreLeftOutByStation(const QString& number, const QString& folder, qint64 count) {
+    return OnStation(number, folder,
+                     QStringLiteral("%1 weitere Einträge von der Station ausgelassen")
+                         .arg(QLocale(QLocale::German).toString(count)));
 }
 QString Interrupted() { return QStringLiteral("Abgebrochen."); }
 QString HelperEnded() {

@@ -33,6 +33,8 @@ QString IsAFolder(const QString& number, const QString& path);
 QString NoFileName(const QString& path);
 QString UnsafeName(const QString& number, const QString& path);
 QString EntriesSkipped(const QString& number, const QString& path);
+QString LeftOutByStation(const QString& number, const QString& path, const QString& reason);
+QString MoreLeftOutByStation(const QString& number, const QString& folder, qint64 count);
 QString Interrupted();
 QString HelperEnded();
 QString NoEnd();

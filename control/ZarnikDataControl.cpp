@@ -27,6 +27,35 @@ static_assert(TZarnikDataControl::ServerGoneCode == CodeServerGone);
 namespace {
 
 QVariant Int16(int16_t value) { return QVariant::fromValue<qint16>(value); }
+
+// GetInfo 0x704's answer: the number left out, then the names and the reasons of
+// the first of them. Raises for an answer of another shape.
+TZarnikDataLeftOut LeftOutOf(const QVariant& value) {
+    const QVariantList parts = value.toList();
+    bool counted = false;
+    const qlonglong count = parts.value(0).toLongLong(&counted);
+    const auto texts = [](const QVariant& part, bool& ok) {
+        ok = part.typeId() == QMetaType::QStringList || !part.isValid() ||
+             (part.typeId() == QMetaType::QVariantList &&
+              std::all_of(part.toList().cbegin(), part.toList().cend(),
+                          [](const QVariant& t) { return t.typeId() == QMetaType::QString; }));
+        return part.toStringList();
+    };
+    bool namesOk = false, reasonsOk = false;
+    const QStringList names = texts(parts.value(1), namesOk);
+    const QStringList reasons = texts(parts.value(2), reasonsOk);
+    if (value.typeId() != QMetaType::QVariantList || parts.size() != 3 || !counted || !namesOk || !reasonsOk ||
+        names.size() != reasons.size() || count < names.size())
+        throw automation::AutomationError(automation::ErrorName::BadReply,
+                                          QStringLiteral("GetInfo 0x704 des Servers lieferte keine ausgelassenen "
+                                                         "Einträge (Zahl, Namen, Gründe)"));
+    TZarnikDataLeftOut leftOut;
+    leftOut.Count = count;
+    leftOut.Entries.reserve(static_cast<size_t>(names.size()));
+    for (qsizetype i = 0; i < names.size(); ++i)
+        leftOut.Entries.push_back({names[i].toStdString(), reasons[i].toStdString()});
+    return leftOut;
+}
 QVariant Text(const std::string& text) { return QVariant(QString::fromStdString(text)); }
 
 }  // namespace
@@ -199,6 +228,15 @@ uint8_t TZarnikDataControl::GetNextDirEntry(TZarnikDataFileInfo& Info) {
     const auto entry = d_->state.EntryTaken();
     if (!entry) return TDirEntryReader::ReadNothing(Info);
     return d_->entryReader.Read(entry->first, entry->second, Info);
+}
+
+bool TZarnikDataControl::GetLeftOutEntries(TZarnikDataLeftOut& LeftOut) {
+    d_->RequireOwnThread(__func__);
+    LeftOut = TZarnikDataLeftOut();
+    bool accepted = false;
+    const QVariant value = d_->RunQuery(Private::Precondition::Idle, Server::Info::LeftOutEntries, accepted);
+    if (accepted) LeftOut = LeftOutOf(value);
+    return accepted;
 }
 
 int16_t TZarnikDataControl::ModeWordOf(uint8_t Options) {

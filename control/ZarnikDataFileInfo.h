@@ -1,9 +1,10 @@
-// One directory entry as GetNextDirEntry delivers it; owned by the caller and
-// filled in place.
+// One directory entry as GetNextDirEntry delivers it, and what a listing left
+// out as GetLeftOutEntries tells it; owned by the caller and filled in place.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct TZarnikDataFileInfo {
     uint8_t Kind = 0;       // 0 directory, anything else a file (1)
@@ -22,3 +23,19 @@ inline constexpr uint8_t Directory = 0;
 inline constexpr uint8_t File = 1;
 inline constexpr uint8_t NoEntry = 2;
 }  // namespace DirEntryResult
+
+// An entry that a listing left out, and why.
+struct TZarnikDataLeftOutEntry {
+    // UTF-8. A name that is no text, or holds a control character, is escaped:
+    // each such byte as \xHH (\t, \n, \r as such) and each backslash doubled.
+    std::string Name;
+    // Why, in German: "Name ist kein gültiges UTF-8", "symbolische Verknüpfung (auf der
+    // Station nicht verfolgt)", "keine gewöhnliche Datei", ...
+    std::string Reason;
+};
+
+// What a listing left out: how many entries, and the first of them.
+struct TZarnikDataLeftOut {
+    int64_t Count = 0;
+    std::vector<TZarnikDataLeftOutEntry> Entries;  // at most 1,000 (the server's bound), in the listing's order
+};

@@ -56,6 +56,13 @@ inline constexpr int16_t EntryBatches = 0x0701;
 // that object the source's permission bits (never set-id or sticky) less that
 // mask. A server that was never told uses its own umask.
 inline constexpr int16_t ClientUmask = 0x0703;
+// This project's extension: what the object's last listing left out (names the
+// station cannot name back, links that are not followed or lead in a circle,
+// special files), as an array of variants: the number left out (64-bit), then
+// the first of them (at most 1,000), their names (texts, escaped where they are
+// no text: \xE8, \t) and their reasons (texts), in the same order. A server
+// without it answers as for any unknown code.
+inline constexpr int16_t LeftOutEntries = 0x0704;
 }  // namespace Info
 
 // Bit values of the status word (GetInfo 0x100) that mean "busy".

@@ -255,12 +255,14 @@ int DocumentObject::Directory(short side) {
     emit activity(QStringLiteral("Möchte das Verzeichnis %1 lesen").arg(SideText(side)));
     if (const int busy = refusal(false)) return busy;
     if (side == Z::Side::ListLocal) {
+        leftOut_ = LeftOut::Record();
         runner_.start(QStringLiteral("Lesen des lokalen Verzeichnisses"), Completion::Directory, 0,
                       [this] { listLocal(); });
         return Accepted;
     }
     if (side != Z::Side::ListRemote) return refused(BadArguments, QStringLiteral("unbekannte Seite %1").arg(side));
     if (const int refusedCode = refusal(true)) return refusedCode;
+    leftOut_ = LeftOut::Record();
     runner_.start(QStringLiteral("Lesen des Verzeichnisses der Gegenstelle"), Completion::Directory,
                   station_->turnaroundMs(), [this] { listRemote(); });
     return Accepted;
@@ -282,18 +284,23 @@ void DocumentObject::listLocal() {
 }
 
 void DocumentObject::listRemote() {
-    QObject* job = station_->list(remoteDir_, link_, clientLocale_,
-                                  [this](qint32 code, const QString& text) { runner_.finish(code, text); });
+    QObject* job = station_->list(
+        remoteDir_, link_, clientLocale_, [this](const LeftOut::Record& record) { keepLeftOut(record); },
+        [this](qint32 code, const QString& text) { runner_.finish(code, text); });
     if (job) runner_.adopt(job);
 }
 
 void DocumentObject::sendEntries(std::unique_ptr<EntryLine::FolderReader> reader) {
     auto* job = new ListingJob(std::move(reader), EntryLine::CanCarry, link_, clientLocale_, this);
     runner_.adopt(job);
-    connect(job, &ListingJob::leftOut, this,
-            [this](const QStringList& names, int count) { emit activity(ListingJob::LeftOutLine(names, count)); });
+    connect(job, &ListingJob::leftOut, this, &DocumentObject::keepLeftOut);
     connect(job, &ListingJob::finished, &runner_, &RequestRunner::finish);
     job->start();
+}
+
+void DocumentObject::keepLeftOut(const LeftOut::Record& record) {
+    leftOut_ = record;
+    if (!record.isEmpty()) emit activity(record.journalLine());
 }
 
 int DocumentObject::ChangeDirectory(short side, const QString& path) {
@@ -414,6 +421,15 @@ QDBusVariant DocumentObject::GetInfo(short code, const QDBusVariant& valueIn, in
             }
             link_.setFileMask(static_cast<mode_t>(mask.toInt()));
             return Empty();
+        }
+        case Z::Info::LeftOutEntries: {
+            // The number, then the names and the reasons of those the record names.
+            QStringList names, reasons;
+            for (const LeftOut::Named& named : leftOut_.named()) {
+                names << named.name;
+                reasons << LeftOut::ReasonText(named.reason);
+            }
+            return Value(QVariantList{QVariant::fromValue<qlonglong>(leftOut_.count()), names, reasons});
         }
         case Z::Info::ErrorText: {
             const std::optional<uint16_t> detail = DetailIn(valueIn.variant());

@@ -32,6 +32,7 @@
 
 #include "ClientLink.h"
 #include "EntryLine.h"
+#include "LeftOut.h"
 #include "RequestRunner.h"
 #include "ServerContext.h"
 #include "Station.h"
@@ -87,8 +88,10 @@ private:
     void listLocal();
     void listRemote();
     // Hands the local listing to a ListingJob that sends one entry message per
-    // entry whose name a line can carry; says in the journal which names were left out.
+    // entry whose name a line can carry.
     void sendEntries(std::unique_ptr<EntryLine::FolderReader> reader);
+    // Keeps what the listing left out for GetInfo 0x704 and names it in the journal.
+    void keepLeftOut(const LeftOut::Record& record);
 
     bool connected() const { return station_ && connected_; }
     // Dials the station the phone book found, as the running Connect request.
@@ -118,5 +121,7 @@ private:
     // The client's locale for the dates of its listings (this server's own until
     // the client's is known, or where it cannot be read).
     QLocale clientLocale_;
+    // What the last listing left out, from its start (nothing yet) to the next one's.
+    LeftOut::Record leftOut_;
     bool shutDown_ = false;
 };

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -73,18 +74,32 @@ FolderReader::~FolderReader() {
     if (dir_) ::closedir(dir_);
 }
 
-bool FolderReader::next(Entry& entry) {
+bool FolderReader::next(Entry& entry, LeftOut::Record& leftOut) {
     if (!dir_) return false;
     const int dirFd = ::dirfd(dir_);
     while (const dirent* found = ::readdir(dir_)) {
         const char* rawName = found->d_name;
         if (std::strcmp(rawName, ".") == 0 || std::strcmp(rawName, "..") == 0) continue;
         struct stat status;
-        if (::fstatat(dirFd, rawName, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        QString name = QFile::decodeName(rawName);
+        if (::fstatat(dirFd, rawName, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) leftOut.add(QByteArray(rawName), LeftOut::Reason::Unreadable);
+            continue;
+        }
         if (S_ISLNK(status.st_mode)) {
-            if (links_ == Links::Leave) continue;
-            if (::fstatat(dirFd, rawName, &status, 0) != 0) continue;  // dangling link
+            if (links_ == Links::Leave) {
+                leftOut.add(QByteArray(rawName), LeftOut::Reason::Link);
+                continue;
+            }
+            if (::fstatat(dirFd, rawName, &status, 0) != 0) {
+                leftOut.add(QByteArray(rawName), LeftOut::Reason::LinkDangling);
+                continue;
+            }
+        }
+        QString name = QFile::decodeName(rawName);
+        // Asked for by this name, the entry would not be found: it is left out.
+        if (QFile::encodeName(name) != rawName) {
+            leftOut.add(QByteArray(rawName), LeftOut::Reason::NotUtf8);
+            continue;
         }
         struct tm local;
         localtime_r(&status.st_mtime, &local);

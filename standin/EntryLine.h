@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "FileDescriptor.h"
+#include "LeftOut.h"
 
 namespace EntryLine {
 
@@ -36,9 +37,11 @@ enum class Links { Follow, Leave };
 
 // Reads the open folder `folder` (which it takes over) one entry at a time, in the
 // folder's own order: nothing of the folder is held beyond the entry at hand, so
-// a folder of a million files costs no more memory than one of ten. A dangling
-// link is no entry. One stat a file (two for a link) and no time-zone database
-// per entry.
+// a folder of a million files costs no more memory than one of ten. What it
+// passes over (links it does not follow, dangling links, names that are no
+// UTF-8, entries whose kind cannot be read) goes to the record given; an entry
+// gone between reading the folder and looking at it is no entry. One stat a file
+// (two for a link) and no time-zone database per entry.
 class FolderReader {
 public:
     FolderReader(FileDescriptor folder, Links links);
@@ -49,7 +52,7 @@ public:
     // False when the folder could not be read.
     bool isOpen() const { return dir_ != nullptr; }
     // The next entry; false once every entry has been read.
-    bool next(Entry& entry);
+    bool next(Entry& entry, LeftOut::Record& leftOut);
 
 private:
     Links links_;

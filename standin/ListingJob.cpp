@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 
 #include "ClientLink.h"
-#include "ServerTexts.h"
 #include "ZarnikDataServer.h"
 
 namespace Z = ZarnikDataServer;
@@ -26,14 +25,13 @@ void ListingJob::sendSlice() {
     slice.reserve(SliceEntries);
     bool more = true;
     while (slice.size() < SliceEntries && !spent.hasExpired(SliceBudgetMs)) {
-        more = reader_->next(entry);
+        more = reader_->next(entry, leftOut_);
         if (!more) break;
         // A line ends its name at the first TAB and itself at a line break; a
         // name the line cannot carry, or that the client could not ask for,
         // would reach it as another file: such names stay out of the listing.
         if (!listable_(entry.name)) {
-            if (leftOutNames_.size() < LeftOutShown) leftOutNames_ << entry.name;
-            ++leftOutCount_;
+            leftOut_.add(entry.name, LeftOut::ReasonFor(entry.name));
             continue;
         }
         slice.append({entry.isDir ? Z::Message::DirectoryEntry : Z::Message::FileEntry, formatter_.Format(entry)});
@@ -42,7 +40,7 @@ void ListingJob::sendSlice() {
         // The completion follows on the heels of the last slice: nothing to wait for.
         link_.postEntries(slice);
         done_ = true;
-        if (leftOutCount_ > 0) emit leftOut(leftOutNames_, leftOutCount_);
+        emit leftOut(leftOut_);
         emit finished(0, QString());
         return;
     }
@@ -68,13 +66,4 @@ void ListingJob::sliceRead() {
 
 void ListingJob::sendNextWhenDue() {
     if (!done_ && slicesOnTheWay_ < WindowSlices && slicesUnread_ < UnreadSlices && !next_.isActive()) next_.start();
-}
-
-QString ListingJob::LeftOutLine(const QStringList& names, int count) {
-    QStringList quoted;
-    for (const QString& name : names) quoted << ServerTexts::Quoted(name);
-    if (count > names.size()) quoted << QStringLiteral("und %L1 weitere").arg(count - names.size());
-    return QStringLiteral("Nicht aufgeführt, da die Zeile eines Verzeichnisses diesen Namen nicht tragen "
-                          "kann oder er sich nicht kopieren ließe: %1")
-        .arg(quoted.join(QStringLiteral(", ")));
 }

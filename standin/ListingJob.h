@@ -19,7 +19,6 @@
 
 #include <QLocale>
 #include <QObject>
-#include <QStringList>
 #include <QTimer>
 
 #include "EntryLine.h"
@@ -30,7 +29,7 @@ class ListingJob : public QObject {
     Q_OBJECT
 public:
     // `listable` says which names the listing may show; the others are left out
-    // and named by leftOut().
+    // and counted, with what the reader passed over, in leftOut().
     ListingJob(std::unique_ptr<EntryLine::FolderReader> reader, bool (*listable)(const QString& name),
                const ClientLink& link, const QLocale& locale, QObject* parent = nullptr);
 
@@ -41,15 +40,10 @@ public:
     static constexpr int SliceBudgetMs = 3;
     static constexpr int WindowSlices = 64;
     static constexpr int UnreadSlices = 1;
-    // How many of the names left out the journal quotes.
-    static constexpr int LeftOutShown = 20;
-
-    // The journal's line for what leftOut() names.
-    static QString LeftOutLine(const QStringList& names, int count);
 
 signals:
-    // Before finished(): the first names left out (at most LeftOutShown) and how many there were.
-    void leftOut(const QStringList& names, int count);
+    // Before finished(), when the listing has come to its end: what it left out (maybe nothing).
+    void leftOut(const LeftOut::Record& record);
     void finished(qint32 code, const QString& text);
 
 private:
@@ -65,7 +59,6 @@ private:
     QTimer next_;
     int slicesOnTheWay_ = 0;
     int slicesUnread_ = 0;
-    QStringList leftOutNames_;
-    int leftOutCount_ = 0;
+    LeftOut::Record leftOut_;
     bool done_ = false;
 };

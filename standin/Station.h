@@ -24,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "LeftOut.h"
 #include "TransferJob.h"
 
 class ClientLink;
@@ -100,9 +101,12 @@ public:
     // The file `bareName` in `current`, for a download (a Move when `move`).
     virtual Prepared<FileAnswer> fetch(const Place& current, const QString& bareName, bool move) = 0;
     // Starts sending the entries of `place` to the client; `done` ends the
-    // listing. The job returned goes with the request (deleting it stops the
+    // listing, after `leftOut` has been told what it left out when it came to its
+    // end. The job returned goes with the request (deleting it stops the
     // listing); null when `done` was called at once.
-    virtual QObject* list(const Place& place, const ClientLink& link, const QLocale& locale, Done done) = 0;
+    using LeftOutTold = std::function<void(const LeftOut::Record& record)>;
+    virtual QObject* list(const Place& place, const ClientLink& link, const QLocale& locale, LeftOutTold leftOut,
+                          Done done) = 0;
     // Ends the running request: its answer never comes.
     virtual void cancel() = 0;
 

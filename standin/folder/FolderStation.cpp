@@ -172,7 +172,8 @@ Station::Prepared<Station::FileAnswer> FolderStation::fetch(const Place& current
     return prepared;
 }
 
-QObject* FolderStation::list(const Place& place, const ClientLink& link, const QLocale& locale, Done done) {
+QObject* FolderStation::list(const Place& place, const ClientLink& link, const QLocale& locale, LeftOutTold leftOut,
+                             Done done) {
     Resolved here = openFolder(place);
     if (here.outcome != Resolved::Found) {
         done(here.code, here.text);
@@ -184,8 +185,7 @@ QObject* FolderStation::list(const Place& place, const ClientLink& link, const Q
         return nullptr;
     }
     auto* job = new ListingJob(std::move(reader), Station::IsListable, link, locale, this);
-    connect(job, &ListingJob::leftOut, this,
-            [this](const QStringList& names, int count) { emit activity(ListingJob::LeftOutLine(names, count)); });
+    connect(job, &ListingJob::leftOut, this, [leftOut](const LeftOut::Record& record) { leftOut(record); });
     connect(job, &ListingJob::finished, this, [done](qint32 code, const QString& text) { done(code, text); });
     job->start();
     return job;

@@ -53,7 +53,8 @@ public:
     Prepared<PlaceAnswer> changeTo(const Place& current, const QString& path) override;
     // Opened once, at the call: the descriptor checked then is the one the transfer reads.
     Prepared<FileAnswer> fetch(const Place& current, const QString& bareName, bool move) override;
-    QObject* list(const Place& place, const ClientLink& link, const QLocale& locale, Done done) override;
+    QObject* list(const Place& place, const ClientLink& link, const QLocale& locale, LeftOutTold leftOut,
+                  Done done) override;
     void cancel() override {}
 
 private:

@@ -32,6 +32,7 @@
 #include <QTimer>
 
 #include "EntryLine.h"
+#include "LeftOut.h"
 #include "Station.h"
 #include "FileSource.h"
 
@@ -60,7 +61,7 @@ public:
     using Done = std::function<void(qint32 code, const QString& text)>;
     struct Batch {
         std::vector<EntryLine::Entry> entries;
-        int leftOut = 0;  // names not shown: links leading out, special files
+        LeftOut::Record leftOut;  // entries not shown: links leading out or in a circle, special files
         bool last = false;
         qint32 code = 0;
         QString text;

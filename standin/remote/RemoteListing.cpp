@@ -1,11 +1,14 @@
 #include "remote/RemoteListing.h"
 
 #include <ctime>
+#include <deque>
 #include <mutex>
 
 #include <QElapsedTimer>
 #include <QHash>
 
+#include "EntryLine.h"
+#include "LeftOut.h"
 #include "ServerTexts.h"
 #include "remote/LineShared.h"
 
@@ -35,6 +38,30 @@ bool EraseEntryNamed(std::vector<EntryLine::Entry>& entries, const QString& name
     entries.erase(found);
     return true;
 }
+
+// The names of the last Window entries listed, each by a hash of 64 bits: what
+// finds a name listed twice, and no more, however long the listing. A hash that
+// two names share is told apart by asking the machine (see below).
+class RecentNames {
+public:
+    static constexpr size_t Window = 65536;
+
+    bool contains(const QByteArray& name) const { return counts_.contains(qHash(name, seed_)); }
+    void add(const QByteArray& name) {
+        const size_t hash = qHash(name, seed_);
+        ++counts_[hash];
+        order_.push_back(hash);
+        if (order_.size() <= Window) return;
+        const auto oldest = counts_.find(order_.front());
+        if (--oldest.value() == 0) counts_.erase(oldest);
+        order_.pop_front();
+    }
+
+private:
+    size_t seed_ = QHashSeed::globalSeed();
+    QHash<size_t, int> counts_;
+    std::deque<size_t> order_;
+};
 
 }  // namespace
 
@@ -71,7 +98,16 @@ void ListOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
     spent.start();
     bool cancelled = false;
     size_t entries = 0;
-    QHash<QByteArray, Likeness> listed;  // each name listed so far, as it was listed
+    int named = 0;  // names left out and handed over so far: the job keeps no more than the record's bound
+    const auto leave = [&](const QByteArray& name, LeftOut::Reason reason) {
+        if (named < LeftOut::Record::MaxNamed) {
+            b.leftOut.add(name, reason);
+            ++named;
+        } else {
+            b.leftOut.countUnnamed();  // the job's record is full
+        }
+    };
+    RecentNames recent;
     while (SftpSession::Attributes attributes{sftp_readdir(session.sftp, dir)}) {
         shared->answered();
         if (shared->cancelled(serial)) {
@@ -88,21 +124,24 @@ void ListOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
                              .arg(qulonglong(MaxListingEntries)),
                          false});
         }
-        // A name that would come back as another one is left out (the journal names it).
+        // A name that would come back as another one is left out.
         if (!Nameable(name)) {
-            ++b.leftOut;
+            leave(name, LeftOut::Reason::NotUtf8);
             continue;
         }
         // The library hands names over cut at a NUL byte, so one name can come twice:
         // the file of that name and one whose name only begins with it. Asking for
         // the name reaches the former, so that is the one listed.
         const Likeness likeness = LikenessOf(*attributes.value);
-        if (const auto first = listed.constFind(name); first != listed.cend()) {
-            ++b.leftOut;  // of the two, one is left out
-            SftpSession::Attributes named{sftp_lstat(session.sftp, Child(walked.path, name).constData())};
-            const bool earlierIsTheOther = !(*first == likeness) && named.value && LikenessOf(*named.value) == likeness;
+        if (recent.contains(name)) {
+            SftpSession::Attributes asked{sftp_lstat(session.sftp, Child(walked.path, name).constData())};
+            const bool isTheFile = asked.value && LikenessOf(*asked.value) == likeness;
             // The earlier one can be taken back only while its slice is not yet handed on.
-            if (!earlierIsTheOther || !EraseEntryNamed(b.entries, QString::fromUtf8(name))) continue;
+            if (!isTheFile || !EraseEntryNamed(b.entries, QString::fromUtf8(name))) {
+                leave(name, LeftOut::Reason::Twice);
+                continue;
+            }
+            leave(name, LeftOut::Reason::Twice);  // the earlier one, taken back
         }
         SftpSession::Attributes shown = std::move(attributes);
         if (shown->type == SSH_FILEXFER_TYPE_SYMLINK) {
@@ -112,24 +151,31 @@ void ListOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
                 return fail(followed.outcome);
             }
             if (followed.outside || followed.outcome.code) {
-                ++b.leftOut;
+                leave(name, followed.outside ? LeftOut::Reason::LinkOutside : LeftOut::Reason::LinkDangling);
+                continue;
+            }
+            // A link to this folder or to one above it would be entered without end.
+            if (followed.attributes->type == SSH_FILEXFER_TYPE_DIRECTORY &&
+                RemotePaths::Encloses(walked.chain, followed.path)) {
+                leave(name, LeftOut::Reason::LinkCircle);
                 continue;
             }
             shown = std::move(followed.attributes);
         }
         if (shown->type != SSH_FILEXFER_TYPE_DIRECTORY && shown->type != SSH_FILEXFER_TYPE_REGULAR) {
-            ++b.leftOut;
+            leave(name, LeftOut::Reason::NotRegular);
             continue;
         }
         // Local time, as a folder station writes it.
         const time_t modified = static_cast<time_t>(shown->mtime);
         struct tm local {};
         localtime_r(&modified, &local);
-        listed.insert(name, likeness);
+        recent.add(name);
         b.entries.push_back({QString::fromUtf8(name), shown->type == SSH_FILEXFER_TYPE_DIRECTORY,
                              ShownSize(shown->size),
                              QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
                              QTime(local.tm_hour, local.tm_min, qMin(local.tm_sec, 59))});
+        // What was left out meanwhile goes with the entries: its record holds no more than its bound.
         if (b.entries.size() >= BatchEntries || spent.hasExpired(BatchMs)) {
             hand(std::exchange(b, RemoteLine::Batch()));
             spent.restart();

@@ -1,7 +1,6 @@
 #include "remote/RemoteListingJob.h"
 
 #include "ClientLink.h"
-#include "ListingJob.h"
 #include "ZarnikDataServer.h"
 
 namespace Z = ZarnikDataServer;
@@ -19,14 +18,13 @@ void RemoteListingJob::start() {
 }
 
 void RemoteListingJob::take(const RemoteLine::Batch& batch) {
-    leftOutCount_ += batch.leftOut;
+    leftOut_.merge(batch.leftOut);
     // Only names the line can carry and the client could ask for again.
     QList<EntryMessage> entries;
     entries.reserve(static_cast<qsizetype>(batch.entries.size()));
     for (const EntryLine::Entry& entry : batch.entries) {
         if (!Station::IsListable(entry.name)) {
-            if (leftOutNames_.size() < ListingJob::LeftOutShown) leftOutNames_ << entry.name;
-            ++leftOutCount_;
+            leftOut_.add(entry.name, LeftOut::ReasonFor(entry.name));
             continue;
         }
         entries.append({entry.isDir ? Z::Message::DirectoryEntry : Z::Message::FileEntry, formatter_.Format(entry)});
@@ -44,6 +42,6 @@ void RemoteListingJob::take(const RemoteLine::Batch& batch) {
     }
     link_.postEntries(entries);
     done_ = true;
-    if (leftOutCount_ > 0) emit leftOut(leftOutNames_, leftOutCount_);
+    emit leftOut(leftOut_);
     emit finished(batch.code, batch.text);
 }

@@ -8,7 +8,6 @@
 #include <QLocale>
 #include <QObject>
 #include <QPointer>
-#include <QStringList>
 
 #include "EntryLine.h"
 #include "remote/RemoteLine.h"
@@ -26,8 +25,8 @@ public:
     void start();
 
 signals:
-    // Before finished(): the first names left out and how many there were.
-    void leftOut(const QStringList& names, int count);
+    // Before finished(), when the listing has come to its end: what it left out (maybe nothing).
+    void leftOut(const LeftOut::Record& record);
     void finished(qint32 code, const QString& text);
 
 private:
@@ -37,7 +36,6 @@ private:
     Station::Place place_;
     const ClientLink& link_;
     EntryLine::Formatter formatter_;
-    QStringList leftOutNames_;
-    int leftOutCount_ = 0;
+    LeftOut::Record leftOut_;
     bool done_ = false;
 };

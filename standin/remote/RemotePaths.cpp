@@ -1,5 +1,7 @@
 #include "remote/RemotePaths.h"
 
+#include <algorithm>
+
 #include <QStringTokenizer>
 
 namespace {
@@ -123,6 +125,7 @@ RemotePaths::Walked RemotePaths::walk(const Station::Place& target) {
         return walked;
     }
     walked.root = walked.path = root->second;
+    walked.chain << walked.path;
     for (const QString& folder : target.folders) {
         Found found = lookUp(walked.path, folder, target.text());
         if (found.outcome.lost || found.outcome.code) {
@@ -140,9 +143,14 @@ RemotePaths::Walked RemotePaths::walk(const Station::Place& target) {
             return walked;
         }
         walked.path = path;
+        walked.chain << walked.path;
         walked.place.folders << QString::fromUtf8(found.name);
     }
     return walked;
+}
+
+bool RemotePaths::Encloses(const QList<QByteArray>& chain, const QByteArray& target) {
+    return std::any_of(chain.cbegin(), chain.cend(), [&](const QByteArray& folder) { return Inside(target, folder); });
 }
 
 RemotePaths::FoundFile RemotePaths::findFile(const Station::Place& place, const QString& name) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include "Station.h"
@@ -50,8 +51,16 @@ public:
         QByteArray root;
         QByteArray path;
         Station::Place place;
+        // The canonical path of each folder the walk went through, the drive's
+        // root first and `path` last (a link's target in place of the link).
+        QList<QByteArray> chain;
     };
     Walked walk(const Station::Place& target);
+    // Whether the canonical folder `target` is one of the folders of `chain` or lies
+    // above one of them: a walk that entered it would come back to where it was,
+    // without end. The machine's SFTP names no folder's identity, so the paths
+    // (each link resolved) stand for it.
+    static bool Encloses(const QList<QByteArray>& chain, const QByteArray& target);
 
     // The regular file `name` in `place`: its remote path and its name as the machine spells it.
     struct FoundFile {

@@ -68,16 +68,10 @@ Station::Prepared<Station::FileAnswer> SshStation::fetch(const Place& current, c
     return prepared;
 }
 
-QObject* SshStation::list(const Place& place, const ClientLink& link, const QLocale& locale, Done done) {
+QObject* SshStation::list(const Place& place, const ClientLink& link, const QLocale& locale, LeftOutTold leftOut,
+                          Done done) {
     auto* job = new RemoteListingJob(*line_, place, link, locale, this);
-    connect(job, &RemoteListingJob::leftOut, this, [this](const QStringList& names, int count) {
-        QStringList quoted;
-        for (const QString& name : names) quoted << Quoted(name);
-        if (count > names.size()) quoted << QStringLiteral("%L1 Einträge").arg(count - names.size());
-        emit activity(QStringLiteral("Nicht aufgeführt (nicht übertragbarer Name, Verweis aus dem Laufwerk "
-                                     "hinaus oder keine gewöhnliche Datei): %1")
-                          .arg(quoted.join(QStringLiteral(", "))));
-    });
+    connect(job, &RemoteListingJob::leftOut, this, [leftOut](const LeftOut::Record& record) { leftOut(record); });
     connect(job, &RemoteListingJob::finished, this, [done](qint32 code, const QString& text) { done(code, text); });
     job->start();
     return job;

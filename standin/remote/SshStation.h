@@ -29,7 +29,8 @@ public:
     // Looked up on the machine first: no question about the target for a file
     // the machine does not have.
     Prepared<FileAnswer> fetch(const Place& current, const QString& bareName, bool move) override;
-    QObject* list(const Place& place, const ClientLink& link, const QLocale& locale, Done done) override;
+    QObject* list(const Place& place, const ClientLink& link, const QLocale& locale, LeftOutTold leftOut,
+                  Done done) override;
     void cancel() override;
 
 private:

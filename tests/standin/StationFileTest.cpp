@@ -9,13 +9,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include <QDBusArgument>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include "FileDescriptor.h"
 #include "LineTiming.h"
@@ -273,6 +276,43 @@ TEST_F(StationFileTest, LinksOnTheStationAreNeitherListedNorEnteredNorCopiedWher
               AccessDenied);
     EXPECT_TRUE(QDir(local.path()).isEmpty());
     EXPECT_EQ(session.info(Z::Info::RemoteDirectory).first.toString(), QStringLiteral("C:\\WECHSEL\\INNEN"));
+}
+
+// GetInfo 0x704's answer: the number left out, the names and the reasons.
+std::tuple<qlonglong, QStringList, QStringList> LeftOut(ServerSession& session) {
+    const auto [value, result] = session.info(Z::Info::LeftOutEntries);
+    EXPECT_EQ(result, 0);
+    QVariantList parts;
+    value.value<QDBusArgument>() >> parts;
+    if (parts.size() != 3) {
+        ADD_FAILURE() << "GetInfo 0x704 answered " << parts.size() << " values";
+        return {};
+    }
+    return {parts[0].toLongLong(), parts[1].toStringList(), parts[2].toStringList()};
+}
+
+TEST_F(StationFileTest, AListingCountsWhatItLeftOutNamesTheFirstThousandAndTheNextListingStartsAfresh) {
+    ASSERT_TRUE(Write(folder + QStringLiteral("/DATEI.TXT"), "innen\n"));
+    constexpr int Links = 1003;
+    for (int i = 0; i < Links; ++i)
+        ASSERT_TRUE(QFile::link(QStringLiteral("DATEI.TXT"), folder + QStringLiteral("/V%1.TXT").arg(i, 4, 10, QLatin1Char('0'))));
+    change(Z::Side::ChangeRemote, QStringLiteral("C:\\WECHSEL\\INNEN"));
+    const auto listed = session.run(QStringLiteral("Directory"), {Short(Z::Side::ListRemote)});
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->lParam, 0) << qPrintable(Describe(*listed));
+    ASSERT_EQ(session.entriesBeforeLastCompletion().size(), size_t(1));
+    const auto [count, names, reasons] = LeftOut(session);
+    EXPECT_EQ(count, Links);
+    EXPECT_EQ(names.size(), 1000);
+    EXPECT_EQ(QSet<QString>(names.cbegin(), names.cend()).size(), 1000);
+    for (const QString& name : names) EXPECT_TRUE(name.startsWith(QLatin1Char('V'))) << qPrintable(name);
+    EXPECT_EQ(reasons.size(), names.size());
+    EXPECT_EQ(QSet<QString>(reasons.cbegin(), reasons.cend()),
+              QSet<QString>{QStringLiteral("symbolische Verknüpfung (auf der Station nicht verfolgt)")});
+
+    change(Z::Side::ChangeRemote, QStringLiteral(".."));
+    ASSERT_TRUE(session.run(QStringLiteral("Directory"), {Short(Z::Side::ListRemote)}));
+    EXPECT_EQ(LeftOut(session), std::make_tuple(qlonglong(0), QStringList(), QStringList()));
 }
 
 TEST_F(StationFileTest, AFolderOnTheWaySwappedForALinkIsNotListed) {

@@ -1,5 +1,8 @@
 // The requests and queries: what reaches the server, and when they are refused.
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "AutomationError.h"
 #include "ControlFixture.h"
@@ -110,7 +113,10 @@ TEST_F(ControlTest, EachOperationIsRefusedExactlyWhereItsPreconditionFails) {
         {"GetRemoteName", [&](auto& c) { c.GetRemoteName(out); }, "GetInfo", {65532, 0, 65532, 65532, 65532}},
         {"LongFileNamesSupported", [](auto& c) { c.LongFileNamesSupported(); }, "GetInfo",
          {65532, 0, 65532, 65532, 65532}},
+        {"GetLeftOutEntries", [](auto& c) { TZarnikDataLeftOut leftOut; c.GetLeftOutEntries(leftOut); }, "GetInfo",
+         {0, 0, 0, 65532, 65532}},
     };
+    script.infoValue[ZarnikDataServer::Info::LeftOutEntries] = QVariantList{qlonglong(0), QStringList(), QStringList()};
     for (const auto& c : cases) {
         for (int state = NotConnected; state <= RunningNotConnected; ++state) {
             SCOPED_TRACE(std::string(c.name) + " in state " + std::to_string(state));
@@ -209,6 +215,51 @@ TEST_F(ControlTest, AnAnswerOfTheWrongKindRaisesAndLeavesTheOutputEmpty) {
     std::string drives = "alt";
     EXPECT_THROW(control->GetLocalDrives(drives), automation::AutomationError);
     EXPECT_EQ(drives, "");
+}
+
+// GetInfo 0x704: the number left out, then the names and the reasons of the first of them.
+struct LeftOutAnswer {
+    const char* name;
+    QVariant value;
+    int32_t result;
+    enum { Told, Refused, Raises } outcome;
+    int64_t count;
+    std::vector<std::pair<std::string, std::string>> entries;
+};
+
+TEST_F(ControlTest, WhatAListingLeftOutIsToldAsTheServerAnswersIt) {
+    const QStringList names{QStringLiteral("a:b.txt"), QStringLiteral("x\\xE8.txt")};
+    const QStringList reasons{QStringLiteral("Name mit einem Zeichen …"), QStringLiteral("kein gültiges UTF-8")};
+    const LeftOutAnswer answers[] = {
+        {"Some", QVariantList{qlonglong(1003), names, reasons}, 0, LeftOutAnswer::Told, 1003,
+         {{"a:b.txt", "Name mit einem Zeichen …"}, {"x\\xE8.txt", "kein gültiges UTF-8"}}},
+        {"None", QVariantList{qlonglong(0), QStringList(), QStringList()}, 0, LeftOutAnswer::Told, 0, {}},
+        // A server that does not know the question answers as for any unknown code.
+        {"UnknownQuestion", QVariant(), ZarnikDataServer::MakeResult(2, 0), LeftOutAnswer::Refused, 0, {}},
+        {"NoNumber", QVariantList{QStringLiteral("viele"), names, reasons}, 0, LeftOutAnswer::Raises, 0, {}},
+        {"FewerReasons", QVariantList{qlonglong(2), names, QStringList{reasons[0]}}, 0, LeftOutAnswer::Raises, 0, {}},
+        {"MoreNamesThanLeftOut", QVariantList{qlonglong(1), names, reasons}, 0, LeftOutAnswer::Raises, 0, {}},
+        {"Empty", QVariant(), 0, LeftOutAnswer::Raises, 0, {}},
+    };
+    for (const LeftOutAnswer& answer : answers) {
+        SCOPED_TRACE(answer.name);
+        script.infoValue[ZarnikDataServer::Info::LeftOutEntries] = answer.value;
+        script.infoResult[ZarnikDataServer::Info::LeftOutEntries] = answer.result;
+        TZarnikDataLeftOut leftOut;
+        leftOut.Count = 7;
+        leftOut.Entries.push_back({"alt", "alt"});
+        if (answer.outcome == LeftOutAnswer::Raises) {
+            EXPECT_THROW(control->GetLeftOutEntries(leftOut), automation::AutomationError);
+        } else {
+            EXPECT_EQ(control->GetLeftOutEntries(leftOut), answer.outcome == LeftOutAnswer::Told);
+            EXPECT_EQ(control->ErrorOccurred(), answer.outcome == LeftOutAnswer::Refused);
+        }
+        EXPECT_EQ(leftOut.Count, answer.count);
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (const TZarnikDataLeftOutEntry& entry : leftOut.Entries) entries.emplace_back(entry.Name, entry.Reason);
+        EXPECT_EQ(entries, answer.entries);
+        EXPECT_EQ(script.calls.back().args[0], I16(0x704));
+    }
 }
 
 TEST_F(ControlTest, AFailingAutomationCallRaisesFromEveryOperation) {

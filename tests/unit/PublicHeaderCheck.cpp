@@ -7,6 +7,8 @@
 
 bool PublicHeaderCheck(TZarnikDataControl& control) {
     TZarnikDataFileInfo info;
+    TZarnikDataLeftOut leftOut;
+    if (!control.GetLeftOutEntries(leftOut) || leftOut.Count < 0) return false;
     QObject::connect(control.Notifier(), &TZarnikDataControlNotifier::RequestFinished, [](bool, qint32, const QString&) {});
     return control.WaitForCompletion(0) && control.GetNextDirEntry(info) == DirEntryResult::NoEntry;
 }
