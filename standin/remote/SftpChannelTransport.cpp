@@ -71,6 +71,7 @@ qint64 SftpChannelTransport::readSome(char* buffer, qint64 capacity) {
     const uint32_t most = uint32_t(std::min<qint64>(capacity, std::numeric_limits<int>::max()));
     const int got = ssh_channel_read_nonblocking(channel_, buffer, most, 0);
     if (got > 0) return got;
+    if (got == SSH_AGAIN) return 0;
     // 0 also at the end of the stream; SSH_EOF there too, SSH_ERROR when broken.
     if (got < 0 || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return fail();
     return 0;

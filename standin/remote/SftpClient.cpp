@@ -1,8 +1,9 @@
 #include "remote/SftpClient.h"
 
-#include <QtEndian>
 #include <algorithm>
 #include <chrono>
+
+#include <QtEndian>
 
 #include "remote/SftpTexts.h"
 

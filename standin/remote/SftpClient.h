@@ -11,24 +11,27 @@
 //
 // Single-threaded: every call on the thread that owns the line (no event loop
 // needed). Callbacks are called from pump() alone, exactly once each, unless
-// abandoned first; they may make requests and abandon them, but never pump().
+// abandoned first; they may make requests, abandon them and fail(), but never
+// pump() or destroy the client.
 //
 // A line that is gone (the stream ended or broke, or the server said something
 // SFTP does not allow) makes the client dead: every request in flight, and any
 // made afterwards, is answered once as lost, with failure() saying why in German
 // (SftpTexts). Answers read before the stream ended are handed over first;
-// after a reply that breaks the rules, nothing more is. The owner bounds what it has in flight
-// (inFlight(), bytesInFlight()); the client sends whatever it is given.
+// after a reply that breaks the rules, nothing more is. The owner bounds what
+// it has in flight (inFlight(), bytesInFlight()); the client sends whatever it
+// is given.
 #pragma once
 
-#include <QByteArray>
-#include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <QByteArray>
+#include <QString>
 
 #include "remote/SftpPackets.h"
 #include "remote/SftpTransport.h"
@@ -37,15 +40,15 @@ class SftpClient {
 public:
     // What came back for one request.
     struct Answer {
-        bool lost = false;  // the line is gone: `failure` says why, nothing else is set
+        bool lost = false;  // the line is gone: `failure` says why, `status` is ConnectionLost
         QString failure;
         // The server's status: Ok with a result; Eof at the end of a file or a
         // folder; else its refusal (NoSuchFile, PermissionDenied, …).
         uint32_t status = sftpwire::Ok;
         QByteArray message;  // the server's words with a status, perhaps empty
         QByteArray handle;   // OPEN, OPENDIR
-        QByteArray
-            data;  // READ: at most what was asked (a shorter reply is no end); EXTENDED: its reply
+        // READ: at most what was asked (a shorter reply is no end); EXTENDED: its reply.
+        QByteArray data;
         sftpwire::Attributes attributes;         // STAT, LSTAT, FSTAT
         std::vector<sftpwire::NameEntry> names;  // READDIR: the next slice; REALPATH: one
         bool ok() const { return !lost && status == sftpwire::Ok; }
@@ -96,7 +99,8 @@ public:
     RequestId rename(const QByteArray& from, const QByteArray& to, Callback done);
     RequestId realpath(const QByteArray& path, Callback done);
     // The extensions: posix-rename@openssh.com (replaces the target, as rename(2))
-    // and fsync@openssh.com. A server that lacks one answers OpUnsupported; see hasExtension().
+    // and fsync@openssh.com. A server that lacks one refuses it (OpenSSH's with
+    // OpUnsupported); hasExtension() says beforehand.
     RequestId posixRename(const QByteArray& from, const QByteArray& to, Callback done);
     RequestId fsync(const QByteArray& handle, Callback done);
     // Any other extension: `fields` are its encoded request fields after the name.

@@ -2,8 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <QtEndian>
 #include <cstring>
+
+#include <QtEndian>
 
 namespace sftpwire {
 

@@ -10,11 +10,12 @@
 // refused before it is read.
 #pragma once
 
-#include <QByteArray>
-#include <QByteArrayView>
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+#include <QByteArray>
+#include <QByteArrayView>
 
 namespace sftpwire {
 

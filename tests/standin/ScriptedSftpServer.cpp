@@ -3,9 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <QElapsedTimer>
 #include <QtEndian>
-#include <cerrno>
 
 #include "HangGuard.h"
 #include "remote/SftpFdTransport.h"
@@ -162,7 +163,8 @@ bool PumpUntil(SftpClient& client, const std::function<bool()>& done) {
     while (!done()) {
         // Nothing in flight: nothing more will come.
         if (client.inFlight() == 0 || waited.hasExpired(test_support::kHangGuardMs)) return done();
-        client.pump(100);
+        // A dead client answers everything at once: nothing more will come.
+        if (client.pump(100) == 0 && client.isDead()) return done();
     }
     return true;
 }

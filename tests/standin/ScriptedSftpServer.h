@@ -8,11 +8,12 @@
 // client until something has come (bounded only by the hang guard).
 #pragma once
 
-#include <QByteArray>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <thread>
+
+#include <QByteArray>
 
 #include "HangGuard.h"
 #include "remote/SftpClient.h"

@@ -3,6 +3,7 @@
 // a file read with many reads in flight, a folder listed, links looked at, and
 // the requests that write, rename and remove.
 #include <gtest/gtest.h>
+
 #include <libssh/libssh.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,13 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <set>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <map>
-#include <set>
 
 #include "ScriptedSftpServer.h"
 #include "SshServer.h"
@@ -143,9 +145,9 @@ protected:
 
 // ---- A file read with many reads in flight ----
 
-class ManyReadsTest : public SftpServerTest, public ::testing::WithParamInterface<qsizetype> {};
+class SftpManyReadsTest : public SftpServerTest, public ::testing::WithParamInterface<qsizetype> {};
 
-TEST_P(ManyReadsTest, EveryByteArrives) {
+TEST_P(SftpManyReadsTest, EveryByteArrives) {
     const QByteArray content = RandomBytes(GetParam());
     ASSERT_TRUE(WriteFile(temp.filePath(QStringLiteral("f")), content));
     const auto opened = Call(*client, [&](auto done) {
@@ -163,7 +165,7 @@ TEST_P(ManyReadsTest, EveryByteArrives) {
     EXPECT_EQ(client->inFlight(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ManyReadsTest,
+INSTANTIATE_TEST_SUITE_P(Sizes, SftpManyReadsTest,
                          ::testing::Values(qsizetype(0), qsizetype(1), qsizetype(32 * 1024),
                                            qsizetype(5 * 1024 * 1024 + 123)),
                          [](const auto& info) { return "Bytes" + std::to_string(info.param); });
@@ -236,9 +238,9 @@ struct LinkCase {
     uint8_t statType;    // 0: stat finds nothing
 };
 
-class LinkTest : public SftpServerTest, public ::testing::WithParamInterface<LinkCase> {};
+class SftpLinkTest : public SftpServerTest, public ::testing::WithParamInterface<LinkCase> {};
 
-TEST_P(LinkTest, LstatSeesTheLinkStatWhatItLeadsTo) {
+TEST_P(SftpLinkTest, LstatSeesTheLinkStatWhatItLeadsTo) {
     ASSERT_TRUE(WriteFile(temp.filePath(QStringLiteral("datei")), "12345"));
     ASSERT_TRUE(QDir(temp.path()).mkdir(QStringLiteral("ordner")));
     ASSERT_EQ(::symlink(GetParam().target, path(QStringLiteral("link")).constData()), 0);
@@ -257,7 +259,7 @@ TEST_P(LinkTest, LstatSeesTheLinkStatWhatItLeadsTo) {
     if (led.attributes.isRegular()) EXPECT_EQ(led.attributes.size, 5u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, LinkTest,
+INSTANTIATE_TEST_SUITE_P(Links, SftpLinkTest,
                          ::testing::Values(LinkCase{"ToAFile", "datei", 1},
                                            LinkCase{"ToAFolder", "ordner", 2},
                                            LinkCase{"Dangling", "fehlt", 0}),
@@ -393,7 +395,19 @@ TEST(SftpOverSshTest, ReadsAFileOverTheConnectionsChannel) {
         const Fetched fetched = Fetch(client, opened.handle, 64, 64 * 1024);
         EXPECT_TRUE(fetched.failure.isEmpty()) << qPrintable(fetched.failure);
         EXPECT_TRUE(fetched.data == content);
-        EXPECT_TRUE(Call(client, [&](auto done) { client.close(opened.handle, done); }).ok());
+        // The machine gone mid-read: every read still on its way is answered once, as lost.
+        std::vector<int> calls(64);
+        for (size_t i = 0; i < calls.size(); ++i)
+            client.read(opened.handle, i * 65536, 65536, [&, i](SftpClient::Answer a) {
+                ++calls[i];
+                EXPECT_TRUE(a.lost || a.status == sftpwire::Ok || a.status == sftpwire::Eof);
+            });
+        sshd.stop();
+        ASSERT_TRUE(PumpUntil(client, [&] { return client.inFlight() == 0; }));
+        client.pump(0);
+        EXPECT_TRUE(client.isDead());
+        EXPECT_FALSE(client.failure().isEmpty());
+        EXPECT_EQ(calls, std::vector<int>(64, 1));
     }
 }
 

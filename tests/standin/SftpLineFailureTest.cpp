@@ -45,9 +45,9 @@ struct EndCase {
     bool halfPacket;  // half of the next answer comes before the end
 };
 
-class LineEndTest : public ::testing::TestWithParam<EndCase> {};
+class SftpLineEndTest : public ::testing::TestWithParam<EndCase> {};
 
-TEST_P(LineEndTest, EveryRequestInFlightIsAnsweredOnceAsLost) {
+TEST_P(SftpLineEndTest, EveryRequestInFlightIsAnsweredOnceAsLost) {
     constexpr size_t Requests = 6;
     ScriptedSftpServer server(VersionPacket(), [&](ScriptedSftpServer& s) {
         const auto requests = s.gather(Requests);
@@ -91,7 +91,7 @@ TEST_P(LineEndTest, EveryRequestInFlightIsAnsweredOnceAsLost) {
     EXPECT_TRUE(tally.answers[Requests].lost);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, LineEndTest,
+INSTANTIATE_TEST_SUITE_P(Ends, SftpLineEndTest,
                          ::testing::Values(EndCase{"BeforeAnyAnswer", 0, false},
                                            EndCase{"MidPacket", 0, true},
                                            EndCase{"AfterTwoAnswers", 2, false},
@@ -108,9 +108,9 @@ struct BadCase {
     size_t answeredWell = 0;  // the first requests, answered as they should be before the bad reply
 };
 
-class BadReplyTest : public ::testing::TestWithParam<BadCase> {};
+class SftpBadReplyTest : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(BadReplyTest, EndsTheLineAndEveryRequestInFlight) {
+TEST_P(SftpBadReplyTest, EndsTheLineAndEveryRequestInFlight) {
     ScriptedSftpServer server(VersionPacket(), [&](ScriptedSftpServer& s) {
         const auto requests = s.gather(3);
         if (requests.size() == 3) s.send(GetParam().reply(requests));
@@ -141,7 +141,7 @@ TEST_P(BadReplyTest, EndsTheLineAndEveryRequestInFlight) {
 using Requests = std::vector<ScriptedSftpServer::Request>;
 
 INSTANTIATE_TEST_SUITE_P(
-    Replies, BadReplyTest,
+    Replies, SftpBadReplyTest,
     ::testing::Values(
         // Longer than a DATA packet may be, not longer than a NAME packet may.
         BadCase{"LongerThanItsTypeAllows",
@@ -203,9 +203,9 @@ struct StartCase {
     QString failure;     // empty: started
 };
 
-class StartTest : public ::testing::TestWithParam<StartCase> {};
+class SftpStartTest : public ::testing::TestWithParam<StartCase> {};
 
-TEST_P(StartTest, StartsOnlyWithVersionThree) {
+TEST_P(SftpStartTest, StartsOnlyWithVersionThree) {
     const bool hangUp = GetParam().hangUp;
     ScriptedSftpServer server(GetParam().version, [hangUp](ScriptedSftpServer& s) {
         if (hangUp) return s.hangUp();
@@ -222,7 +222,7 @@ TEST_P(StartTest, StartsOnlyWithVersionThree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Starts, StartTest,
+    Starts, SftpStartTest,
     ::testing::Values(
         StartCase{"Version3", VersionPacket(3), false, QString()},
         StartCase{"Version4", VersionPacket(4), false, SftpTexts::WrongVersion(4)},
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"Silent", QByteArray(), false, SftpTexts::NoVersion(1)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StartTest, RecordsTheServersExtensions) {
+TEST(SftpExtensionsTest, RecordsTheServersExtensions) {
     ScriptedSftpServer server(VersionPacket(3, {{"posix-rename@openssh.com", "1"},
                                                 {"fsync@openssh.com", "1"},
                                                 {"statvfs@openssh.com", "2"}}),

@@ -38,9 +38,9 @@ struct OrderCase {
     std::function<std::vector<size_t>(size_t)> order;  // the order of the answers, by request
 };
 
-class AnswerOrderTest : public ::testing::TestWithParam<OrderCase> {};
+class SftpAnswerOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
-TEST_P(AnswerOrderTest, EveryAnswerReachesItsOwnRequest) {
+TEST_P(SftpAnswerOrderTest, EveryAnswerReachesItsOwnRequest) {
     constexpr size_t Reads = 64;
     constexpr uint32_t Length = 1000;
     ScriptedSftpServer server(OpenSshVersion(), [&](ScriptedSftpServer& s) {
@@ -83,7 +83,7 @@ std::vector<size_t> InOrder(size_t n) {
     return order;
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, AnswerOrderTest,
+INSTANTIATE_TEST_SUITE_P(Orders, SftpAnswerOrderTest,
                          ::testing::Values(OrderCase{"InOrder", InOrder},
                                            OrderCase{"Reversed",
                                                      [](size_t n) {
@@ -110,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Orders, AnswerOrderTest,
 
 // ---- Names are counted byte strings ----
 
-class WholeNameTest : public ::testing::TestWithParam<QByteArray> {};
+class SftpWholeNameTest : public ::testing::TestWithParam<QByteArray> {};
 
-TEST_P(WholeNameTest, NameComesAndGoesWhole) {
+TEST_P(SftpWholeNameTest, NameComesAndGoesWhole) {
     const QByteArray name = GetParam();
     std::mutex mutex;  // the script runs on the server's thread
     QByteArray lstatPath;
@@ -168,7 +168,7 @@ TEST_P(WholeNameTest, NameComesAndGoesWhole) {
     EXPECT_EQ(lstatPath, "/home/u/" + name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, WholeNameTest,
+INSTANTIATE_TEST_SUITE_P(Names, SftpWholeNameTest,
                          ::testing::Values(QByteArray("b.txt\0c", 7), QByteArray("a\nb"),
                                            QByteArray("\0", 1), QByteArray("ende\0", 5),
                                            QByteArray("x\r\ny"), QByteArray("\xff\xfe kein UTF-8")),
@@ -184,9 +184,9 @@ struct ReadCase {
     bool fits;    // else the line is given up: more than asked is no SFTP
 };
 
-class ReadLengthTest : public ::testing::TestWithParam<ReadCase> {};
+class SftpReadLengthTest : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadLengthTest, ShortAnswersComeAsTheyAreLongerOnesEndTheLine) {
+TEST_P(SftpReadLengthTest, ShortAnswersComeAsTheyAreLongerOnesEndTheLine) {
     ScriptedSftpServer server(OpenSshVersion(), [&](ScriptedSftpServer& s) {
         const auto requests = s.gather(2);
         if (requests.size() < 2) return;
@@ -219,7 +219,7 @@ TEST_P(ReadLengthTest, ShortAnswersComeAsTheyAreLongerOnesEndTheLine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, ReadLengthTest,
+INSTANTIATE_TEST_SUITE_P(Lengths, SftpReadLengthTest,
                          ::testing::Values(ReadCase{"Empty", 0, true}, ReadCase{"OneByte", 1, true},
                                            ReadCase{"OneShort", 999, true},
                                            ReadCase{"Whole", 1000, true},
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ReadLengthTest,
 
 // ---- Abandoned requests ----
 
-TEST(AbandonTest, AbandonedAnswersArePassedOverAndTheirHandlesClosed) {
+TEST(SftpAbandonTest, AbandonedAnswersArePassedOverAndTheirHandlesClosed) {
     std::mutex mutex;  // the script runs on the server's thread
     std::vector<QByteArray> closed;
     ScriptedSftpServer server(OpenSshVersion(), [&](ScriptedSftpServer& s) {
@@ -270,7 +270,7 @@ TEST(AbandonTest, AbandonedAnswersArePassedOverAndTheirHandlesClosed) {
     EXPECT_EQ(closed, (std::vector<QByteArray>{"handle-a", "handle-b", "handle-c"}));
 }
 
-TEST(AbandonTest, AbandonAllInACallbackDropsEveryOtherAnswer) {
+TEST(SftpAbandonTest, AbandonAllInACallbackDropsEveryOtherAnswer) {
     ScriptedSftpServer server(OpenSshVersion(), [&](ScriptedSftpServer& s) {
         for (const auto& request : s.gather(5))
             s.send(StatusPacket(request.id, sftpwire::NoSuchFile));
