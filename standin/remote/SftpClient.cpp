@@ -330,7 +330,7 @@ int SftpClient::pump(int timeoutMs) {
     return taken;
 }
 
-bool SftpClient::answerFor(const sftpwire::Reply& reply, const Pending& pending, Answer& answer) {
+bool SftpClient::answerFor(sftpwire::Reply& reply, const Pending& pending, Answer& answer) {
     const uint8_t expected = ExpectedReply(pending.type);
     if (reply.type == sftpwire::Status) {
         // A result was asked for: a success without one is no answer.
@@ -339,7 +339,7 @@ bool SftpClient::answerFor(const sftpwire::Reply& reply, const Pending& pending,
             return false;
         }
         answer.status = reply.status;
-        answer.message = reply.message;
+        answer.message = std::move(reply.message);
         return true;
     }
     if (reply.type != expected &&
@@ -349,27 +349,27 @@ bool SftpClient::answerFor(const sftpwire::Reply& reply, const Pending& pending,
     }
     switch (reply.type) {
         case sftpwire::Handle:
-            answer.handle = reply.bytes;
+            answer.handle = std::move(reply.bytes);
             return true;
         case sftpwire::Data:
             if (uint64_t(reply.bytes.size()) > pending.asked) {
                 fail(SftpTexts::DataTooLong(uint64_t(reply.bytes.size()), pending.asked));
                 return false;
             }
-            answer.data = reply.bytes;
+            answer.data = std::move(reply.bytes);
             return true;
         case sftpwire::Name:
             if (pending.type == sftpwire::Realpath && reply.names.size() != 1) {
                 fail(SftpTexts::ManyRealPaths(reply.names.size()));
                 return false;
             }
-            answer.names = reply.names;
+            answer.names = std::move(reply.names);
             return true;
         case sftpwire::Attrs:
-            answer.attributes = reply.attributes;
+            answer.attributes = std::move(reply.attributes);
             return true;
         default:  // EXTENDED_REPLY
-            answer.data = reply.bytes;
+            answer.data = std::move(reply.bytes);
             return true;
     }
 }

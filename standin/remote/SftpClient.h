@@ -157,7 +157,7 @@ private:
     // The next whole packet in the bytes read, as a view into them (valid until readIn()).
     Taken takePacket(QByteArrayView& body);
     void handle(QByteArrayView body);
-    bool answerFor(const sftpwire::Reply& reply, const Pending& pending, Answer& answer);
+    bool answerFor(sftpwire::Reply& reply, const Pending& pending, Answer& answer);
     int failAll();
 
     std::unique_ptr<SftpTransport> transport_;
