@@ -124,6 +124,23 @@ QString BadPort(const QString& station, const QString& value) {
         .arg(ServerTexts::FailureText(ResultCodes::Failure(ZarnikDataServer::Failure::PeerInvalid)), value, station);
 }
 
+QString Broken(const QString& shown, const QString& why) {
+    return QStringLiteral("Die Verbindung zur Gegenstelle %1 ist abgebrochen").arg(shown) +
+           (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
+}
+
+QString SftpEnded(const QString& shown) {
+    return QStringLiteral("Die Verbindung zur Gegenstelle %1 ist abgebrochen: ihr SFTP-Dienst hat sich beendet")
+        .arg(shown);
+}
+
+QString Silent(const QString& shown, qint64 seconds) {
+    return QStringLiteral("Die Gegenstelle %1 antwortet seit %2 s nicht mehr, auch nicht auf die Nachfrage, ob "
+                          "die Verbindung noch steht")
+        .arg(shown)
+        .arg(seconds);
+}
+
 QString MissingDrive(QChar drive, const QString& folder, const QString& shown) {
     return QStringLiteral("%1: das Laufwerk %2: ist der Ordner %3 der Gegenstelle %4, und den gibt es dort nicht "
                           "(%2= der station.ini)")
