@@ -73,7 +73,7 @@ void ListingJob::sendNextWhenDue() {
 QString ListingJob::LeftOutLine(const QStringList& names, int count) {
     QStringList quoted;
     for (const QString& name : names) quoted << ServerTexts::Quoted(name);
-    if (count > names.size()) quoted << QStringLiteral("und %L1 weitere").arg(count - names.size());
+    if (count > names.size()) quoted << QStringLiteral("und %1 weitere").arg(ServerTexts::Number(count - names.size()));
     return QStringLiteral("Nicht aufgeführt, da die Zeile eines Verzeichnisses diesen Namen nicht tragen "
                           "kann oder er sich nicht kopieren ließe: %1")
         .arg(quoted.join(QStringLiteral(", ")));

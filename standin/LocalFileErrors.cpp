@@ -50,13 +50,8 @@ QString SymbolicLinkReason() { return QStringLiteral("ist eine symbolische Verkn
 QString NotRegularReason() { return QStringLiteral("keine gewöhnliche Datei"); }
 
 QString ChangedReason(qint64 now, qint64 then) {
-    const auto grouped = [](qint64 size) {
-        QString digits = QString::number(size);
-        for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char('.'));
-        return digits;
-    };
     return QStringLiteral("die Datei hat sich während der Übertragung geändert (%1 statt %2 Bytes)")
-        .arg(grouped(now), grouped(then));
+        .arg(ServerTexts::Number(now), ServerTexts::Number(then));
 }
 
 QString SameFileReason() { return QStringLiteral("Quelle und Ziel sind dieselbe Datei"); }

@@ -73,7 +73,7 @@ QObject* SshStation::list(const Place& place, const ClientLink& link, const QLoc
     connect(job, &RemoteListingJob::leftOut, this, [this](const QStringList& names, int count) {
         QStringList quoted;
         for (const QString& name : names) quoted << Quoted(name);
-        if (count > names.size()) quoted << QStringLiteral("%L1 Einträge").arg(count - names.size());
+        if (count > names.size()) quoted << QStringLiteral("%1 Einträge").arg(ServerTexts::Number(count - names.size()));
         emit activity(QStringLiteral("Nicht aufgeführt (nicht übertragbarer Name, Verweis aus dem Laufwerk "
                                      "hinaus oder keine gewöhnliche Datei): %1")
                           .arg(quoted.join(QStringLiteral(", "))));
