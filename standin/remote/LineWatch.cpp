@@ -14,21 +14,32 @@
 
 using sftpline::NowMs;
 
-qint64 RemoteLine::Shared::lastHeardMs() {
-    std::lock_guard lock(mutex);
+namespace {
+
+// When the machine last sent anything on `socket`, as the kernel counts it;
+// `otherwise` where it cannot say.
+qint64 HeardOn(int socket, qint64 otherwise) {
     tcp_info info{};
     socklen_t size = sizeof info;
     if (socket < 0 || ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
-        return lastAnswerMs.load();
+        return otherwise;
     return NowMs() - static_cast<qint64>(info.tcpi_last_data_recv);
+}
+
+}  // namespace
+
+qint64 RemoteLine::Shared::lastHeardMs() {
+    std::lock_guard lock(mutex);
+    return HeardOn(socket, lastAnswerMs.load());
 }
 
 void RemoteLine::Shared::watchTransport() {
     if (!session.sftp) return;
     session.probe.start(session.ssh, watching.tickMs, [this] {
-        // Inside a wait on the machine: asked once; the watchdog waits for the answer.
-        if (awaitingAnswer()) return;
-        const qint64 heard = lastHeardMs();
+        // Inside the library's wait: the session's own socket, and no lock that
+        // another step of the line's thread might hold.
+        const qint64 heard = HeardOn(session.socket, lastAnswerMs.load());
+        if (askedMs.load() > heard) return;  // asked; the watchdog waits for the answer
         if (NowMs() - heard < watching.keepaliveMs) return;
         askedMs = std::max(NowMs(), heard + 1);
         session.probe.ask(false);
