@@ -1,10 +1,12 @@
 #include "Batch.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Failure.h"
+#include "LocalFiles.h"
 #include "Texts.h"
 
 namespace cli {
@@ -29,11 +31,13 @@ QString StartOf(const QString& text) {
 
 bool Batch::Open(const QString& path, QString& error) {
     name_ = path;
-    const bool opened = path == QLatin1String("-")
-                            ? file_.open(stdin, QIODevice::ReadOnly)
-                            : (file_.setFileName(path), file_.open(QIODevice::ReadOnly));
-    if (!opened) error = Texts::BatchFileUnreadable(path, file_.errorString());
-    return opened;
+    QString why;
+    if (path != QLatin1String("-"))
+        why = LocalFiles::OpenForReading(path, file_);
+    else if (!file_.open(stdin, QIODevice::ReadOnly))
+        why = Texts::SystemError(EBADF);
+    if (!why.isEmpty()) error = Texts::BatchFileUnreadable(path, why);
+    return why.isEmpty();
 }
 
 bool Batch::Split(const QString& line, QStringList& words) {
@@ -85,7 +89,8 @@ void Batch::RunLine(Commands& commands, const QStringList& words) {
     } else if (command == QLatin1String("get")) {
         GetArguments get;
         QString error;
-        if (!ParseGetArguments(operands, get, error)) throw Failure{ExitCode::Usage, error};
+        if (!ParseGetArguments(operands, get, error, Texts::BatchGetOperands()))
+            throw Failure{ExitCode::Usage, error};
         commands.Get(get);
     } else if (command == QLatin1String("pwd")) {
         needs(0, 0);

@@ -29,7 +29,8 @@ bool Is(const QString& argument, const char* name) {
 
 }  // namespace
 
-bool ParseGetArguments(const QStringList& words, GetArguments& get, QString& error) {
+bool ParseGetArguments(const QStringList& words, GetArguments& get, QString& error,
+                       const QString& form) {
     QStringList operands;
     bool optionsEnded = false;
     for (const QString& word : words) {
@@ -47,7 +48,7 @@ bool ParseGetArguments(const QStringList& words, GetArguments& get, QString& err
             operands << word;
     }
     if (operands.isEmpty() || operands.size() > 2) {
-        error = Texts::GetOperands();
+        error = form;
         return false;
     }
     get.remotePath = operands.value(0);
@@ -165,7 +166,7 @@ bool ParseCommandLine(const QStringList& arguments, Invocation& invocation, QStr
         }
         invocation.number = words.takeAt(numberAt);
         GetArguments get;
-        if (!ParseGetArguments(words, get, error)) return false;
+        if (!ParseGetArguments(words, get, error, Texts::GetOperands())) return false;
         invocation.command = Invocation::Command::Get;
         invocation.remotePath = get.remotePath;
         invocation.target = get.target;

@@ -44,6 +44,8 @@ struct GetArguments {
     bool recursive = false;
     bool move = false;
 };
-bool ParseGetArguments(const QStringList& words, GetArguments& get, QString& error);
+// Operands that do not fit are told with `form`: the get's form where it stands.
+bool ParseGetArguments(const QStringList& words, GetArguments& get, QString& error,
+                       const QString& form);
 
 }  // namespace cli

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include <ZarnikData/ZarnikDataServer.h>
 
@@ -190,10 +189,11 @@ void Commands::GetFile(const QString& path, const QString& target, bool move) {
     } else {
         // Another name: fetched into a folder of its own beside the target, then renamed,
         // so that no other file of the station's name is replaced on the way.
+        errno = 0;
         QTemporaryDir staging(localFolder + QStringLiteral("/.zarnik-XXXXXX"));
         if (!staging.isValid())
             throw Failure{ExitCode::TransferFailed,
-                          Texts::LocalFileFailed(localFolder, staging.errorString())};
+                          Texts::LocalFileFailed(localFolder, Texts::SystemError(errno))};
         session_.ChangeLocalDirectory(staging.path());
         Fetch(name, move, shown);
         const QStringList arrived =
@@ -201,12 +201,12 @@ void Commands::GetFile(const QString& path, const QString& target, bool move) {
         const QString final = localFolder + QLatin1Char('/') + localName;
         if (arrived.size() != 1)
             throw Failure{ExitCode::TransferFailed,
-                          Texts::LocalFileFailed(final, QString::fromLocal8Bit(std::strerror(ENOENT)))};
+                          Texts::LocalFileFailed(final, Texts::SystemError(ENOENT))};
         const QString from = staging.path() + QLatin1Char('/') + arrived.first();
         if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(final).constData()) != 0)
             throw Failure{
                 ExitCode::TransferFailed,
-                Texts::LocalFileFailed(final, QString::fromLocal8Bit(std::strerror(errno)))};
+                Texts::LocalFileFailed(final, Texts::SystemError(errno))};
     }
     RestoreRemote(saved);
 }

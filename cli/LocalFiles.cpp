@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -9,11 +10,26 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 
 #include "Texts.h"
 
 namespace cli::LocalFiles {
+
+QString OpenForReading(const QString& path, QFile& file) {
+    // Opened here rather than by QFile, whose reasons are English.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Texts::SystemError(errno);
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        return Texts::SystemError(EISDIR);
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return Texts::SystemError(EIO);
+    }
+    return QString();
+}
 
 QString MakeFolder(const QString& path) {
     const QFileInfo info(path);
@@ -23,7 +39,7 @@ QString MakeFolder(const QString& path) {
     // mkpath says nothing of why; the folder itself tells.
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0777) == 0 || errno == EEXIST) return QString();
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return Texts::SystemError(errno);
 }
 
 QString SetModificationTime(const QString& path, double dateTime) {
@@ -36,7 +52,7 @@ QString SetModificationTime(const QString& path, double dateTime) {
                          {static_cast<time_t>(when.addSecs(seconds).toSecsSinceEpoch()), 0}};
     if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0)
         return QString();
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return Texts::SystemError(errno);
 }
 
 }  // namespace cli::LocalFiles

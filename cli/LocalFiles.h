@@ -4,8 +4,13 @@
 
 #include <QString>
 
+class QFile;
+
 namespace cli::LocalFiles {
 
+// Opens `path` for reading as `file`; an empty answer, or why not (German). A
+// folder is refused.
+QString OpenForReading(const QString& path, QFile& file);
 // Makes `path` and the folders above it; an empty answer, or why not (German).
 QString MakeFolder(const QString& path);
 // Sets the modification time of `path` from a listed entry's date and time (days

@@ -6,16 +6,16 @@
 
 #include <QFile>
 #include <cerrno>
-#include <cstring>
 
+#include "LocalFiles.h"
 #include "Texts.h"
 
 namespace cli {
 
 std::optional<std::string> ReadPasswordFile(const QString& path, QString& error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = Texts::PasswordFileUnreadable(path, file.errorString());
+    QFile file;
+    if (const QString why = LocalFiles::OpenForReading(path, file); !why.isEmpty()) {
+        error = Texts::PasswordFileUnreadable(path, why);
         return std::nullopt;
     }
     // A password is a line; a file of more than 64 KiB is not one.

@@ -1,5 +1,6 @@
 #include "Texts.h"
 
+#include <cerrno>
 #include <QLocale>
 
 namespace cli::Texts {
@@ -66,6 +67,7 @@ QString UnknownCommand(const QString& command) {
 QString NoCommand() { return QStringLiteral("Es fehlt der Befehl (ls, get oder -b DATEI)."); }
 QString ListOperands() { return QStringLiteral("ls erwartet NUMMER [PFAD]."); }
 QString GetOperands() { return QStringLiteral("get erwartet [-r] [--move] NUMMER PFAD [ZIEL]."); }
+QString BatchGetOperands() { return QStringLiteral("get erwartet [-r] [--move] PFAD [ZIEL]."); }
 QString BatchOperands() { return QStringLiteral("-b DATEI erwartet genau eine NUMMER."); }
 QString OnlyForGet() { return QStringLiteral("-r und --move gelten nur für get."); }
 QString NoPasswordArgument() {
@@ -127,6 +129,30 @@ QString LocalFolderRefused(const QString& path, const QString& why) {
 }
 QString NoLocalFolder(const QString& path) {
     return QStringLiteral("Lokaler Ordner %1: nicht gefunden").arg(path);
+}
+QString SystemError(int error) {
+    // The words the server uses for its local side, where it has them.
+    switch (error) {
+        case EACCES:
+        case EPERM: return QStringLiteral("keine Berechtigung");
+        case EROFS: return QStringLiteral("schreibgeschütztes Dateisystem");
+        case ENOSPC:
+        case EDQUOT: return QStringLiteral("Datenträger voll");
+        case ENOENT: return QStringLiteral("nicht gefunden");
+        case EISDIR: return QStringLiteral("ist ein Ordner");
+        case ENOTDIR: return NotAFolder();
+        case ENAMETOOLONG: return QStringLiteral("Name zu lang");
+        case EEXIST: return QStringLiteral("ist schon vorhanden");
+        case ENOTEMPTY: return QStringLiteral("der Ordner ist nicht leer");
+        case EXDEV: return QStringLiteral("liegt auf einem anderen Dateisystem");
+        case EBUSY: return QStringLiteral("wird gerade benutzt");
+        case ELOOP: return QStringLiteral("zu viele symbolische Verknüpfungen");
+        case EIO: return QStringLiteral("Ein-/Ausgabefehler");
+        case EMFILE:
+        case ENFILE: return QStringLiteral("zu viele offene Dateien");
+        case ENOMEM: return QStringLiteral("kein Speicher frei");
+        default: return QStringLiteral("Systemfehler %1").arg(error);
+    }
 }
 QString NotAFolder() { return QStringLiteral("ist kein Ordner"); }
 QString LocalFileFailed(const QString& path, const QString& why) {

@@ -18,6 +18,7 @@ QString UnknownCommand(const QString& command);
 QString NoCommand();
 QString ListOperands();
 QString GetOperands();
+QString BatchGetOperands();
 QString BatchOperands();
 QString OnlyForGet();
 QString NoPasswordArgument();
@@ -40,6 +41,8 @@ QString HelperEnded();
 QString NoEnd();
 
 // This machine's files.
+// Why a call on this machine failed (an errno value), in German.
+QString SystemError(int error);
 QString LocalFolderRefused(const QString& path, const QString& why);
 QString NoLocalFolder(const QString& path);
 QString NotAFolder();

@@ -311,7 +311,8 @@ int DocumentObject::ChangeDirectory(short side, const QString& path) {
     // Refused before anything looks at the parts: a path is never split when
     // it is longer than any path either side can have.
     if (path.size() > Station::MaxPathLength)
-        return refused(BadArguments, QStringLiteral("der Pfad ist länger als %L1 Zeichen").arg(Station::MaxPathLength));
+        return refused(BadArguments, QStringLiteral("der Pfad ist länger als %1 Zeichen")
+                                                .arg(ServerTexts::Number(Station::MaxPathLength)));
     if (side == Z::Side::ChangeLocal) {
         runner_.start(QStringLiteral("Lokaler Wechsel nach %1").arg(Quoted(path)), Completion::ChangeDirectory,
                       0, [this, path] {
@@ -349,8 +350,8 @@ int DocumentObject::download(short side, const QString& fileName, bool move) {
     if (side != Z::Side::Download) return refused(BadArguments, QStringLiteral("unbekannte Seite %1").arg(side));
     if (!Station::IsBareName(fileName))
         return refused(BadArguments, QStringLiteral("kein einzelner Dateiname (leer, mit Pfad, Platzhaltern "
-                                                    "oder länger als %L1 Zeichen)")
-                                         .arg(Station::MaxNameLength));
+                                                    "oder länger als %1 Zeichen)")
+                                         .arg(ServerTexts::Number(Station::MaxNameLength)));
     if (const int refusedCode = refusal(true)) return refusedCode;
     Station::Prepared<Station::FileAnswer> fetch = station_->fetch(remoteDir_, fileName, move);
     if (fetch.refusal) return refused(fetch.refusal, fetch.why);

@@ -50,15 +50,10 @@ QString SymbolicLinkReason() { return QStringLiteral("ist eine symbolische Verkn
 QString NotRegularReason() { return QStringLiteral("keine gewöhnliche Datei"); }
 
 QString ChangedReason(quint64 now, quint64 then) {
-    const auto grouped = [](quint64 size) {
-        QString digits = QString::number(size);
-        for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char('.'));
-        return digits;
-    };
     const QString changed = QStringLiteral("die Datei hat sich während der Übertragung geändert");
     // Of the same size, it was its time that changed.
     if (now == then) return changed;
-    return changed + QStringLiteral(" (%1 statt %2 Bytes)").arg(grouped(now), grouped(then));
+    return changed + QStringLiteral(" (%1 statt %2 Bytes)").arg(ServerTexts::UnsignedNumber(now), ServerTexts::UnsignedNumber(then));
 }
 
 QString SameFileReason() { return QStringLiteral("Quelle und Ziel sind dieselbe Datei"); }

@@ -9,6 +9,7 @@
 #include <QHash>
 
 #include "LocalFileErrors.h"
+#include "ServerTexts.h"
 #include "folder/FolderStation.h"
 #include "remote/SshStation.h"
 
@@ -136,9 +137,8 @@ PhoneBook::Listing PhoneBook::read(int stations, const QByteArray& folderName, c
     };
     if (!S_ISREG(status.st_mode)) return passOver(QStringLiteral("station.ini ist keine gewöhnliche Datei"));
     if (status.st_size > MaxStationFileSize)
-        return passOver(QStringLiteral("station.ini ist mit %L1 Bytes größer als %L2 Bytes")
-                            .arg(status.st_size)
-                            .arg(MaxStationFileSize));
+        return passOver(QStringLiteral("station.ini ist mit %1 Bytes größer als %2 Bytes")
+                            .arg(ServerTexts::Number(status.st_size), ServerTexts::Number(MaxStationFileSize)));
     const FileDescriptor file = BeneathOpen::Open(stations, folderName + '/' + StationFile, O_RDONLY);
     struct stat opened {};
     if (!file || ::fstat(file.get(), &opened) != 0)
@@ -146,7 +146,8 @@ PhoneBook::Listing PhoneBook::read(int stations, const QByteArray& folderName, c
                             .arg(LocalFileErrors::Reason(errno, LocalFileErrors::Access::Read)));
     // Checked again on what was opened: it may have been swapped since the look.
     if (!S_ISREG(opened.st_mode) || opened.st_size > MaxStationFileSize)
-        return passOver(QStringLiteral("station.ini ist keine gewöhnliche Datei von höchstens %L1 Bytes").arg(MaxStationFileSize));
+        return passOver(QStringLiteral("station.ini ist keine gewöhnliche Datei von höchstens %1 Bytes")
+                                .arg(ServerTexts::Number(MaxStationFileSize)));
     // One byte more than allowed tells a file that grew since.
     QByteArray contents(MaxStationFileSize + 1, Qt::Uninitialized);
     qsizetype done = 0;
@@ -158,7 +159,7 @@ PhoneBook::Listing PhoneBook::read(int stations, const QByteArray& folderName, c
         done += n;
     }
     if (done > MaxStationFileSize)
-        return passOver(QStringLiteral("station.ini ist größer als %L1 Bytes").arg(MaxStationFileSize));
+        return passOver(QStringLiteral("station.ini ist größer als %1 Bytes").arg(ServerTexts::Number(MaxStationFileSize)));
     contents.truncate(done);
     const QHash<QString, QString> ini = ParseIni(contents);
     listing.digits = Station::Digits(ini.value(QStringLiteral("Number")));

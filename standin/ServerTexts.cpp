@@ -25,10 +25,15 @@ QString DeleteOriginalQuestion(const QString& fileName) {
     return QStringLiteral("Die Datei \"%1\" auf der Gegenstelle löschen?").arg(fileName);
 }
 
+QLocale TextLocale() { return QLocale(QLocale::German, QLocale::Germany); }
+
+QString Number(qint64 value) { return TextLocale().toString(value); }
+QString UnsignedNumber(quint64 value) { return TextLocale().toString(value); }
+
 QString Quoted(const QString& text) {
     constexpr int Shown = 80;
     if (text.size() <= Shown) return QStringLiteral("„%1“").arg(text);
-    return QStringLiteral("„%1…“ (%2 Zeichen)").arg(text.left(Shown)).arg(text.size());
+    return QStringLiteral("„%1…“ (%2 Zeichen)").arg(text.left(Shown), Number(text.size()));
 }
 
 }  // namespace ServerTexts

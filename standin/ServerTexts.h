@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include <QLocale>
 #include <QString>
 
 namespace ServerTexts {
@@ -28,6 +29,14 @@ QString FailureText(int32_t code);
 // The questions (messages 263 and 264); the client agrees by answering 4.
 QString OverwriteQuestion(const QString& fileName);
 QString DeleteOriginalQuestion(const QString& fileName);
+
+// The locale of the server's German texts and window, whatever the process's
+// own: numbers grouped as "16.777.216", sizes as "1,5 MB".
+QLocale TextLocale();
+// A number as those texts write it ("16.777.216").
+QString Number(qint64 value);
+// The same for sizes beyond qint64 (a station may announce up to 2^64 - 1 bytes).
+QString UnsignedNumber(quint64 value);
 
 // A text as the journal quotes it: long ones cut, so that a hostile client's
 // megabytes never reach the window.

@@ -8,6 +8,7 @@
 #include <QTime>
 #include <QVBoxLayout>
 
+#include "ServerTexts.h"
 #include "WindowClass.h"
 #include "ZarnikDataServer.h"
 
@@ -89,7 +90,7 @@ void ServerWindow::showTransfers() {
     const qint64 now = clock_.elapsed();
     samples_.emplace_back(now, shown.done);
     while (samples_.size() > 2 && now - samples_[1].first >= SpeedWindowMs) samples_.pop_front();
-    const QLocale locale;
+    const QLocale locale = ServerTexts::TextLocale();
     QString text = QStringLiteral("Übertragung: %1").arg(shown.name);
     if (transfers.size() > 1) text += QStringLiteral(" (und %1 weitere)").arg(transfers.size() - 1);
     const int permille = shown.total > 0 ? static_cast<int>(shown.done * BarSteps / shown.total) : BarSteps;

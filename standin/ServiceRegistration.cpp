@@ -1,5 +1,7 @@
 #include "ServiceRegistration.h"
 
+#include <cerrno>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -7,6 +9,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include "LocalFileErrors.h"
 #include "ZarnikDataServer.h"
 
 namespace ServiceRegistration {
@@ -14,6 +17,14 @@ namespace ServiceRegistration {
 namespace {
 
 QString ServiceFileName() { return QStringLiteral("%1.service").arg(QString::fromLatin1(ZarnikDataServer::ProgId)); }
+
+// Why writing or removing `path` failed, in German: Qt's file classes say it in
+// English, but leave the failing call's errno as it was (cleared before).
+QString WhyNot(const QString& path, int error) {
+    if (QFileInfo(path).isDir()) error = EISDIR;  // refused by Qt before any call
+    if (error == 0) return QStringLiteral("Schreibfehler");
+    return LocalFileErrors::Reason(error, LocalFileErrors::Access::Write);
+}
 
 }  // namespace
 
@@ -69,9 +80,10 @@ bool Register(QString* report, QString* error) {
     QSaveFile file(path);
     const QString program = QFileInfo(QCoreApplication::applicationFilePath()).absoluteFilePath();
     const QString changes = WhatRegisteringChanges(path, ServiceFileText(program));
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly) || file.write(ServiceFileText(program).toUtf8()) < 0 ||
         !file.commit()) {
-        *error = QStringLiteral("%1 lässt sich nicht schreiben: %2").arg(path, file.errorString());
+        *error = QStringLiteral("%1 lässt sich nicht schreiben: %2").arg(path, WhyNot(path, errno));
         return false;
     }
     *report = QStringLiteral("Angemeldet: %1 startet den Server %2 (Eintrag Exec=\"%3\" %4)\n"
@@ -89,8 +101,9 @@ bool Unregister(QString* report, QString* error) {
         *report = QStringLiteral("Nichts zu entfernen: %1 gibt es nicht").arg(path);
         return true;
     }
+    errno = 0;
     if (!file.remove()) {
-        *error = QStringLiteral("%1 lässt sich nicht entfernen: %2").arg(path, file.errorString());
+        *error = QStringLiteral("%1 lässt sich nicht entfernen: %2").arg(path, WhyNot(path, errno));
         return false;
     }
     *report = QStringLiteral("Abgemeldet: %1 entfernt, der Bus startet %2 nicht mehr")

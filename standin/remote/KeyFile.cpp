@@ -11,6 +11,7 @@
 
 #include "FileDescriptor.h"
 #include "LocalFileErrors.h"
+#include "ServerTexts.h"
 #include "remote/SecretWipe.h"
 
 namespace KeyFile {
@@ -86,8 +87,8 @@ QString Problem(const QString& path, const Loaded& loaded) {
         case Loaded::Trouble::NotRegular:
             return key + QStringLiteral("lässt sich nicht lesen: ") + LocalFileErrors::NotRegularReason();
         case Loaded::Trouble::TooLarge:
-            return key + QStringLiteral("lässt sich nicht lesen: mit mehr als %L1 Bytes ist die Datei kein Schlüssel")
-                             .arg(MaxSize);
+            return key + QStringLiteral("lässt sich nicht lesen: mit mehr als %1 Bytes ist die Datei kein Schlüssel")
+                             .arg(ServerTexts::Number(MaxSize));
         case Loaded::Trouble::NotAKey:
             return key + QStringLiteral("lässt sich nicht lesen: die Datei ist kein privater Schlüssel im Format "
                                         "von OpenSSH, PEM oder PKCS#8");

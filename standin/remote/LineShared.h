@@ -44,9 +44,11 @@ struct RemoteLine::Shared {
     std::atomic<quint64> serial{0};
     std::atomic<quint64> running{0};  // the serial of the request the line's thread works on
     std::atomic<bool> busy{false};
-    std::atomic<qint64> lastAnswerMs{sftpline::NowMs()};
-    std::atomic<int> boundMs{SilenceMs};
+    std::atomic<qint64> lastAnswerMs{sftpline::NowMs()};  // the last step the line took (the dialling's watch)
+    std::atomic<qint64> askedMs{0};  // when the transport was last asked for a word (keepalive)
+    std::atomic<int> boundMs{SilenceMs};  // while dialling
     std::atomic<int> batchesOut{0};
+    const Watching watching = Watching::FromEnvironment();
 
     void answered() { lastAnswerMs = sftpline::NowMs(); }
     bool cancelled(quint64 request) {
@@ -77,6 +79,17 @@ struct RemoteLine::Shared {
     void postLost(const QString& why) {
         post([why](RemoteLine* line) { line->loseLine(why); });
     }
+
+    // The watch on the machine once connected (LineWatch.cpp): the line's thread
+    // asks the SSH transport for a word whenever it has been silent for a while,
+    // while a request waits on the machine (TransportProbe.h) as while idle
+    // (keepAlive()); the bus thread's watchdog breaks the line when no answer comes.
+    void watchTransport();
+    void keepAlive();
+    // When the machine last sent anything on the connection (the kernel's count;
+    // before it is connected, the last step of the dialling).
+    qint64 lastHeardMs();
+    bool awaitingAnswer() { return askedMs.load() > lastHeardMs(); }
 
     static void Run(std::shared_ptr<Shared> shared) {
         for (;;) {

@@ -13,6 +13,20 @@ namespace {
 QString NoAnswer() {
     return ServerTexts::FailureText(ResultCodes::Failure(ZarnikDataServer::Failure::NoAnswer));
 }
+
+// Why a name lookup (getaddrinfo) failed, in German.
+QString LookupReason(int error) {
+    switch (error) {
+        case EAI_NONAME: return QStringLiteral("kein Rechner dieses Namens");
+        case EAI_NODATA: return QStringLiteral("der Name hat keine Adresse");
+        case EAI_ADDRFAMILY: return QStringLiteral("der Name hat keine Adresse dieser Art");
+        case EAI_AGAIN: return QStringLiteral("der Namensdienst antwortet gerade nicht");
+        case EAI_FAIL: return QStringLiteral("der Namensdienst meldet einen Fehler");
+        case EAI_MEMORY: return QStringLiteral("kein Speicher frei");
+        case EAI_SYSTEM: return QStringLiteral("Systemfehler bei der Namensauflösung");
+        default: return QStringLiteral("Fehler %1 der Namensauflösung").arg(error);
+    }
+}
 }  // namespace
 
 QString HostText(const QString& host, int port) {
@@ -27,7 +41,7 @@ QString NotDialled(const QString& host, int port, const TcpDial::Dialled& dialle
     switch (dialled.trouble) {
         case Trouble::NameNotFound:
             cause = QStringLiteral("der Name „%1“ ist nicht bekannt (%2)")
-                        .arg(host, QString::fromLocal8Bit(::gai_strerror(dialled.error)));
+                        .arg(host, LookupReason(dialled.error));
             break;
         case Trouble::Refused:
             cause = QStringLiteral("%1 weist die Verbindung ab (kein Dienst an Port %2)").arg(shown).arg(port);
@@ -122,6 +136,23 @@ QString KnownHostsUnreadable(const QString& shown, const QString& path) {
 QString BadPort(const QString& station, const QString& value) {
     return QStringLiteral("%1: Port=%2 in der station.ini von „%3“ ist keine Portnummer von 1 bis 65535")
         .arg(ServerTexts::FailureText(ResultCodes::Failure(ZarnikDataServer::Failure::PeerInvalid)), value, station);
+}
+
+QString Broken(const QString& shown, const QString& why) {
+    return QStringLiteral("Die Verbindung zur Gegenstelle %1 ist abgebrochen").arg(shown) +
+           (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
+}
+
+QString SftpEnded(const QString& shown) {
+    return QStringLiteral("Die Verbindung zur Gegenstelle %1 ist abgebrochen: ihr SFTP-Dienst hat sich beendet")
+        .arg(shown);
+}
+
+QString Silent(const QString& shown, qint64 seconds) {
+    return QStringLiteral("Die Gegenstelle %1 antwortet seit %2 s nicht mehr, auch nicht auf die Nachfrage, ob "
+                          "die Verbindung noch steht")
+        .arg(shown)
+        .arg(seconds);
 }
 
 QString MissingDrive(QChar drive, const QString& folder, const QString& shown) {

@@ -29,6 +29,13 @@ QString KnownHostsUnreadable(const QString& shown, const QString& path);
 // A station.ini key that cannot be used.
 QString BadPort(const QString& station, const QString& value);
 
+// A line that was connected and is no more (message 4 and the running request's
+// failure): the connection broke (`why`: the library's word, if any), the
+// machine's SFTP server ended, or its SSH transport answered nothing for `seconds`.
+QString Broken(const QString& shown, const QString& why);
+QString SftpEnded(const QString& shown);
+QString Silent(const QString& shown, qint64 seconds);
+
 // A drive whose folder the machine does not have.
 QString MissingDrive(QChar drive, const QString& folder, const QString& shown);
 

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -59,13 +60,28 @@ RemoteLine::Settings RemoteLine::Settings::FromIni(const QHash<QString, QString>
     return settings;
 }
 
+RemoteLine::Watching RemoteLine::Watching::FromEnvironment() {
+    static const Watching read = [] {
+        Watching watching;
+        bool ok = false;
+        const int silence = qEnvironmentVariableIntValue("ZARNIK_SERVER_SILENCE_MS", &ok);
+        if (ok && silence >= 100 && silence <= 3600 * 1000) {
+            watching.silenceMs = silence;
+            watching.keepaliveMs = silence * 2 / 3;
+            watching.tickMs = std::clamp(watching.keepaliveMs / 10, 20, 1000);
+        }
+        return watching;
+    }();
+    return read;
+}
+
 RemoteLine::RemoteLine(Settings settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), shared_(std::make_shared<Shared>(settings_)) {
     // A write to a line the machine has closed must fail, not end the server.
     std::signal(SIGPIPE, SIG_IGN);
     shared_->receiver = this;
     std::thread(Shared::Run, shared_).detach();
-    watchdog_.setInterval(500);
+    watchdog_.setInterval(std::min(500, shared_->watching.silenceMs / 4));
     connect(&watchdog_, &QTimer::timeout, this, &RemoteLine::watch);
     watchdog_.start();
 }
@@ -107,35 +123,28 @@ void RemoteLine::cancel() {
 
 void RemoteLine::watch() {
     if (lost_) return;
-    const qint64 quiet = NowMs() - shared_->lastAnswerMs.load();
+    const qint64 now = NowMs();
     if (!connected_) {
         // Dialling: a machine that takes too long gets no answer, and the dialling says so.
-        if (shared_->busy && quiet > shared_->boundMs.load()) shared_->breakLine();
+        if (shared_->busy && now - shared_->lastAnswerMs.load() > shared_->boundMs.load()) shared_->breakLine();
         return;
     }
-    if (shared_->busy) {
-        if (quiet > shared_->boundMs.load()) {
-            shared_->breakLine();
-            loseLine(QStringLiteral("Die Gegenstelle %1 antwortet seit %2 s nicht mehr")
-                         .arg(LineTexts::HostText(settings_.host, settings_.port))
-                         .arg(shared_->boundMs.load() / 1000));
-        }
+    const Watching& watching = shared_->watching;
+    const qint64 heard = shared_->lastHeardMs();
+    // Asked for a word and none came: the transport is gone, whatever request waits.
+    if (shared_->askedMs.load() > heard && now - shared_->askedMs.load() > watching.silenceMs) {
+        shared_->breakLine();
+        loseLine(LineTexts::Silent(LineTexts::HostText(settings_.host, settings_.port), (now - heard) / 1000));
         return;
     }
+    if (shared_->busy) return;  // a request waiting on the machine asks by itself
     std::unique_lock lock(shared_->mutex);
     const bool idle = shared_->tasks.empty() && shared_->socket >= 0;
     lock.unlock();
-    if (!idle || quiet < KeepaliveMs) return;
-    // An idle line is asked something now and then, so that one that has gone
-    // is noticed without waiting for the client's next request.
-    enqueue([shared = shared_](quint64) {
-        SftpSession& session = shared->session;
-        if (!session.sftp) return;
-        char* home = sftp_canonicalize_path(session.sftp, ".");
-        if (home) return ssh_string_free_char(home);
-        const Outcome failed = session.failure(NotFound, QString());
-        if (failed.lost) shared->postLost(failed.text);
-    });
+    if (!idle || now - heard < watching.keepaliveMs) return;
+    // An idle line is asked now and then, so that one that has gone is noticed
+    // without waiting for the client's next request.
+    enqueue([shared = shared_](quint64) { shared->keepAlive(); });
 }
 
 void RemoteLine::loseLine(const QString& why) {
@@ -154,6 +163,7 @@ void RemoteLine::dial(const QString& user, QString password, Done dialled) {
     SecretWipe::Wipe(password);
     enqueue([shared = shared_, login, secret = std::move(secret), done = std::move(done)](quint64 serial) mutable {
         DialOnLine(shared, serial, login, secret, done);
+        shared->watchTransport();
     });
 }
 

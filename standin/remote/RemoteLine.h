@@ -9,11 +9,11 @@
 // request was cancelled first (cancel(): its callback is never called, and
 // the thread stops its work at the next reply).
 //
-// A line that breaks or stops answering is found out: while a request waits
-// on the machine, SilenceMs without any answer breaks the line; an idle line
-// is asked something every KeepaliveMs. Either way lineLost() follows once,
-// and the line takes no more work. Destroying the line hangs up without
-// waiting for the thread, which ends by itself.
+// A line that breaks or stops answering is found out (Watching): the line is
+// dead when its SSH transport is, not when one SFTP answer is slow. A closed
+// connection, a closed SFTP channel, or a keepalive left unanswered: lineLost()
+// follows once, and the line takes no more work. Destroying the line hangs up
+// without waiting for the thread, which ends by itself.
 //
 // Paths are the station's DOS paths; each drive is a folder of the machine
 // (C= default: the login's home). Nothing outside a drive's folder is entered,
@@ -57,6 +57,18 @@ public:
 
     static constexpr int SilenceMs = 15000;
     static constexpr int KeepaliveMs = 10000;
+    // How a connected line watches the machine: after keepaliveMs without a word
+    // from it, its SSH transport is asked for one (keepalive@openssh.com), while a
+    // request waits as while the line is idle; silenceMs without that answer
+    // breaks the line. The machine's SSH server answers it however long its SFTP
+    // server takes over a request.
+    struct Watching {
+        int keepaliveMs = KeepaliveMs;
+        int silenceMs = SilenceMs;
+        int tickMs = 1000;  // how often a line's thread waiting on the machine looks
+        // ZARNIK_SERVER_SILENCE_MS sets silenceMs, and keepaliveMs at two thirds of it (for tests).
+        static Watching FromEnvironment();
+    };
 
     using Done = std::function<void(qint32 code, const QString& text)>;
     struct Batch {

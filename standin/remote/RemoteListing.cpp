@@ -119,9 +119,9 @@ void ListOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
         if (++entries > MaxListingEntries) {
             sftp_closedir(dir);
             return fail({TransferFailed,
-                         QStringLiteral("%1: der Ordner %2 hat mehr als %L3 Einträge")
-                             .arg(ServerTexts::FailureText(TransferFailed), place.text())
-                             .arg(qulonglong(MaxListingEntries)),
+                         QStringLiteral("%1: der Ordner %2 hat mehr als %3 Einträge")
+                             .arg(ServerTexts::FailureText(TransferFailed), place.text(),
+                                  ServerTexts::Number(qint64(MaxListingEntries))),
                          false});
         }
         // A name that would come back as another one is left out.

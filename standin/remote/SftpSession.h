@@ -22,6 +22,7 @@
 #include "remote/LineBasics.h"
 #include "remote/LineTexts.h"
 #include "remote/RemoteLine.h"
+#include "remote/TransportProbe.h"
 
 class SftpSession {
 public:
@@ -38,6 +39,7 @@ public:
     // Called for each reply of a long read (a folder looked through): counts it as
     // an answer of the line, and says whether the request still runs.
     std::function<bool()> goOn = [] { return true; };
+    TransportProbe probe;  // asks the transport for a word while a request waits (RemoteLine::Shared)
 
     // Up to `count` channels in all; fewer when the machine refuses more.
     void openChannels(size_t count) {
@@ -55,6 +57,7 @@ public:
     QString hostText() const { return LineTexts::HostText(settings_.host, settings_.port); }
 
     void close() {
+        probe.stop();
         for (sftp_session channel : more) sftp_free(channel);
         more.clear();
         roots.clear();
@@ -78,15 +81,36 @@ public:
     int socket = -1;
     bool socketHandedOver = false;  // given to the library's session
 
+    // Whether the line is gone: the connection (closed, or broken by the watch on
+    // its silence) or one of its SFTP channels (the machine's SFTP server ended).
+    // A lost line cannot serve another request; `text` says why.
+    sftpline::Outcome lostLine() const {
+        sftpline::Outcome outcome;
+        if (!ssh || !ssh_is_connected(ssh)) {
+            outcome.lost = true;
+            outcome.text = LineTexts::Broken(hostText(), ssh ? QString::fromUtf8(ssh_get_error(ssh)) : QString());
+            return outcome;
+        }
+        bool channelGone = !sftp;
+        for (size_t i = 0; !channelGone && i <= more.size(); ++i) {
+            const sftp_session channel = i == 0 ? sftp : more[i - 1];
+            channelGone = !channel->channel || ssh_channel_is_eof(channel->channel) || ssh_channel_is_closed(channel->channel);
+        }
+        if (channelGone) {
+            outcome.lost = true;
+            outcome.text = LineTexts::SftpEnded(hostText());
+        }
+        return outcome;
+    }
+
     // What a failed SFTP request means: the line gone, or the code for `shown`.
     sftpline::Outcome failure(qint32 missingCode, const QString& shown) const {
-        sftpline::Outcome outcome;
+        sftpline::Outcome outcome = lostLine();
+        if (outcome.lost) return outcome;
         const int error = sftp ? sftp_get_error(sftp) : SSH_FX_NO_CONNECTION;
-        if (!ssh || !ssh_is_connected(ssh) || error == SSH_FX_NO_CONNECTION || error == SSH_FX_CONNECTION_LOST) {
+        if (error == SSH_FX_NO_CONNECTION || error == SSH_FX_CONNECTION_LOST) {
             outcome.lost = true;
-            const QString why = ssh ? QString::fromUtf8(ssh_get_error(ssh)) : QString();
-            outcome.text = QStringLiteral("Die Verbindung zur Gegenstelle %1 ist abgebrochen").arg(hostText()) +
-                           (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
+            outcome.text = LineTexts::Broken(hostText(), QString::fromUtf8(ssh_get_error(ssh)));
             return outcome;
         }
         switch (error) {

@@ -126,6 +126,7 @@ struct FailureCase {
     QStringList arguments;
     int exitCode;
     const char* onStderr;
+    const char* input = "";  // on stdin, a command file's lines for "-b -"
 };
 
 class StandinCliFailureTest : public StandinCliTest,
@@ -133,7 +134,7 @@ class StandinCliFailureTest : public StandinCliTest,
 
 TEST_P(StandinCliFailureTest, EndsWithItsCodeAndSaysWhyInGerman) {
     const FailureCase& c = GetParam();
-    const Result run = Zarnik(c.arguments);
+    const Result run = Zarnik(c.arguments, c.input);
     EXPECT_EQ(run.exitCode, c.exitCode) << qPrintable(run.Report());
     EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.onStderr))) << c.onStderr << "\n"
                                                                  << qPrintable(run.Report());
@@ -191,15 +192,35 @@ INSTANTIATE_TEST_SUITE_P(
                      QStringLiteral("-r"), DemoNumber, QStringLiteral("C:\\")},
                     2,
                     "Die Option -P erwartet eine Zahl von 1 bis 32."},
+        // This machine's errors in German, not the system's English words.
         FailureCase{"UnreadablePasswordFile",
                     {QStringLiteral("--password-file"), QStringLiteral("/nicht/da"),
                      QStringLiteral("ls"), DemoNumber},
                     2,
-                    "Die Passwortdatei /nicht/da ist nicht lesbar"},
+                    "Die Passwortdatei /nicht/da ist nicht lesbar: nicht gefunden"},
         FailureCase{"UnreadableCommandFile",
                     {QStringLiteral("-b"), QStringLiteral("/nicht/da"), DemoNumber},
                     2,
-                    "Die Befehlsdatei /nicht/da ist nicht lesbar"}),
+                    "Die Befehlsdatei /nicht/da ist nicht lesbar: nicht gefunden"},
+        FailureCase{"CommandFileIsAFolder",
+                    {QStringLiteral("-b"), QStringLiteral("/"), DemoNumber},
+                    2,
+                    "Die Befehlsdatei / ist nicht lesbar: ist ein Ordner"},
+        FailureCase{"TargetNameTooLong",
+                    {QStringLiteral("get"), QStringLiteral("-r"), DemoNumber,
+                     QStringLiteral("C:\\TOOLS"), QString(300, QLatin1Char('n'))},
+                    1,
+                    ": Name zu lang"},
+        // A get names the form it has where it stands: in a command file without the number.
+        FailureCase{"GetWithoutPath",
+                    {QStringLiteral("get"), DemoNumber},
+                    2,
+                    "zarnik: get erwartet [-r] [--move] NUMMER PFAD [ZIEL]."},
+        FailureCase{"CommandFileGetWithoutPath",
+                    {QStringLiteral("-b"), QStringLiteral("-"), DemoNumber},
+                    2,
+                    "zarnik: (Standardeingabe):1: get erwartet [-r] [--move] PFAD [ZIEL].",
+                    "get --\n"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StandinCliTest, WithoutAServerOnTheBusEndsWithItsOwnCode) {

@@ -60,15 +60,16 @@ protected:
         ASSERT_TRUE(fixture.start(root, cap, &error)) << qPrintable(error);
         ASSERT_TRUE(fixture.writeStation(phoneBook + QStringLiteral("/maschine"), Number));
     }
-    bool serve() {
+    bool serve(const QStringList& environment = {}) {
         return server.startServing({QStringLiteral("--activated")},
-                                   {QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
-                                    QStringLiteral("ZARNIK_SERVER_STATIONS=") + phoneBook, QStringLiteral("HOME=") + home,
-                                    QStringLiteral("SSH_AUTH_SOCK=")}) &&
+                                   QStringList{QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
+                                               QStringLiteral("ZARNIK_SERVER_STATIONS=") + phoneBook,
+                                               QStringLiteral("HOME=") + home, QStringLiteral("SSH_AUTH_SOCK=")} +
+                                       environment) &&
                session.create();
     }
-    void connect() {
-        ASSERT_TRUE(serve());
+    void connect(const QStringList& environment = {}) {
+        ASSERT_TRUE(serve(environment));
         const auto connected =
             session.run(QStringLiteral("Connect"), {Number, QString(), QString(), Short(Z::Mode::Option0Set)});
         ASSERT_TRUE(connected);
@@ -192,6 +193,48 @@ TEST_F(RemoteDataTest, AFileThatNeverEndsRunsUntilAbortAndLeavesNothing) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return localFiles().isEmpty(); }, test_support::kHangGuardMs))
         << qPrintable(localFiles().join(QLatin1Char(' ')));
 }
+
+// A server slow to answer one request while its SSH transport answers at once
+// (busy reading a huge folder, say): the request waits for the answer, however
+// far beyond the line's silence bound, and the line stays.
+struct SlowAnswer {
+    const char* name;
+    const char* folder;  // changed to first
+    const char* method;
+    QVariantList arguments;
+    int message;
+};
+
+void PrintTo(const SlowAnswer& row, std::ostream* out) { *out << row.name; }
+
+class SlowAnswerTest : public RemoteDataTest, public ::testing::WithParamInterface<SlowAnswer> {};
+
+TEST_P(SlowAnswerTest, IsWaitedForWhileTheTransportAnswers) {
+    startFixture(0);
+    // The fixture answers after 5 s; 3 s of silence of the transport would break the line.
+    connect({QStringLiteral("ZARNIK_SERVER_SILENCE_MS=3000")});
+    const auto changed = session.run(QStringLiteral("ChangeDirectory"),
+                                     {Short(Z::Side::ChangeRemote), QString::fromLatin1(GetParam().folder)});
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(changed->lParam, 0) << qPrintable(Describe(*changed));
+    const auto done = session.run(QString::fromLatin1(GetParam().method), GetParam().arguments);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->message, GetParam().message);
+    EXPECT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
+    EXPECT_EQ(session.receiver.count(Z::Message::ConnectionEnded), 0);
+    if (GetParam().message == 5) {
+        ASSERT_EQ(session.entriesBeforeLastCompletion().size(), 1u);
+        EXPECT_EQ(Fields(session.entriesBeforeLastCompletion().front()).value(0), QStringLiteral("EINS.TXT"));
+    } else {
+        EXPECT_EQ(Contents(local + QStringLiteral("/TRAEGE.BIN")), Pattern(5000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, SlowAnswerTest,
+    ::testing::Values(SlowAnswer{"Open", "C:\\", "Copy", {Short(Z::Side::Download), QStringLiteral("TRAEGE.BIN")}, 7},
+                      SlowAnswer{"OpenDir", "TRAEGE", "Directory", {Short(Z::Side::ListRemote)}, 5}),
+    [](const ::testing::TestParamInfo<SlowAnswer>& info) { return std::string(info.param.name); });
 
 TEST_F(RemoteDataTest, AListedNameLeadsToTheFileListed) {
     startFixture(0);

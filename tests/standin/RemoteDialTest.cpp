@@ -454,7 +454,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TextCase{"NameNotFound", [](int) { return QStringLiteral("Host=gibt-es-nicht.invalid\nTimeout=2\n"); },
                  Peer::Kind::Closed, NoAnswer,
-                 [](int) { return QStringList{QStringLiteral("„gibt-es-nicht.invalid“"), QStringLiteral("nicht bekannt")}; }},
+                 // The lookup's reason in German ("kein Rechner dieses Namens", "der Namensdienst …"), not the resolver's English.
+                 [](int) { return QStringList{QStringLiteral("„gibt-es-nicht.invalid“ ist nicht bekannt ("), QStringLiteral("Namens")}; }},
         TextCase{"ClosedPort", At, Peer::Kind::Closed, NoAnswer,
                  [](int port) { return QStringList{HostPort(port), QStringLiteral("weist die Verbindung ab")}; }},
         TextCase{"SilentHost", At, Peer::Kind::Silent, NoAnswer,

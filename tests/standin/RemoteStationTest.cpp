@@ -96,20 +96,22 @@ protected:
     }
 
     // Starts the server on the test's phone book with this HOME, and one object.
-    bool serve() {
+    // `environment`: further variables of the server's.
+    bool serve(const QStringList& environment = {}) {
         if (!server.startServing({QStringLiteral("--activated")},
-                                 {QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
-                                  QStringLiteral("ZARNIK_SERVER_STATIONS=") + phoneBook,
-                                  QStringLiteral("HOME=") + home, QStringLiteral("SSH_AUTH_SOCK=")}))
+                                 QStringList{QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
+                                             QStringLiteral("ZARNIK_SERVER_STATIONS=") + phoneBook,
+                                             QStringLiteral("HOME=") + home, QStringLiteral("SSH_AUTH_SOCK=")} +
+                                     environment))
             return false;
         return session.create();
     }
     std::optional<ReceivedMessage> dial() {
         return session.run(QStringLiteral("Connect"), {Number, QString(), QString(), Short(Z::Mode::Option0Set)});
     }
-    void connectAndChange(const QString& remote) {
+    void connectAndChange(const QString& remote, const QStringList& environment = {}) {
         writeStation(keyLines());
-        ASSERT_TRUE(serve());
+        ASSERT_TRUE(serve(environment));
         const auto connected = dial();
         ASSERT_TRUE(connected);
         ASSERT_EQ(connected->lParam, 0) << qPrintable(Describe(*connected));
@@ -512,7 +514,8 @@ TEST_F(RemoteStationTest, AbortEndsALongListingAndTheLineServesOn) {
 
 TEST_F(RemoteStationTest, ALineThatGoesSilentEndsTheConnection) {
     ASSERT_TRUE(WriteSparse(root + QStringLiteral("/GROSS.BIN"), qint64(4) << 30));
-    connectAndChange(QStringLiteral("C:\\"));
+    // The transport asked after 2 s without a word, and given up on 3 s later.
+    connectAndChange(QStringLiteral("C:\\"), {QStringLiteral("ZARNIK_SERVER_SILENCE_MS=3000")});
     ASSERT_EQ(session.request(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("GROSS.BIN")}), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return transferring(); }, test_support::kHangGuardMs));
     // The machine freezes: no answer, no end of the connection either.
@@ -523,7 +526,7 @@ TEST_F(RemoteStationTest, ALineThatGoesSilentEndsTheConnection) {
     ASSERT_TRUE(aborted);
     EXPECT_EQ(aborted->lParam, Aborted) << qPrintable(Describe(*aborted));
     EXPECT_TRUE(QTest::qWaitFor([&] { return localFiles().isEmpty(); }, test_support::kHangGuardMs));
-    // ... and the silence ends the connection.
+    // ... and the silence of the transport ends the connection.
     const auto ended = session.nextCompletion();
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->message, 4);
@@ -531,6 +534,59 @@ TEST_F(RemoteStationTest, ALineThatGoesSilentEndsTheConnection) {
     EXPECT_TRUE(ended->vParam.toString().contains(QStringLiteral("127.0.0.1"))) << qPrintable(Describe(*ended));
     sshd.thaw();
 }
+
+// The machine's SFTP server ends (killed, or ended by its administrator) while
+// sshd stays: the line is lost as when the connection breaks. The request that
+// meets it fails with a German text, message 4 follows, and Connect dials anew.
+struct SftpServerEnd {
+    const char* name;
+    bool duringDownload;  // else before a listing
+};
+
+void PrintTo(const SftpServerEnd& row, std::ostream* out) { *out << row.name; }
+
+class SftpServerEndTest : public RemoteStationTest, public ::testing::WithParamInterface<SftpServerEnd> {};
+
+TEST_P(SftpServerEndTest, LosesTheLineAndTheNextConnectDialsAnew) {
+    ASSERT_TRUE(WriteSparse(root + QStringLiteral("/GROSS.BIN"), qint64(4) << 30));
+    connectAndChange(QStringLiteral("C:\\"));
+    const int message = GetParam().duringDownload ? 7 : 5;
+    if (GetParam().duringDownload) {
+        ASSERT_EQ(session.request(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("GROSS.BIN")}), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return transferring(); }, test_support::kHangGuardMs));
+        ASSERT_GT(sshd.killSftpServers(), 0);
+    } else {
+        ASSERT_GT(sshd.killSftpServers(), 0);
+        ASSERT_EQ(session.request(QStringLiteral("Directory"), {Short(Z::Side::ListRemote)}), 0);
+    }
+    const auto failed = session.nextCompletion();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->message, message);
+    EXPECT_EQ(ClassOf(failed->lParam), 4) << qPrintable(Describe(*failed));
+    EXPECT_NE(failed->lParam, Aborted);
+    const QString text = failed->vParam.toString();
+    EXPECT_TRUE(text.contains(QStringLiteral("127.0.0.1")) && text.contains(QStringLiteral("SFTP-Dienst")))
+        << qPrintable(text);
+    for (const char* english : {"EOF", "channel", "sftp"}) EXPECT_FALSE(text.contains(QLatin1String(english))) << qPrintable(text);
+    const auto ended = session.nextCompletion();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->message, 4);
+    EXPECT_EQ(ended->lParam, failed->lParam);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return localFiles().isEmpty(); }, test_support::kHangGuardMs))
+        << qPrintable(localFiles().join(QLatin1Char(' ')));
+
+    const auto again = dial();
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->lParam, 0) << qPrintable(Describe(*again));
+    const auto listed = session.run(QStringLiteral("Directory"), {Short(Z::Side::ListRemote)});
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->lParam, 0) << qPrintable(Describe(*listed));
+    EXPECT_TRUE(Names(session.entriesBeforeLastCompletion()).contains(QStringLiteral("GROSS.BIN")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, SftpServerEndTest,
+                         ::testing::Values(SftpServerEnd{"BeforeAListing", false}, SftpServerEnd{"DuringADownload", true}),
+                         [](const ::testing::TestParamInfo<SftpServerEnd>& info) { return std::string(info.param.name); });
 
 #if defined(ZARNIK_DEMO_PROGRAM) && defined(ZARNIK_DEMO2_PROGRAM)
 // The demo station's tree served by the machine under the demo's number: both

@@ -214,6 +214,25 @@ TEST(ServerLifetimeTest, RegserverSaysWhatItReplacesAndWhatItHides) {
     EXPECT_TRUE(second.contains(QStringLiteral("Verdeckt"))) << qPrintable(second);
 }
 
+// A folder where the service file belongs: both options fail, saying why in German.
+TEST(ServerLifetimeTest, AServiceFileThatCannotBeWrittenOrRemovedIsToldInGerman) {
+    QTemporaryDir dataHome;
+    ASSERT_TRUE(QDir().mkpath(dataHome.filePath(QStringLiteral("dbus-1/services/ZarnikData.Document.service"))));
+    for (const auto& [option, said] :
+         {std::make_pair(QStringLiteral("--regserver"), QStringLiteral("lässt sich nicht schreiben: ist ein Ordner")),
+          std::make_pair(QStringLiteral("--unregserver"), QStringLiteral("lässt sich nicht entfernen: ist ein Ordner"))}) {
+        ServerProcess run;
+        run.errorFile = dataHome.filePath(QStringLiteral("stderr"));
+        run.start({option}, {QStringLiteral("XDG_DATA_HOME=") + dataHome.path()});
+        ASSERT_TRUE(run.waitForExit());
+        EXPECT_EQ(run.process.exitCode(), 1) << qPrintable(option);
+        QFile errors(run.errorFile);
+        ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
+        const QString error = QString::fromUtf8(errors.readAll());
+        EXPECT_TRUE(error.contains(said)) << qPrintable(error);
+    }
+}
+
 TEST(ServerLifetimeTest, UnregserverWithNothingRegisteredSaysSo) {
     QTemporaryDir dataHome;
     ServerProcess run;

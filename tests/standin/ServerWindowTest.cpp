@@ -1,5 +1,5 @@
 // The server's window as a person sees it: the running download with its bar,
-// bytes and speed.
+// bytes and speed; and the numbers in the server's German texts.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QThread>
 
+#include "LocalFileErrors.h"
+#include "ServerTexts.h"
 #include "ServerWindow.h"
 
 namespace {
@@ -75,5 +77,29 @@ TEST(ServerWindowTest, TheJournalFollowsItsNewestLineAndWrapsLongOnes) {
     QCoreApplication::processEvents();
     EXPECT_EQ(log->verticalScrollBar()->value(), 0);
 }
+
+// The server's texts are German whatever locale it runs in (a service's C
+// locale, an English desktop): numbers grouped as "16.777.216".
+class GermanNumberTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void TearDown() override { QLocale::setDefault(saved_); }
+    QLocale saved_;
+};
+
+TEST_P(GermanNumberTest, AreGroupedTheGermanWayInAnyLocale) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(GetParam())));
+    EXPECT_EQ(ServerTexts::Number(16777216), QStringLiteral("16.777.216"));
+    EXPECT_EQ(ServerTexts::Number(999), QStringLiteral("999"));
+    EXPECT_TRUE(ServerTexts::Quoted(QString(100000, QLatin1Char('x'))).endsWith(QStringLiteral("(100.000 Zeichen)")));
+    EXPECT_TRUE(LocalFileErrors::ChangedReason(23, 4096).endsWith(QStringLiteral("(23 statt 4.096 Bytes)")));
+    ServerWindow window;
+    std::vector<ServerWindow::Transfer> running{{QStringLiteral("GROSS.BIN"), 262144, 16777216}};
+    window.setTransferSource([&] { return running; });
+    window.showTransfers();
+    EXPECT_TRUE(Shown(window).contains(QStringLiteral("262.144 von 16.777.216 Bytes (1 %)"))) << qPrintable(Shown(window));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, GermanNumberTest, ::testing::Values("C", "en_US", "de_DE"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

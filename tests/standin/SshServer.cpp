@@ -170,6 +170,17 @@ void SshServer::signalAll(int signal) {
     for (const pid_t pid : Descendants(static_cast<pid_t>(sshd_.processId()))) ::kill(pid, signal);
 }
 
+int SshServer::killSftpServers() {
+    if (sshd_.state() == QProcess::NotRunning) return 0;
+    int killed = 0;
+    for (const pid_t pid : Descendants(static_cast<pid_t>(sshd_.processId()))) {
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (command.open(QIODevice::ReadOnly) && command.readAll().contains("@internal-sftp") && ::kill(pid, SIGKILL) == 0)
+            ++killed;
+    }
+    return killed;
+}
+
 void SshServer::freeze() { signalAll(SIGSTOP); }
 void SshServer::thaw() { signalAll(SIGCONT); }
 

@@ -30,6 +30,9 @@ public:
     void freeze();
     void thaw();
     void stop();
+    // SIGKILL to the SFTP server of every session (internal-sftp runs in a child of
+    // its own); how many there were.
+    int killSftpServers();
 
     int port() const { return port_; }
     QString folder() const { return dir_.path(); }

@@ -17,6 +17,9 @@ folder's real files it has files of its own in that folder:
   SYSFS.BIN    said to be 4,096 bytes; holds 23 (as sysfs files say)
   LANGSAM/     a folder of 480 files and the folder ZIEL, each 16 entries of its
                listing answered 0.7 s after the last (21 s in all)
+  TRAEGE.BIN   5,000 bytes whose OPEN is answered only after 5 s (a server busy elsewhere)
+  TRAEGE/      a folder of one file whose OPENDIR is answered only after 5 s (a folder of
+               a million entries read before the first answer)
   NAMEN/       names a station cannot name back: two that differ only in a byte that
                is no UTF-8 (x\\xe8.txt, x\\xe9.txt), one with a NUL byte listed before
                the plain a.txt its start names (a.txt\\0b, 5 bytes; a.txt, 6), and sizes
@@ -61,7 +64,11 @@ VIRTUAL = {
     "MEHR.BIN": (1000, 5000, None),
     "NULL.BIN": (0, 2000, None),
     "SYSFS.BIN": (4096, 23, None),
+    "TRAEGE.BIN": (5000, 5000, None),
 }
+# How long TRAEGE.BIN's OPEN and TRAEGE's OPENDIR wait for their answer; the SSH
+# transport answers meanwhile, as a server's does.
+SLOW_ANSWER_SECONDS = 5
 ODD_NAMES = [
     (b"x\xe8.txt", 3),
     (b"x\xe9.txt", 4),
@@ -201,6 +208,9 @@ def make_sftp(root, cap):
             local, shown = self._local(path)
             if shown == "/NAMEN":
                 return [attributes(size, stat.S_IFREG | 0o644, name) for name, size in ODD_NAMES]
+            if shown == "/TRAEGE":
+                time.sleep(SLOW_ANSWER_SECONDS)
+                return [attributes(6, stat.S_IFREG | 0o644, "EINS.TXT")]
             if shown == "/LANGSAM":
                 return [attributes(1, stat.S_IFREG | 0o644, name) for name in SLOW_FILES] + [
                     attributes(4096, stat.S_IFDIR | 0o755, "ZIEL")]
@@ -214,6 +224,7 @@ def make_sftp(root, cap):
                 entries += [attributes(size, stat.S_IFREG | 0o644, name) for name, (size, _, _) in VIRTUAL.items()]
                 entries.append(attributes(4096, stat.S_IFDIR | 0o755, "NAMEN"))
                 entries.append(attributes(4096, stat.S_IFDIR | 0o755, "LANGSAM"))
+                entries.append(attributes(4096, stat.S_IFDIR | 0o755, "TRAEGE"))
             return entries
 
         def stat(self, path):
@@ -224,7 +235,7 @@ def make_sftp(root, cap):
             virtual = self._virtual(shown)
             if virtual:
                 return attributes(virtual[0], stat.S_IFREG | 0o644)
-            if shown in ("/NAMEN", "/LANGSAM", "/LANGSAM/ZIEL"):
+            if shown in ("/NAMEN", "/LANGSAM", "/LANGSAM/ZIEL", "/TRAEGE"):
                 return attributes(4096, stat.S_IFDIR | 0o755)
             if os.path.dirname(shown) == "/LANGSAM" and os.path.basename(shown) in SLOW_FILES:
                 return attributes(1, stat.S_IFREG | 0o644)
@@ -243,6 +254,8 @@ def make_sftp(root, cap):
             local, shown = self._local(path)
             virtual = self._virtual(shown)
             if virtual:
+                if shown == "/TRAEGE.BIN":
+                    time.sleep(SLOW_ANSWER_SECONDS)
                 handle = VirtualHandle(virtual[0], virtual[1], cap, virtual[2])
             elif os.path.dirname(shown) == "/NAMEN":
                 handle = VirtualHandle(3, 3, cap)
