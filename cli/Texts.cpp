@@ -83,7 +83,10 @@ QString ServerUnreachable(const QString& why) {
 QString ConnectFailed(const QString& number, const QString& why) {
     return QStringLiteral("Station %1: Verbindung fehlgeschlagen: %2").arg(number, why);
 }
-QString PasswordPrompt(const QString& user, const QString& number) {
+QString PasswordPrompt(const QString& user, const QString& machine, const QString& number) {
+    if (!machine.isEmpty())
+        return user.isEmpty() ? QStringLiteral("Passwort für %1: ").arg(machine)
+                              : QStringLiteral("Passwort für %1@%2: ").arg(user, machine);
     return user.isEmpty() ? QStringLiteral("Passwort für Station %1: ").arg(number)
                           : QStringLiteral("Passwort für %1 an Station %2: ").arg(user, number);
 }
