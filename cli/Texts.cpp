@@ -32,6 +32,7 @@ QString Help() {
         "  --user NAME           Anmeldename an der Station\n"
         "  --password-file DATEI das Passwort aus der ersten Zeile von DATEI; sonst fragt zarnik\n"
         "                        am Terminal danach, wenn die Anmeldung abgelehnt wurde\n"
+        "                        und die Station Kennwörter annimmt\n"
         "  -P, --parallel ANZAHL bei get -r über bis zu ANZAHL Verbindungen zugleich holen\n"
         "                        (Vorgabe: 8; 1: eine Datei nach der anderen)\n"
         "  -q, --quiet           keine Fortschrittszeile\n"
