@@ -19,7 +19,7 @@ struct LoginRefusal {
     QString login;        // the login refused; empty when not said
     QString machine;      // the host as ssh names it in its prompt (no port); empty when not said
     QStringList methods;  // empty when not said
-    QString notes;        // why keys were not used ("der Schlüssel … ist durch eine Passphrase geschützt …")
+    QString notes;        // why keys were not used ("der Schlüssel … ist geschützt …")
 
     // Whether the machine takes a password ("password", "keyboard-interactive"), or did not say.
     bool TakesPassword() const;

@@ -136,7 +136,8 @@ void Session::Connect(const QString& number, const QString& user,
             const LoginRefusal refusal = LoginRefusal::Read(outcome.text);
             if (refusal.TakesPassword()) {
                 if (!refusal.notes.isEmpty())
-                    std::fputs(qPrintable(Texts::Program() + Texts::OnStation(number, QString(), refusal.notes) +
+                    std::fputs(qPrintable(Texts::Program() +
+                                          Texts::OnStation(number, QString(), refusal.notes) +
                                           QLatin1Char('\n')),
                                stderr);
                 password = PromptPassword(Texts::PasswordPrompt(

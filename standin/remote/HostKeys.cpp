@@ -38,7 +38,7 @@ QByteArray Blob(ssh_key key) {
 }
 
 // One line of a known_hosts file: "[@marker] hosts type base64 [comment]".
-struct Line {
+struct KnownHostsLine {
     QByteArray marker;  // "@revoked", "@cert-authority", or empty
     QByteArray hosts;
     QByteArray blob;  // the key, decoded
@@ -46,7 +46,7 @@ struct Line {
 
 // Calls `take` with each line of each of `files` that holds a key; a file that
 // is not there or is no regular file holds none.
-void ForEachLine(const QStringList& files, const std::function<void(const Line&)>& take) {
+void ForEachLine(const QStringList& files, const std::function<void(const KnownHostsLine&)>& take) {
     for (const QString& path : files) {
         int error = 0;
         FileDescriptor fd = OpenRegular(path, &error);
@@ -57,7 +57,7 @@ void ForEachLine(const QStringList& files, const std::function<void(const Line&)
             const QByteArray text = file.readLine().simplified();
             if (text.isEmpty() || text.startsWith('#')) continue;
             QList<QByteArray> fields = text.split(' ');
-            Line line;
+            KnownHostsLine line;
             if (fields.first().startsWith('@')) line.marker = fields.takeFirst();
             if (fields.size() < 3) continue;
             line.hosts = fields[0];
@@ -67,8 +67,8 @@ void ForEachLine(const QStringList& files, const std::function<void(const Line&)
     }
 }
 
-// OpenSSH's wildcards: `*` any run of characters, `?` any one. A star that
-// fails moves on by one character, never back to an earlier star.
+// OpenSSH's wildcards: `*` any run of characters, `?` any one. After a
+// mismatch the last star takes one character more (no recursion, no blow-up).
 bool Glob(const QByteArray& name, const QByteArray& pattern) {
     qsizetype n = 0, p = 0, star = -1, resume = 0;
     while (n < name.size()) {
@@ -144,7 +144,7 @@ bool Revoked(const QStringList& files, ssh_key key) {
     if (blob.isEmpty()) return false;
     bool revoked = false;
     // "@revoked hosts type base64 [comment]": the key alone counts, for whatever hosts it names.
-    ForEachLine(files, [&](const Line& line) { revoked = revoked || (line.marker == "@revoked" && line.blob == blob); });
+    ForEachLine(files, [&](const KnownHostsLine& line) { revoked = revoked || (line.marker == "@revoked" && line.blob == blob); });
     return revoked;
 }
 
@@ -153,7 +153,7 @@ Known Lookup(const QStringList& files, const QString& host, int port, ssh_key ke
     const QByteArray name =
         (port == 22 ? host : QStringLiteral("[%1]:%2").arg(host).arg(port)).toLower().toUtf8();
     Known known = Known::No;
-    ForEachLine(files, [&](const Line& line) {
+    ForEachLine(files, [&](const KnownHostsLine& line) {
         if (known == Known::Yes || !line.marker.isEmpty() || !HostMatches(name, line.hosts)) return;
         known = !blob.isEmpty() && line.blob == blob ? Known::Yes : Known::OtherKey;
     });

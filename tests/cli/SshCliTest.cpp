@@ -38,9 +38,9 @@ protected:
     void Serve(const QString& lines) {
         QString error;
         ASSERT_TRUE(sshd.start(&error)) << qPrintable(error);
-        ASSERT_TRUE(sshd.writeStation(work.filePath(QStringLiteral("telefonbuch/maschine")), Number,
-                                      machine,
-                                      QStringLiteral("HostKey=%1\n").arg(sshd.hostFingerprint()) + lines));
+        ASSERT_TRUE(sshd.writeStation(
+            work.filePath(QStringLiteral("telefonbuch/maschine")), Number, machine,
+            QStringLiteral("HostKey=%1\n").arg(sshd.hostFingerprint()) + lines));
         bus = std::make_unique<test_support::PrivateSessionBus>(
             QStringList{QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
                         QStringLiteral("ZARNIK_SERVER_STATIONS=") +
@@ -108,7 +108,9 @@ TEST_F(SshCliTest, ARefusedLoginEndsWithTheConnectionsCodeAndNoPromptOffATermina
 
 // How ssh asks: the login and the machine, so that nobody takes it for a passphrase's prompt.
 QByteArray Prompt() {
-    return QStringLiteral("Passwort für %1@127.0.0.1: ").arg(standin_test::SshServer::Login()).toUtf8();
+    return QStringLiteral("Passwort für %1@127.0.0.1: ")
+        .arg(standin_test::SshServer::Login())
+        .toUtf8();
 }
 
 TEST_F(SshCliTest, ARefusedLoginOnATerminalAsksOnceWithoutEcho) {
@@ -142,10 +144,10 @@ class PromptTest : public SshCliTest, public ::testing::WithParamInterface<Promp
 TEST_P(PromptTest, SaysWhyTheKeyWasNotUsedFirstAndAsksOnlyWhereAPasswordHelps) {
     const QString key = work.filePath(QStringLiteral("schluessel"));
     QString error;
-    ASSERT_TRUE(standin_test::SshServer::KeyGen({QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                                                 QStringLiteral("-N"), QStringLiteral("geheim-4711"),
-                                                 QStringLiteral("-f"), key},
-                                                &error))
+    ASSERT_TRUE(standin_test::SshServer::KeyGen(
+        {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+         QStringLiteral("-N"), QStringLiteral("geheim-4711"), QStringLiteral("-f"), key},
+        &error))
         << qPrintable(error);
     if (GetParam().machineTakesPasswords)
         sshd.configure(QStringLiteral("PasswordAuthentication"), QStringLiteral("yes"));
