@@ -162,7 +162,8 @@ QString LoginBroken(const QString& shown, const QString& why) {
 }
 
 QString AgentSilent(int boundSeconds) {
-    return QStringLiteral("ssh-agent (SSH_AUTH_SOCK) antwortet nicht %1 und wird übergangen").arg(Timeout(boundSeconds));
+    // The journal quotes 80 characters: what happened comes first.
+    return QStringLiteral("der ssh-agent (SSH_AUTH_SOCK) wird übergangen, er antwortet nicht %1").arg(Timeout(boundSeconds));
 }
 
 QString SftpStalled(const QString& shown, int boundSeconds) {

@@ -531,6 +531,7 @@ struct LoginCase {
     const char* name;
     QMap<QString, QString> sshdConfig;  // in place of the fixture's own; "LOGIN": the test's login
     bool authorised;                    // the station's key is one the machine lets in
+    QString password;                   // Param3
     int code;
     QStringList textHolds;
     QStringList textLacks;
@@ -546,7 +547,8 @@ TEST_P(LoginTest, SaysWhatTheMachineDid) {
     startSshd();
     writeStation(pinLines(GetParam().authorised ? sshd.clientKey() : sshd.strangerKey()) + QStringLiteral("Timeout=3\n"));
     ASSERT_TRUE(serve());
-    const auto dialled = dial();
+    const auto dialled = session.run(QStringLiteral("Connect"),
+                                     {Number, QString(), GetParam().password, Short(Z::Mode::Option0Set)});
     ASSERT_TRUE(dialled) << "Connect never ended";
     const QString text = dialled->vParam.toString();
     EXPECT_EQ(dialled->lParam, GetParam().code) << qPrintable(text);
@@ -557,26 +559,34 @@ TEST_P(LoginTest, SaysWhatTheMachineDid) {
 INSTANTIATE_TEST_SUITE_P(
     Machine, LoginTest,
     ::testing::Values(
-        LoginCase{"TakesKeysAlone", {}, false, LoginFailed,
+        LoginCase{"TakesKeysAlone", {}, false, QStringLiteral("Kennwort-4711"), LoginFailed,
                   {QStringLiteral("hat die Anmeldung als „%1“ abgelehnt (Anmeldeverfahren: publickey)").arg(SshServer::Login()),
                    QStringLiteral("ein Kennwort nimmt die Gegenstelle nicht an")},
                   {}},
-        LoginCase{"TakesPasswords", {{QStringLiteral("PasswordAuthentication"), QStringLiteral("yes")}}, false, LoginFailed,
+        LoginCase{"TakesPasswords", {{QStringLiteral("PasswordAuthentication"), QStringLiteral("yes")}}, false,
+                  QStringLiteral("Kennwort-4711"), LoginFailed,
                   {QStringLiteral("(Anmeldeverfahren: publickey,password)"), QStringLiteral("das Kennwort (Param3)")},
+                  {}},
+        // The password answers PAM's question; this one it does not let in.
+        LoginCase{"TakesKeyboardInteractive",
+                  {{QStringLiteral("UsePAM"), QStringLiteral("yes")},
+                   {QStringLiteral("KbdInteractiveAuthentication"), QStringLiteral("yes")}},
+                  false, QStringLiteral("Kennwort-4711"), LoginFailed,
+                  {QStringLiteral("(Anmeldeverfahren: publickey,keyboard-interactive)")},
                   {}},
         // sshd waits for a command that never ends before it answers the key.
         LoginCase{"StallsAtTheLogin",
                   {{QStringLiteral("AuthorizedKeysCommand"), QStringLiteral("/bin/sleep 600")},
                    {QStringLiteral("AuthorizedKeysCommandUser"), QStringLiteral("LOGIN")}},
-                  false, NoAnswer,
+                  false, QString(), NoAnswer,
                   {QStringLiteral("antwortet bei der Anmeldung nicht innerhalb von 3 s")},
                   {QStringLiteral("abgelehnt")}},
         // The SFTP server never says its version.
         LoginCase{"StallsAtTheSftpStart", {{QStringLiteral("Subsystem"), QStringLiteral("sftp /bin/sleep 600")}}, true,
-                  NoAnswer,
+                  QString(), NoAnswer,
                   {QStringLiteral("antwortet beim Start von SFTP nicht innerhalb von 3 s")},
                   {QStringLiteral("bietet kein SFTP an")}},
-        LoginCase{"HasNoSftp", {{QStringLiteral("Subsystem"), QString()}}, true, NoAnswer,
+        LoginCase{"HasNoSftp", {{QStringLiteral("Subsystem"), QString()}}, true, QString(), NoAnswer,
                   {QStringLiteral("bietet kein SFTP an")}, {QStringLiteral("innerhalb")}}),
     [](const ::testing::TestParamInfo<LoginCase>& info) { return std::string(info.param.name); });
 
@@ -698,7 +708,7 @@ INSTANTIATE_TEST_SUITE_P(
     Agent, SilentAgentTest,
     ::testing::Values(SilentAgentCase{"ThenTheDefaultKey", false, 0, {}},
                       SilentAgentCase{"ForAProtectedKey", true, LoginFailed,
-                                      {QStringLiteral("ssh-agent (SSH_AUTH_SOCK) antwortet nicht innerhalb von 3 s"),
+                                      {QStringLiteral("der ssh-agent (SSH_AUTH_SOCK) wird übergangen, er antwortet nicht innerhalb von 3 s"),
                                        QStringLiteral("ssh-add")}}),
     [](const ::testing::TestParamInfo<SilentAgentCase>& info) { return std::string(info.param.name); });
 
