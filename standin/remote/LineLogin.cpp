@@ -21,7 +21,7 @@ QStringList MethodNames(int offered) {
 
 // "keyboard-interactive" with the password: it answers the first question
 // whose answer is hidden, every other question gets an empty answer.
-int Interactive(ssh_session ssh, const QByteArray& secret) {
+int KeyboardInteractive(ssh_session ssh, const QByteArray& secret) {
     int auth = ssh_userauth_kbdint(ssh, nullptr, nullptr);
     bool given = false;
     // A machine that still asks after a few rounds wants more than a password.
@@ -113,7 +113,8 @@ Tried LogIn(const Asked& asked, const QByteArray& secret) {
     if (!over() && !secret.isEmpty()) {
         const int offered = ssh_userauth_list(ssh, nullptr);
         if (offered & SSH_AUTH_METHOD_PASSWORD) attempt(ssh_userauth_password(ssh, nullptr, secret.constData()));
-        else if (offered & SSH_AUTH_METHOD_INTERACTIVE) attempt(Interactive(ssh, secret));
+        else if (offered & SSH_AUTH_METHOD_INTERACTIVE) attempt(KeyboardInteractive(ssh, secret));
+        else tried.notes << QStringLiteral("das Kennwort (Param3) wurde nicht gesendet, die Gegenstelle nimmt keins an");
     }
     if (tried.auth != SSH_AUTH_SUCCESS && ssh_is_connected(ssh)) tried.methods = MethodNames(ssh_userauth_list(ssh, nullptr));
     return tried;

@@ -16,11 +16,9 @@
 
 #include <thread>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -445,11 +443,16 @@ struct KnownHostsCase {
     std::function<QByteArray(const QByteArray& host, int port, const QByteArray& key, const QByteArray& other)> lines;
     int code;
     QString textHolds;
+    bool hashed = false;  // the names hashed by `ssh-keygen -H` afterwards
 };
 
 void PrintTo(const KnownHostsCase& known, std::ostream* out) { *out << known.name; }
 
-QByteArray TypeAndKey(const QByteArray& line);
+// "type base64" of a public key file's line.
+QByteArray TypeAndKey(const QByteArray& line) {
+    const QList<QByteArray> fields = line.split(' ');
+    return fields.size() >= 2 ? fields[0] + ' ' + fields[1] : line;
+}
 
 class KnownHostsTest : public RemoteDialTest, public ::testing::WithParamInterface<KnownHostsCase> {};
 
@@ -458,8 +461,13 @@ TEST_P(KnownHostsTest, MatchesTheHostAsOpenSshDoes) {
     const QByteArray hostKey = Contents(sshd.hostKeyFile(QStringLiteral("ed25519")) + QStringLiteral(".pub")).trimmed();
     const QByteArray otherKey = Contents(sshd.strangerKey() + QStringLiteral(".pub")).trimmed();
     const QByteArray host = QStringLiteral("[127.0.0.1]:%1").arg(sshd.port()).toUtf8();
-    ASSERT_TRUE(Write(home + QStringLiteral("/.ssh/known_hosts"),
-                      GetParam().lines(host, sshd.port(), TypeAndKey(hostKey), TypeAndKey(otherKey))));
+    const QString knownHosts = home + QStringLiteral("/.ssh/known_hosts");
+    ASSERT_TRUE(Write(knownHosts, GetParam().lines(host, sshd.port(), TypeAndKey(hostKey), TypeAndKey(otherKey))));
+    QString error;
+    if (GetParam().hashed) {
+        ASSERT_TRUE(SshServer::KeyGen({QStringLiteral("-H"), QStringLiteral("-f"), knownHosts}, &error)) << qPrintable(error);
+        ASSERT_TRUE(Contents(knownHosts).startsWith("|1|")) << Contents(knownHosts).constData();
+    }
     writeStation(QStringLiteral("IdentityFile=%1\n").arg(sshd.clientKey()));
     ASSERT_TRUE(serve());
     const auto dialled = dial();
@@ -467,19 +475,6 @@ TEST_P(KnownHostsTest, MatchesTheHostAsOpenSshDoes) {
     const QString text = dialled->vParam.toString();
     EXPECT_EQ(dialled->lParam, GetParam().code) << qPrintable(text);
     EXPECT_TRUE(text.contains(GetParam().textHolds)) << qPrintable(text);
-}
-
-// "type base64" of a public key file's line.
-QByteArray TypeAndKey(const QByteArray& line) {
-    const QList<QByteArray> fields = line.split(' ');
-    return fields.size() >= 2 ? fields[0] + ' ' + fields[1] : line;
-}
-
-// "|1|salt|hash" as `ssh-keygen -H` writes a name.
-QByteArray Hashed(const QByteArray& host) {
-    const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233");
-    return "|1|" + salt.toBase64() + '|' +
-           QMessageAuthenticationCode::hash(host, salt, QCryptographicHash::Sha1).toBase64();
 }
 
 const QString Unknown = QStringLiteral("ist unbekannt");
@@ -493,8 +488,8 @@ INSTANTIATE_TEST_SUITE_P(
                            return QStringLiteral("[127.0.0.?]:%1,[*.example.net]:%1 ").arg(port).toUtf8() + key + '\n';
                        },
                        0, QString()},
-        KnownHostsCase{"Hashed", [](auto host, int, auto key, auto) { return Hashed(host) + ' ' + key + '\n'; }, 0,
-                       QString()},
+        KnownHostsCase{"Hashed", [](auto host, int, auto key, auto) { return host + ' ' + key + '\n'; }, 0,
+                       QString(), true},
         // A negated pattern that matches keeps its line from matching, wherever it stands.
         KnownHostsCase{"NegatedBeforeAWildcard",
                        [](auto, int port, auto key, auto) {
@@ -559,9 +554,14 @@ TEST_P(LoginTest, SaysWhatTheMachineDid) {
 INSTANTIATE_TEST_SUITE_P(
     Machine, LoginTest,
     ::testing::Values(
-        LoginCase{"TakesKeysAlone", {}, false, QStringLiteral("Kennwort-4711"), LoginFailed,
+        LoginCase{"TakesKeysAlone", {}, false, QString(), LoginFailed,
                   {QStringLiteral("hat die Anmeldung als „%1“ abgelehnt (Anmeldeverfahren: publickey)").arg(SshServer::Login()),
                    QStringLiteral("ein Kennwort nimmt die Gegenstelle nicht an")},
+                  {}},
+        // A password goes only where a method takes it.
+        LoginCase{"TakesKeysAloneAndIsGivenAPassword", {}, false, QStringLiteral("Kennwort-4711"), LoginFailed,
+                  {QStringLiteral("das Kennwort (Param3) wurde nicht gesendet, die Gegenstelle nimmt keins an; die "
+                                  "Gegenstelle")},
                   {}},
         LoginCase{"TakesPasswords", {{QStringLiteral("PasswordAuthentication"), QStringLiteral("yes")}}, false,
                   QStringLiteral("Kennwort-4711"), LoginFailed,
