@@ -5,7 +5,10 @@
 #include <ZarnikData/ZarnikDataControlNotifier.h>
 #include <ZarnikData/ZarnikDataServer.h>
 
+#include <cstdio>
+
 #include "Interrupt.h"
+#include "LoginRefusal.h"
 #include "Password.h"
 #include "ProgressLine.h"
 #include "Texts.h"
@@ -134,9 +137,20 @@ void Session::Connect(const QString& number, const QString& user,
         if (outcome.code == TZarnikDataControl::ServerGoneCode)
             throw Failure{ExitCode::ServerGone, Texts::ConnectFailed(number, outcome.text)};
         if (outcome.code == LoginRefused && mayAsk && !asked) {
-            password = PromptPassword(Texts::PasswordPrompt(user, number));
-            ThrowIfInterrupted();
-            if (password) continue;
+            // Asked only where a password can help, and after what kept the keys
+            // out: a passphrase typed at the prompt would go to the machine.
+            const LoginRefusal refusal = LoginRefusal::Read(outcome.text);
+            if (refusal.TakesPassword()) {
+                if (!refusal.notes.isEmpty())
+                    std::fputs(qPrintable(Texts::Program() +
+                                          Texts::OnStation(number, QString(), refusal.notes) +
+                                          QLatin1Char('\n')),
+                               stderr);
+                password = PromptPassword(Texts::PasswordPrompt(
+                    refusal.login.isEmpty() ? user : refusal.login, refusal.machine, number));
+                ThrowIfInterrupted();
+                if (password) continue;
+            }
         }
         throw Failure{ExitCode::ConnectionFailed, Texts::ConnectFailed(number, outcome.text)};
     }

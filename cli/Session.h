@@ -52,7 +52,8 @@ public:
     Session& operator=(const Session&) = delete;
 
     // Dials `number`. With no password given, a refused login is asked once more
-    // with the password a person types on the terminal (when there is one). The
+    // with the password a person types on the terminal (when there is one and the
+    // station takes passwords; what kept its keys out is said first). The
     // login that was let in is kept (Login) for further connections to the
     // station, in memory only, wiped when the session goes.
     void Connect(const QString& number, const QString& user, std::optional<std::string> password);

@@ -35,6 +35,7 @@ QString Help() {
         "  --user NAME           Anmeldename an der Station\n"
         "  --password-file DATEI das Passwort aus der ersten Zeile von DATEI; sonst fragt zarnik\n"
         "                        am Terminal danach, wenn die Anmeldung abgelehnt wurde\n"
+        "                        und die Station Kennwörter annimmt\n"
         "  -P, --parallel ANZAHL bei get -r über bis zu ANZAHL Verbindungen zugleich holen\n"
         "                        (Vorgabe: 8; 1: eine Datei nach der anderen)\n"
         "  -q, --quiet           keine Fortschrittszeile\n"
@@ -88,7 +89,10 @@ QString ServerUnreachable(const QString& why) {
 QString ConnectFailed(const QString& number, const QString& why) {
     return QStringLiteral("Station %1: Verbindung fehlgeschlagen: %2").arg(number, why);
 }
-QString PasswordPrompt(const QString& user, const QString& number) {
+QString PasswordPrompt(const QString& user, const QString& machine, const QString& number) {
+    if (!machine.isEmpty())
+        return user.isEmpty() ? QStringLiteral("Passwort für %1: ").arg(machine)
+                              : QStringLiteral("Passwort für %1@%2: ").arg(user, machine);
     return user.isEmpty() ? QStringLiteral("Passwort für Station %1: ").arg(number)
                           : QStringLiteral("Passwort für %1 an Station %2: ").arg(user, number);
 }

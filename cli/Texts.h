@@ -28,7 +28,9 @@ QString PasswordFileUnreadable(const QString& path, const QString& why);
 // The station and the server.
 QString ServerUnreachable(const QString& why);
 QString ConnectFailed(const QString& number, const QString& why);
-QString PasswordPrompt(const QString& user, const QString& number);
+// Names login and machine as ssh does ("Passwort für root@127.0.0.1: "); the
+// station's number where the machine is not known.
+QString PasswordPrompt(const QString& user, const QString& machine, const QString& number);
 QString OnStation(const QString& number, const QString& path, const QString& why);
 QString IsAFolder(const QString& number, const QString& path);
 QString NoFileName(const QString& path);

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 
 #include "FileDescriptor.h"
@@ -32,6 +35,58 @@ QByteArray Blob(ssh_key key) {
     const QByteArray blob = QByteArray::fromBase64(QByteArray(text));
     ssh_string_free_char(text);
     return blob;
+}
+
+// One line of a known_hosts file: "[@marker] hosts type base64 [comment]".
+struct KnownHostsLine {
+    QByteArray marker;  // "@revoked", "@cert-authority", or empty
+    QByteArray hosts;
+    QByteArray blob;  // the key, decoded
+};
+
+// Calls `take` with each line of each of `files` that holds a key; a file that
+// is not there or is no regular file holds none.
+void ForEachLine(const QStringList& files, const std::function<void(const KnownHostsLine&)>& take) {
+    for (const QString& path : files) {
+        int error = 0;
+        FileDescriptor fd = OpenRegular(path, &error);
+        if (!fd) continue;
+        QFile file;
+        if (!file.open(fd.get(), QIODevice::ReadOnly)) continue;
+        while (!file.atEnd()) {
+            const QByteArray text = file.readLine().simplified();
+            if (text.isEmpty() || text.startsWith('#')) continue;
+            QList<QByteArray> fields = text.split(' ');
+            KnownHostsLine line;
+            if (fields.first().startsWith('@')) line.marker = fields.takeFirst();
+            if (fields.size() < 3) continue;
+            line.hosts = fields[0];
+            line.blob = QByteArray::fromBase64(fields[2]);
+            take(line);
+        }
+    }
+}
+
+// OpenSSH's wildcards: `*` any run of characters, `?` any one. After a
+// mismatch the last star takes one character more (no recursion, no blow-up).
+bool Glob(const QByteArray& name, const QByteArray& pattern) {
+    qsizetype n = 0, p = 0, star = -1, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++n;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (star >= 0) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
 }
 
 }  // namespace
@@ -87,21 +142,40 @@ QString Fingerprint(ssh_key key) {
 bool Revoked(const QStringList& files, ssh_key key) {
     const QByteArray blob = Blob(key);
     if (blob.isEmpty()) return false;
-    for (const QString& path : files) {
-        int error = 0;
-        FileDescriptor fd = OpenRegular(path, &error);
-        if (!fd) continue;
-        QFile file;
-        if (!file.open(fd.get(), QIODevice::ReadOnly)) continue;
-        while (!file.atEnd()) {
-            const QByteArray line = file.readLine().simplified();
-            if (!line.startsWith("@revoked ")) continue;
-            // "@revoked hosts type base64 [comment]": the key alone counts, for whatever hosts it names.
-            const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() >= 4 && QByteArray::fromBase64(fields[3]) == blob) return true;
-        }
+    bool revoked = false;
+    // "@revoked hosts type base64 [comment]": the key alone counts, for whatever hosts it names.
+    ForEachLine(files, [&](const KnownHostsLine& line) { revoked = revoked || (line.marker == "@revoked" && line.blob == blob); });
+    return revoked;
+}
+
+Known Lookup(const QStringList& files, const QString& host, int port, ssh_key key) {
+    const QByteArray blob = Blob(key);
+    const QByteArray name =
+        (port == 22 ? host : QStringLiteral("[%1]:%2").arg(host).arg(port)).toLower().toUtf8();
+    Known known = Known::No;
+    ForEachLine(files, [&](const KnownHostsLine& line) {
+        if (known == Known::Yes || !line.marker.isEmpty() || !HostMatches(name, line.hosts)) return;
+        known = !blob.isEmpty() && line.blob == blob ? Known::Yes : Known::OtherKey;
+    });
+    return known;
+}
+
+bool HostMatches(const QByteArray& name, const QByteArray& field) {
+    if (field.startsWith("|1|")) {
+        // "|1|salt|hash": HMAC-SHA1 of the name, keyed with the salt; one name alone.
+        const QList<QByteArray> parts = field.split('|');
+        if (parts.size() != 4) return false;
+        return QMessageAuthenticationCode::hash(name, QByteArray::fromBase64(parts[2]), QCryptographicHash::Sha1) ==
+               QByteArray::fromBase64(parts[3]);
     }
-    return false;
+    bool matched = false;
+    for (const QByteArray& entry : field.split(',')) {
+        const bool negated = entry.startsWith('!');
+        if (!Glob(name, (negated ? entry.mid(1) : entry).toLower())) continue;
+        if (negated) return false;
+        matched = true;
+    }
+    return matched;
 }
 
 bool Readable(const QString& path) {

@@ -6,8 +6,11 @@
 // each type and shows only one per connection: a pin of another type than the
 // one shown is tried by dialling again and asking for that type.
 //
-// libssh passes over `@revoked` lines of known_hosts, so they are read here: a
-// key that any of them holds is never accepted, whatever else says it is known.
+// known_hosts is read here, not by libssh: the library passes over `@revoked`
+// lines, and it takes a line whose negated pattern names the host
+// (`!host,*`) as one that knows it. Here, as in OpenSSH, a key that any
+// `@revoked` line holds is never accepted, whatever else says it is known, and
+// a negated pattern that matches keeps its line from matching at all.
 #pragma once
 
 #include <QString>
@@ -35,6 +38,18 @@ QString Fingerprint(ssh_key key);
 
 // Whether an `@revoked` line of one of `files` holds `key`.
 bool Revoked(const QStringList& files, ssh_key key);
+
+// What the plain lines of `files` (no marker) say of `key` for the machine
+// `host` at `port`: one of them names the machine with this key; lines name the
+// machine, each with another key; or none names it. The machine is named as
+// OpenSSH names it, `host` on port 22 and `[host]:port` otherwise, in lower case.
+enum class Known { Yes, OtherKey, No };
+Known Lookup(const QStringList& files, const QString& host, int port, ssh_key key);
+
+// Whether `name` matches the host field of a known_hosts line: a hashed name
+// (`|1|salt|hash`), or a comma-separated list of patterns with `*` and `?`,
+// where a matching pattern preceded by `!` makes the whole list not match.
+bool HostMatches(const QByteArray& name, const QByteArray& field);
 
 // Whether `path` may be handed to the library to read: absent, or a regular
 // file (a FIFO or a device there would make it wait).

@@ -16,6 +16,39 @@
 
 namespace KeyFile {
 
+namespace {
+
+// The file's format, by its first line.
+QString Format(const QByteArray& text) {
+    if (text.startsWith("-----BEGIN OPENSSH PRIVATE KEY-----")) return QStringLiteral("von OpenSSH");
+    if (text.startsWith("-----BEGIN PRIVATE KEY-----") || text.startsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"))
+        return QStringLiteral("PKCS#8");
+    return QStringLiteral("PEM");
+}
+
+QString TypeName(ssh_key key) {
+    switch (ssh_key_type(key)) {
+        case SSH_KEYTYPE_ED25519: return QStringLiteral("Ed25519");
+        case SSH_KEYTYPE_ECDSA_P256: case SSH_KEYTYPE_ECDSA_P384: case SSH_KEYTYPE_ECDSA_P521:
+            return QStringLiteral("ECDSA");
+        case SSH_KEYTYPE_RSA: return QStringLiteral("RSA");
+        default: return QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key)));
+    }
+}
+
+// Whether the login can show the key's public half.
+bool HasPublicHalf(ssh_key key) {
+    ssh_key publicKey = nullptr;
+    if (ssh_pki_export_privkey_to_pubkey(key, &publicKey) != SSH_OK || !publicKey) return false;
+    char* text = nullptr;
+    const bool exported = ssh_pki_export_pubkey_base64(publicKey, &text) == SSH_OK && text;
+    ssh_string_free_char(text);
+    ssh_key_free(publicKey);
+    return exported;
+}
+
+}  // namespace
+
 int RefusePassphrase(const char*, char* buffer, size_t length, int, int, void* data) {
     if (buffer && length > 0) buffer[0] = '\0';
     if (data) *static_cast<bool*>(data) = true;
@@ -70,6 +103,11 @@ Loaded Load(const QString& path) {
             loaded.key.reset(key);
         else
             loaded.trouble = asked ? Loaded::Trouble::Passphrase : Loaded::Trouble::NotAKey;
+        if (loaded.key && !HasPublicHalf(loaded.key.get())) {
+            loaded.kind = QStringLiteral("%1-Schlüssel im Format %2").arg(TypeName(loaded.key.get()), Format(text));
+            loaded.key.reset();
+            loaded.trouble = Loaded::Trouble::Unsupported;
+        }
     }
     SecretWipe::Wipe(text);
     return loaded;
@@ -92,6 +130,10 @@ QString Problem(const QString& path, const Loaded& loaded) {
         case Loaded::Trouble::NotAKey:
             return key + QStringLiteral("lässt sich nicht lesen: die Datei ist kein privater Schlüssel im Format "
                                         "von OpenSSH, PEM oder PKCS#8");
+        case Loaded::Trouble::Unsupported:
+            return key + QStringLiteral("lässt sich nicht verwenden: ein %1 wird nicht unterstützt (Ed25519-Schlüssel "
+                                        "nur im Format von OpenSSH, wie „ssh-keygen -t ed25519“ sie schreibt)")
+                             .arg(loaded.kind);
         case Loaded::Trouble::Missing:
         case Loaded::Trouble::Unreadable:
             return key + QStringLiteral("lässt sich nicht lesen: ") +

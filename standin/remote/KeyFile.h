@@ -6,6 +6,10 @@
 // never unlocked here: the library's question for the passphrase is answered
 // with a refusal, so it neither writes to a terminal nor waits for one, and
 // the caller learns that the key is protected (it belongs in ssh-agent).
+//
+// A key is taken only when its public half can be derived from it, as the
+// login needs that half: libssh reads an Ed25519 key in PKCS#8's format but
+// cannot derive it, so such a key is refused for its format, before the login.
 #pragma once
 
 #include <memory>
@@ -25,10 +29,11 @@ struct KeyFree {
 using Key = std::unique_ptr<std::remove_pointer_t<ssh_key>, KeyFree>;
 
 struct Loaded {
-    enum class Trouble { None, Missing, Passphrase, NotRegular, TooLarge, Unreadable, NotAKey };
+    enum class Trouble { None, Missing, Passphrase, NotRegular, TooLarge, Unreadable, NotAKey, Unsupported };
     Key key;
     Trouble trouble = Trouble::None;
     int error = 0;  // the errno value when Unreadable
+    QString kind;   // when Unsupported: the key's type and format ("Ed25519-Schlüssel im Format PKCS#8")
 };
 
 Loaded Load(const QString& path);

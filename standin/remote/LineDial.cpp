@@ -16,6 +16,7 @@
 #include "FileDescriptor.h"
 #include "remote/HostKeys.h"
 #include "remote/KeyFile.h"
+#include "remote/LineLogin.h"
 #include "remote/LineShared.h"
 #include "remote/LineTexts.h"
 #include "remote/SecretWipe.h"
@@ -78,6 +79,7 @@ void DialOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
     if (settings.hostKey.isEmpty() || pin.type.isEmpty()) types << QString();
     if (!settings.hostKey.isEmpty()) types << (pin.type.isEmpty() ? HostKeys::Types() : QStringList{pin.type});
     QStringList shownTypes, shownKeys;  // of the keys that did not match the pin
+    long librarySeconds = 1;            // the library's bound of each blocking call: the time left at the start
     bool trusted = false;
     for (const QString& type : std::as_const(types)) {
         if (trusted) break;
@@ -105,7 +107,7 @@ void DialOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
         ssh_session ssh = session.ssh;
         const QByteArray sshDirName = QFile::encodeName(sshDir);
         const QByteArray knownHostsName = QFile::encodeName(knownHosts);
-        const long timeout = std::max<long>(
+        librarySeconds = std::max<long>(
             1, long(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                         .count() + 999) / 1000);
         const int no = 0;
@@ -119,7 +121,7 @@ void DialOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
         ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &no);
         ssh_options_set(ssh, SSH_OPTIONS_SSH_DIR, sshDirName.constData());
         ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, knownHostsName.constData());
-        ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &timeout);
+        ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &librarySeconds);
         if (!type.isEmpty()) ssh_options_set(ssh, SSH_OPTIONS_HOSTKEYS, HostKeys::Algorithms(type).constData());
         ssh_options_set(ssh, SSH_OPTIONS_FD, &fd);
         ssh_set_callbacks(ssh, RefusingCallbacks());
@@ -157,14 +159,13 @@ void DialOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
             shownKeys << keyType + QLatin1Char(' ') + fingerprint;
             continue;
         }
-        switch (ssh_session_is_known_server(ssh)) {
-            case SSH_KNOWN_HOSTS_OK:
+        switch (HostKeys::Lookup({knownHosts, globalKnownHosts}, settings.host, settings.port, key.get())) {
+            case HostKeys::Known::Yes:
                 trusted = true;
                 break;
-            case SSH_KNOWN_HOSTS_CHANGED:
-            case SSH_KNOWN_HOSTS_OTHER:
+            case HostKeys::Known::OtherKey:
                 return finish(AccessDenied, LineTexts::ChangedKey(host, keyType, fingerprint));
-            default:
+            case HostKeys::Known::No:
                 return finish(AccessDenied,
                               LineTexts::UnknownKey(host, settings.host, settings.port, keyType, fingerprint));
         }
@@ -178,68 +179,42 @@ void DialOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
     if (stop()) return finish(aborted, QString());
     ssh_session ssh = session.ssh;
 
-    // The login: the station's key file, else the agent and the default keys;
-    // a password only when the client gave one. A key protected by a
-    // passphrase is never unlocked here: the agent may hold it.
-    ssh_userauth_none(ssh, nullptr);
-    int auth = SSH_AUTH_DENIED;
-    bool agentTried = false;
-    const auto tryAgent = [&] {
-        if (agentTried || auth == SSH_AUTH_SUCCESS || qEnvironmentVariableIsEmpty("SSH_AUTH_SOCK")) return;
-        agentTried = true;
-        auth = ssh_userauth_agent(ssh, nullptr);
-    };
-    QStringList locked;  // keys protected by a passphrase, not in the agent
-    if (!settings.identityFile.isEmpty()) {
-        const KeyFile::Loaded identity = KeyFile::Load(settings.identityFile);
-        if (identity.key) {
-            auth = ssh_userauth_publickey(ssh, nullptr, identity.key.get());
-        } else if (identity.trouble == KeyFile::Loaded::Trouble::Passphrase) {
-            tryAgent();
-            if (auth != SSH_AUTH_SUCCESS) locked << settings.identityFile;
-        } else {
-            return finish(LoginFailed, QStringLiteral("%1: %2 (IdentityFile= der Gegenstelle %3)")
-                                           .arg(ServerTexts::FailureText(LoginFailed),
-                                                KeyFile::Problem(settings.identityFile, identity), host));
-        }
-    } else {
-        tryAgent();
-        // ssh's default keys; one that is not there or not a key is passed over.
-        for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"}) {
-            if (auth == SSH_AUTH_SUCCESS || auth == SSH_AUTH_ERROR) break;
-            const QString path = sshDir + QLatin1Char('/') + QLatin1String(name);
-            const KeyFile::Loaded loaded = KeyFile::Load(path);
-            if (loaded.key) auth = ssh_userauth_publickey(ssh, nullptr, loaded.key.get());
-            else if (loaded.trouble == KeyFile::Loaded::Trouble::Passphrase) locked << path;
-        }
-    }
-    if (auth != SSH_AUTH_SUCCESS && !secret.isEmpty()) auth = ssh_userauth_password(ssh, nullptr, secret.constData());
+    // A step that waits in vain is ended by the line's watch, which breaks the
+    // line once the machine has said nothing for the dial's bound (RemoteLine),
+    // or by the library's own bound of a call (`librarySeconds`).
+    const auto silentTooLong = [&] { return NowMs() - shared->lastAnswerMs.load() >= shared->boundMs.load(); };
+
+    LineLogin::Asked asked;
+    asked.ssh = ssh;
+    asked.identityFile = settings.identityFile;
+    asked.sshDir = sshDir;
+    asked.deadline = deadline;
+    asked.boundSeconds = boundSeconds;
+    asked.stop = stop;
+    asked.answered = [shared] { shared->answered(); };
+    const LineLogin::Tried tried = LineLogin::LogIn(asked, secret);
     SecretWipe::Wipe(secret);
-    if (auth != SSH_AUTH_SUCCESS) {
-        if (stop()) return finish(aborted, QString());
-        if (!ssh_is_connected(ssh)) {
-            const QString why = QString::fromUtf8(ssh_get_error(ssh));
-            return finish(NoAnswer, QStringLiteral("%1: die Verbindung zur Gegenstelle %2 ist bei der Anmeldung "
-                                                   "abgebrochen")
-                                            .arg(ServerTexts::FailureText(NoAnswer), host) +
-                                        (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
-        }
-        QString text = QStringLiteral("%1: die Gegenstelle %2 hat die Anmeldung als „%3“ abgelehnt")
-                           .arg(ServerTexts::FailureText(LoginFailed), host, login);
-        KeyFile::Loaded protectedKey;
-        protectedKey.trouble = KeyFile::Loaded::Trouble::Passphrase;
-        for (const QString& path : std::as_const(locked)) text += QStringLiteral("; ") + KeyFile::Problem(path, protectedKey);
-        if (locked.isEmpty())
-            text += QStringLiteral(". Prüfen Sie den Benutzernamen (User= oder Param2), den Schlüssel "
-                                   "(IdentityFile= oder ssh-agent) oder das Kennwort (Param3)");
-        return finish(LoginFailed, text);
+    if (stop()) return finish(aborted, QString());
+    if (tried.auth != SSH_AUTH_SUCCESS) {
+        const bool connected = ssh_is_connected(ssh);
+        if (tried.auth == SSH_AUTH_AGAIN || (!connected && silentTooLong()))
+            return finish(NoAnswer, LineTexts::LoginStalled(host, boundSeconds));
+        if (!connected) return finish(NoAnswer, LineTexts::LoginBroken(host, QString::fromUtf8(ssh_get_error(ssh))));
+        return finish(LoginFailed, LineTexts::LoginRefused(host, login, tried.methods, tried.notes));
     }
+    const qint64 sftpStarted = NowMs();
     shared->answered();
     session.sftp = sftp_new(ssh);
-    if (!session.sftp || sftp_init(session.sftp) != SSH_OK)
-        return finish(NoAnswer,
-                      QStringLiteral("%1: die Gegenstelle %2 bietet kein SFTP an")
-                          .arg(ServerTexts::FailureText(NoAnswer), host));
+    if (!session.sftp || sftp_init(session.sftp) != SSH_OK) {
+        if (stop()) return finish(aborted, QString());
+        const QString why = QString::fromUtf8(ssh_get_error(ssh));
+        // A refusal comes at once; the library gives up on a channel that does not open only after its bound.
+        const bool connected = ssh_is_connected(ssh);
+        if (connected ? NowMs() - sftpStarted >= librarySeconds * 1000 : silentTooLong())
+            return finish(NoAnswer, LineTexts::SftpStalled(host, boundSeconds));
+        if (!connected) return finish(NoAnswer, LineTexts::SftpBroken(host, why));
+        return finish(NoAnswer, LineTexts::NoSftp(host, why));
+    }
     QStringList missing;
     for (const auto& [letter, folder] : settings.drives) {
         QString remote = folder;
@@ -259,6 +234,6 @@ void DialOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
     }
     shared->boundMs = RemoteLine::SilenceMs;
     if (stop()) return finish(aborted, QString());
-    // Connected; the text is for the journal.
-    finish(0, missing.join(QStringLiteral("; ")));
+    // Connected; the text is for the journal: what the login passed over first, as the journal cuts long lines.
+    finish(0, (tried.notes + missing).join(QStringLiteral("; ")));
 }

@@ -27,6 +27,23 @@ QString LookupReason(int error) {
         default: return QStringLiteral("Fehler %1 der Namensauflösung").arg(error);
     }
 }
+
+QString Timeout(int boundSeconds) {
+    return QStringLiteral("innerhalb von %1 s (Timeout= der station.ini)").arg(boundSeconds);
+}
+
+QString Because(const QString& why) { return why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why); }
+
+// What a machine said, as a line of text: a byte that is no printable ASCII
+// (a NUL among them, which no text on the bus can carry) is shown by its value.
+QString Printable(const QByteArray& said) {
+    QString shown;
+    for (const char c : said) {
+        const auto byte = static_cast<unsigned char>(c);
+        shown += byte >= 0x20 && byte < 0x7f ? QString(QLatin1Char(c)) : QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return shown;
+}
 }  // namespace
 
 QString HostText(const QString& host, int port) {
@@ -77,7 +94,7 @@ QString NoHandshake(const QString& shown, const TcpDial::Greeting& greeting, int
     if (greeting.kind == Kind::Said && !greeting.firstLine.startsWith("SSH-"))
         return NoAnswer() + QStringLiteral(": %1 ist kein SSH-Server, es meldet sich mit „%2“ (Port= der "
                                            "station.ini prüfen)")
-                                .arg(shown, QString::fromLatin1(greeting.firstLine.left(80)).simplified());
+                                .arg(shown, Printable(greeting.firstLine.left(80)));
     return NoAnswer() + QStringLiteral(": mit %1 kommt keine SSH-Verbindung zustande").arg(shown) +
            (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
 }
@@ -131,6 +148,50 @@ QString KnownHostsUnreadable(const QString& shown, const QString& path) {
     return QStringLiteral("Der Schlüssel der Gegenstelle %1 lässt sich nicht prüfen, denn %2 ist keine gewöhnliche "
                           "Datei; die Verbindung wird nicht aufgebaut")
         .arg(shown, path);
+}
+
+QString LoginRefused(const QString& shown, const QString& login, const QStringList& methods, const QStringList& notes) {
+    const QString code = ServerTexts::FailureText(ResultCodes::Failure(ZarnikDataServer::Failure::LoginFailed));
+    QString text = QStringLiteral("die Gegenstelle %1 hat die Anmeldung als „%2“ abgelehnt").arg(shown, login);
+    if (!methods.isEmpty()) text += QStringLiteral(" (Anmeldeverfahren: %1)").arg(methods.join(QLatin1Char(',')));
+    if (!notes.isEmpty()) return code + QStringLiteral(": ") + notes.join(QStringLiteral("; ")) + QStringLiteral("; ") + text;
+    const bool takesPassword =
+        methods.isEmpty() || methods.contains(QLatin1String("password")) || methods.contains(QLatin1String("keyboard-interactive"));
+    return code + QStringLiteral(": ") + text +
+           (takesPassword ? QStringLiteral(". Prüfen Sie den Benutzernamen (User= oder Param2), den Schlüssel "
+                                           "(IdentityFile= oder ssh-agent) oder das Kennwort (Param3)")
+                          : QStringLiteral(". Prüfen Sie den Benutzernamen (User= oder Param2) oder den Schlüssel "
+                                           "(IdentityFile= oder ssh-agent); ein Kennwort nimmt die Gegenstelle nicht "
+                                           "an"));
+}
+
+QString LoginStalled(const QString& shown, int boundSeconds) {
+    return NoAnswer() + QStringLiteral(": die Gegenstelle %1 antwortet bei der Anmeldung nicht %2")
+                            .arg(shown, Timeout(boundSeconds));
+}
+
+QString LoginBroken(const QString& shown, const QString& why) {
+    return NoAnswer() + QStringLiteral(": die Verbindung zur Gegenstelle %1 ist bei der Anmeldung abgebrochen").arg(shown) +
+           Because(why);
+}
+
+QString AgentSilent(int boundSeconds) {
+    // The journal quotes 80 characters: what happened comes first.
+    return QStringLiteral("der ssh-agent (SSH_AUTH_SOCK) wird übergangen, er antwortet nicht %1").arg(Timeout(boundSeconds));
+}
+
+QString SftpStalled(const QString& shown, int boundSeconds) {
+    return NoAnswer() + QStringLiteral(": die Gegenstelle %1 antwortet beim Start von SFTP nicht %2")
+                            .arg(shown, Timeout(boundSeconds));
+}
+
+QString SftpBroken(const QString& shown, const QString& why) {
+    return NoAnswer() + QStringLiteral(": die Verbindung zur Gegenstelle %1 ist beim Start von SFTP abgebrochen").arg(shown) +
+           Because(why);
+}
+
+QString NoSftp(const QString& shown, const QString& why) {
+    return NoAnswer() + QStringLiteral(": die Gegenstelle %1 bietet kein SFTP an").arg(shown) + Because(why);
 }
 
 QString BadPort(const QString& station, const QString& value) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "remote/TcpDial.h"
 
@@ -25,6 +26,24 @@ QString NoKeyOfType(const QString& shown, const QString& type, const QString& pi
 QString RevokedKey(const QString& shown, const QString& type, const QString& fingerprint);
 QString NoKeyShown(const QString& shown);
 QString KnownHostsUnreadable(const QString& shown, const QString& path);
+
+// 0x40023: the machine refused the login as `login`. `methods`: those it offers,
+// as OpenSSH names them ("publickey", "password", "keyboard-interactive"), empty
+// when unknown; `notes`: what kept keys or the agent from being used. The notes
+// come first; then, always in this form, the part a client may read:
+// "die Gegenstelle HOST hat die Anmeldung als „LOGIN“ abgelehnt (Anmeldeverfahren: M1,M2)".
+QString LoginRefused(const QString& shown, const QString& login, const QStringList& methods, const QStringList& notes);
+// 0x40064: the machine stopped answering during the login, or the connection ended there.
+QString LoginStalled(const QString& shown, int boundSeconds);
+QString LoginBroken(const QString& shown, const QString& why);
+// A note: the agent took no connection or gave no answer within the dial's time.
+QString AgentSilent(int boundSeconds);
+
+// 0x40064: the SFTP channel could not be opened or started: no answer in
+// time, the connection ended, or the machine refused it (no SFTP there).
+QString SftpStalled(const QString& shown, int boundSeconds);
+QString SftpBroken(const QString& shown, const QString& why);
+QString NoSftp(const QString& shown, const QString& why);
 
 // A station.ini key that cannot be used.
 QString BadPort(const QString& station, const QString& value);

@@ -26,7 +26,12 @@ void SshStation::dial(const QString& user, QString password, Done done) {
     line_ = new RemoteLine(settings_, this);
     connect(line_, &RemoteLine::lineLost, this, &Station::lineLost);
     emit activity(QStringLiteral("Wähle %1 über SSH an").arg(Quoted(line_->name())));
-    line_->dial(user, std::move(password), std::move(done));
+    line_->dial(user, std::move(password), [this, done = std::move(done)](qint32 code, const QString& text) {
+        // The request's end names only the code; why it failed (a key, the agent) belongs in the journal too.
+        if (code != 0 && !text.isEmpty())
+            emit activity(QStringLiteral("Anwahl von %1 gescheitert: %2").arg(Quoted(name()), Quoted(text)));
+        done(code, text);
+    });
 }
 
 Station::Prepared<Station::PlaceAnswer> SshStation::changeTo(const Place& current, const QString& path) {

@@ -25,20 +25,22 @@ protected:
         if (const QString missing = standin_test::SshServer::MissingTools(); !missing.isEmpty())
             GTEST_SKIP() << qPrintable(missing);
         ASSERT_TRUE(work.isValid());
-        QString error;
-        ASSERT_TRUE(sshd.start(&error)) << qPrintable(error);
         machine = work.filePath(QStringLiteral("maschine"));
         home = work.filePath(QStringLiteral("home"));
         local = work.filePath(QStringLiteral("lokal"));
         for (const QString& folder : {machine, home, local}) ASSERT_TRUE(QDir().mkpath(folder));
     }
-    // The phone book's entry; with the client key, or with none (the login is refused).
+    // Starts sshd (configured before) and the server with the phone book's entry;
+    // with the client key, or with none (the login is refused).
     void Serve(bool withKey) {
-        const QString keys =
-            QStringLiteral("HostKey=%1\n").arg(sshd.hostFingerprint()) +
-            (withKey ? QStringLiteral("IdentityFile=%1\n").arg(sshd.clientKey()) : QString());
-        ASSERT_TRUE(sshd.writeStation(work.filePath(QStringLiteral("telefonbuch/maschine")), Number,
-                                      machine, keys));
+        Serve(withKey ? QStringLiteral("IdentityFile=%1\n").arg(sshd.clientKey()) : QString());
+    }
+    void Serve(const QString& lines) {
+        QString error;
+        ASSERT_TRUE(sshd.start(&error)) << qPrintable(error);
+        ASSERT_TRUE(sshd.writeStation(
+            work.filePath(QStringLiteral("telefonbuch/maschine")), Number, machine,
+            QStringLiteral("HostKey=%1\n").arg(sshd.hostFingerprint()) + lines));
         bus = std::make_unique<test_support::PrivateSessionBus>(
             QStringList{QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
                         QStringLiteral("ZARNIK_SERVER_STATIONS=") +
@@ -104,24 +106,78 @@ TEST_F(SshCliTest, ARefusedLoginEndsWithTheConnectionsCodeAndNoPromptOffATermina
     EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.Report());
 }
 
+// How ssh asks: the login and the machine, so that nobody takes it for a passphrase's prompt.
+QByteArray Prompt() {
+    return QStringLiteral("Passwort für %1@127.0.0.1: ")
+        .arg(standin_test::SshServer::Login())
+        .toUtf8();
+}
+
 TEST_F(SshCliTest, ARefusedLoginOnATerminalAsksOnceWithoutEcho) {
+    sshd.configure(QStringLiteral("PasswordAuthentication"), QStringLiteral("yes"));
     Serve(false);
     TerminalRun run;
     ASSERT_TRUE(run.Start(
         {QStringLiteral("--user"), standin_test::SshServer::Login(), QStringLiteral("ls"), Number},
         Environment(), work.path()));
-    const QByteArray prompt = QStringLiteral("Passwort für %1 an Station %2: ")
-                                  .arg(standin_test::SshServer::Login(), Number)
-                                  .toUtf8();
-    ASSERT_TRUE(run.WaitFor(prompt)) << run.Output().constData();
+    ASSERT_TRUE(run.WaitFor(Prompt())) << run.Output().constData();
     run.Type("Geheim-42\n");
-    // This sshd takes no passwords: refused once more, and not asked again.
+    // This sshd lets no password in: refused once more, and not asked again.
     EXPECT_EQ(run.Finish(), 3) << run.Output().constData();
     EXPECT_FALSE(run.Output().contains("Geheim-42")) << run.Output().constData();
-    EXPECT_EQ(run.Output().count(prompt), 1) << run.Output().constData();
+    EXPECT_EQ(run.Output().count(Prompt()), 1) << run.Output().constData();
     EXPECT_TRUE(run.Output().contains("zarnik: Station 0815-2000: Verbindung fehlgeschlagen: "))
         << run.Output().constData();
 }
+
+// ---- A key protected by a passphrase, on a terminal ----
+
+struct PromptCase {
+    const char* name;
+    bool machineTakesPasswords;
+};
+
+void PrintTo(const PromptCase& prompt, std::ostream* out) { *out << prompt.name; }
+
+class PromptTest : public SshCliTest, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(PromptTest, SaysWhyTheKeyWasNotUsedFirstAndAsksOnlyWhereAPasswordHelps) {
+    const QString key = work.filePath(QStringLiteral("schluessel"));
+    QString error;
+    ASSERT_TRUE(standin_test::SshServer::KeyGen(
+        {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+         QStringLiteral("-N"), QStringLiteral("geheim-4711"), QStringLiteral("-f"), key},
+        &error))
+        << qPrintable(error);
+    if (GetParam().machineTakesPasswords)
+        sshd.configure(QStringLiteral("PasswordAuthentication"), QStringLiteral("yes"));
+    Serve(QStringLiteral("IdentityFile=%1\n").arg(key));
+    const QByteArray keyText = QStringLiteral("ssh-add %1").arg(key).toUtf8();
+    TerminalRun run;
+    ASSERT_TRUE(run.Start({QStringLiteral("ls"), Number}, Environment(), work.path()));
+    if (GetParam().machineTakesPasswords) {
+        ASSERT_TRUE(run.WaitFor(Prompt())) << run.Output().constData();
+        const qsizetype said = run.Output().indexOf(keyText);
+        EXPECT_TRUE(said >= 0 && said < run.Output().indexOf(Prompt())) << run.Output().constData();
+        run.Type("geheim-4711\n");
+        EXPECT_EQ(run.Finish(), 3) << run.Output().constData();
+        EXPECT_FALSE(run.Output().contains("geheim-4711")) << run.Output().constData();
+        EXPECT_EQ(run.Output().count(Prompt()), 1) << run.Output().constData();
+    } else {
+        // The passphrase, typed ahead at what a person might take for its prompt, is never read.
+        run.Type("geheim-4711\n");
+        EXPECT_EQ(run.Finish(), 3) << run.Output().constData();
+        EXPECT_FALSE(run.Output().contains("Passwort für")) << run.Output().constData();
+        EXPECT_TRUE(run.Output().contains(keyText)) << run.Output().constData();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, PromptTest,
+                         ::testing::Values(PromptCase{"TakesPasswords", true},
+                                           PromptCase{"TakesKeysAlone", false}),
+                         [](const ::testing::TestParamInfo<PromptCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(SshCliTest, APasswordFileIsTheOnlySourceEvenOnATerminal) {
     Serve(false);

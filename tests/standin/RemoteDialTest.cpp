@@ -8,9 +8,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <thread>
 
@@ -45,10 +47,11 @@ constexpr int DialGuardMs = 180000;
 
 // A TCP port on 127.0.0.1 that the test holds. `Silent` takes connections (the
 // kernel does, into its backlog) and never says a word; `Chatty` answers each
-// with a line that is no SSH banner and hangs up; `Closed` refuses them.
+// with a line that is no SSH banner and hangs up (`ChattyNul`: one with a NUL
+// byte in it); `Closed` refuses them.
 class Peer {
 public:
-    enum class Kind { Silent, Chatty, Closed };
+    enum class Kind { Silent, Chatty, ChattyNul, Closed };
     explicit Peer(Kind kind) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -64,13 +67,12 @@ public:
             return;
         }
         ::listen(fd_, 16);
-        if (kind == Kind::Chatty)
-            answering_ = std::thread([fd = fd_] {
+        if (kind == Kind::Chatty || kind == Kind::ChattyNul)
+            answering_ = std::thread([fd = fd_, reply = Reply(kind)] {
                 for (;;) {
                     const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
                     if (peer < 0) return;  // shut down
-                    static const char reply[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
-                    (void)!::write(peer, reply, sizeof reply - 1);
+                    (void)!::write(peer, reply.constData(), size_t(reply.size()));
                     ::close(peer);
                 }
             });
@@ -84,6 +86,12 @@ public:
     int socket() const { return fd_; }
 
 private:
+    static QByteArray Reply(Kind kind) {
+        static const char nul[] = "\x00\x01HELLO\x00 there\r\n";
+        if (kind == Kind::ChattyNul) return QByteArray(nul, sizeof nul - 1);
+        return "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
+    }
+
     int fd_ = -1;
     int port_ = 0;
     std::thread answering_;
@@ -282,6 +290,11 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyTest, ::testing::ValuesIn(KeyCases()),
 
 // ---- An IdentityFile= that is no key file ----
 
+// An Ed25519 key as `openssl genpkey -algorithm ed25519` writes it (PKCS#8), of no machine.
+const QByteArray Pkcs8Ed25519Key = "-----BEGIN PRIVATE KEY-----\n"
+                                   "MC4CAQAwBQYDK2VwBCIEIDeGfNcNQumc/h3oTen6DWrFgoaC5az4MXYvbTDhiNs+\n"
+                                   "-----END PRIVATE KEY-----\n";
+
 struct UnusableKey {
     const char* name;
     // Puts something at `path`; `key` is a working key file.
@@ -306,6 +319,8 @@ TEST_P(UnusableKeyTest, EndsTheDialAtOnceAndNamesTheFile) {
         const QString text = dialled->vParam.toString();
         EXPECT_EQ(dialled->lParam, LoginFailed) << qPrintable(text);
         EXPECT_TRUE(text.contains(path) && text.contains(GetParam().reason)) << qPrintable(text);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Fehlerhafte Anmeldung beim Server: der Schlüssel %1 ").arg(path)))
+            << qPrintable(text);
     }
     // No thread of the server waits in open() for a writer: opening the FIFO
     // for writing without waiting finds no reader.
@@ -333,7 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const QString& path, const QString& key) {
                         return Write(path, Contents(key) + QByteArray(300 * 1024, '\n'));
                     },
-                    QStringLiteral("Bytes")}),
+                    QStringLiteral("Bytes")},
+        // The library reads it, but cannot derive its public half: its format is named, not the machine blamed.
+        UnusableKey{"Ed25519InPkcs8",
+                    [](const QString& path, const QString&) { return Write(path, Pkcs8Ed25519Key); },
+                    QStringLiteral("ein Ed25519-Schlüssel im Format PKCS#8 wird nicht unterstützt")}),
     [](const ::testing::TestParamInfo<UnusableKey>& info) { return std::string(info.param.name); });
 
 // ---- HostKey= pins of each of the machine's key types ----
@@ -415,6 +434,284 @@ INSTANTIATE_TEST_SUITE_P(KnownHosts, RevokedKeyTest,
                          ::testing::Values(RevokedCase{"KnownByAPlainLine", false}, RevokedCase{"AndPinned", true}),
                          [](const ::testing::TestParamInfo<RevokedCase>& info) { return std::string(info.param.name); });
 
+// ---- known_hosts as OpenSSH reads it ----
+
+struct KnownHostsCase {
+    const char* name;
+    // The lines of ~/.ssh/known_hosts; `host`: "[127.0.0.1]:port", `key`: "type base64" of the machine's key,
+    // `other`: of a key that is not the machine's.
+    std::function<QByteArray(const QByteArray& host, int port, const QByteArray& key, const QByteArray& other)> lines;
+    int code;
+    QString textHolds;
+    bool hashed = false;  // the names hashed by `ssh-keygen -H` afterwards
+};
+
+void PrintTo(const KnownHostsCase& known, std::ostream* out) { *out << known.name; }
+
+// "type base64" of a public key file's line.
+QByteArray TypeAndKey(const QByteArray& line) {
+    const QList<QByteArray> fields = line.split(' ');
+    return fields.size() >= 2 ? fields[0] + ' ' + fields[1] : line;
+}
+
+class KnownHostsTest : public RemoteDialTest, public ::testing::WithParamInterface<KnownHostsCase> {};
+
+TEST_P(KnownHostsTest, MatchesTheHostAsOpenSshDoes) {
+    startSshd();
+    const QByteArray hostKey = Contents(sshd.hostKeyFile(QStringLiteral("ed25519")) + QStringLiteral(".pub")).trimmed();
+    const QByteArray otherKey = Contents(sshd.strangerKey() + QStringLiteral(".pub")).trimmed();
+    const QByteArray host = QStringLiteral("[127.0.0.1]:%1").arg(sshd.port()).toUtf8();
+    const QString knownHosts = home + QStringLiteral("/.ssh/known_hosts");
+    ASSERT_TRUE(Write(knownHosts, GetParam().lines(host, sshd.port(), TypeAndKey(hostKey), TypeAndKey(otherKey))));
+    QString error;
+    if (GetParam().hashed) {
+        ASSERT_TRUE(SshServer::KeyGen({QStringLiteral("-H"), QStringLiteral("-f"), knownHosts}, &error)) << qPrintable(error);
+        ASSERT_TRUE(Contents(knownHosts).startsWith("|1|")) << Contents(knownHosts).constData();
+    }
+    writeStation(QStringLiteral("IdentityFile=%1\n").arg(sshd.clientKey()));
+    ASSERT_TRUE(serve());
+    const auto dialled = dial();
+    ASSERT_TRUE(dialled) << "Connect never ended";
+    const QString text = dialled->vParam.toString();
+    EXPECT_EQ(dialled->lParam, GetParam().code) << qPrintable(text);
+    EXPECT_TRUE(text.contains(GetParam().textHolds)) << qPrintable(text);
+}
+
+const QString Unknown = QStringLiteral("ist unbekannt");
+
+INSTANTIATE_TEST_SUITE_P(
+    KnownHosts, KnownHostsTest,
+    ::testing::Values(
+        KnownHostsCase{"ItsOwnLine", [](auto host, int, auto key, auto) { return host + ' ' + key + '\n'; }, 0, QString()},
+        KnownHostsCase{"Wildcards",
+                       [](auto, int port, auto key, auto) {
+                           return QStringLiteral("[127.0.0.?]:%1,[*.example.net]:%1 ").arg(port).toUtf8() + key + '\n';
+                       },
+                       0, QString()},
+        KnownHostsCase{"Hashed", [](auto host, int, auto key, auto) { return host + ' ' + key + '\n'; }, 0,
+                       QString(), true},
+        // A negated pattern that matches keeps its line from matching, wherever it stands.
+        KnownHostsCase{"NegatedBeforeAWildcard",
+                       [](auto, int port, auto key, auto) {
+                           return QStringLiteral("![127.0.0.1]:%1,[*]:%1 ").arg(port).toUtf8() + key + '\n';
+                       },
+                       AccessDenied, Unknown},
+        KnownHostsCase{"NegatedAfterAWildcard",
+                       [](auto, int port, auto key, auto) {
+                           return QStringLiteral("[*]:%1,![127.0.0.?]:%1 ").arg(port).toUtf8() + key + '\n';
+                       },
+                       AccessDenied, Unknown},
+        KnownHostsCase{"NegatedOtherHost",
+                       [](auto, int port, auto key, auto) {
+                           return QStringLiteral("![10.0.0.1]:%1,[*]:%1 ").arg(port).toUtf8() + key + '\n';
+                       },
+                       0, QString()},
+        // The negation holds for its own line only.
+        KnownHostsCase{"NegatedAndKnownByAnotherLine",
+                       [](auto host, int port, auto key, auto) {
+                           return QStringLiteral("![127.0.0.1]:%1,[*]:%1 ").arg(port).toUtf8() + key + '\n' + host +
+                                  ' ' + key + '\n';
+                       },
+                       0, QString()},
+        KnownHostsCase{"AnotherPort", [](auto, int, auto key, auto) { return "[127.0.0.1]:1 " + key + '\n'; },
+                       AccessDenied, Unknown},
+        KnownHostsCase{"AnotherKey",
+                       [](auto host, int, auto, auto other) { return "# ein Kommentar\n" + host + ' ' + other + '\n'; },
+                       AccessDenied, QStringLiteral("hat sich geändert")}),
+    [](const ::testing::TestParamInfo<KnownHostsCase>& info) { return std::string(info.param.name); });
+
+// ---- The login: what the machine offers, and one that stops answering ----
+
+struct LoginCase {
+    const char* name;
+    QMap<QString, QString> sshdConfig;  // in place of the fixture's own; "LOGIN": the test's login
+    bool authorised;                    // the station's key is one the machine lets in
+    QString password;                   // Param3
+    int code;
+    QStringList textHolds;
+    QStringList textLacks;
+};
+
+void PrintTo(const LoginCase& login, std::ostream* out) { *out << login.name; }
+
+class LoginTest : public RemoteDialTest, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(LoginTest, SaysWhatTheMachineDid) {
+    for (auto it = GetParam().sshdConfig.begin(); it != GetParam().sshdConfig.end(); ++it)
+        sshd.configure(it.key(), it.value() == QLatin1String("LOGIN") ? SshServer::Login() : it.value());
+    startSshd();
+    writeStation(pinLines(GetParam().authorised ? sshd.clientKey() : sshd.strangerKey()) + QStringLiteral("Timeout=3\n"));
+    ASSERT_TRUE(serve());
+    const auto dialled = session.run(QStringLiteral("Connect"),
+                                     {Number, QString(), GetParam().password, Short(Z::Mode::Option0Set)});
+    ASSERT_TRUE(dialled) << "Connect never ended";
+    const QString text = dialled->vParam.toString();
+    EXPECT_EQ(dialled->lParam, GetParam().code) << qPrintable(text);
+    for (const QString& part : GetParam().textHolds) EXPECT_TRUE(text.contains(part)) << qPrintable(part) << " not in " << qPrintable(text);
+    for (const QString& part : GetParam().textLacks) EXPECT_FALSE(text.contains(part)) << qPrintable(part) << " in " << qPrintable(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machine, LoginTest,
+    ::testing::Values(
+        LoginCase{"TakesKeysAlone", {}, false, QString(), LoginFailed,
+                  {QStringLiteral("hat die Anmeldung als „%1“ abgelehnt (Anmeldeverfahren: publickey)").arg(SshServer::Login()),
+                   QStringLiteral("ein Kennwort nimmt die Gegenstelle nicht an")},
+                  {}},
+        // A password goes only where a method takes it.
+        LoginCase{"TakesKeysAloneAndIsGivenAPassword", {}, false, QStringLiteral("Kennwort-4711"), LoginFailed,
+                  {QStringLiteral("das Kennwort (Param3) wurde nicht gesendet, die Gegenstelle nimmt keins an; die "
+                                  "Gegenstelle")},
+                  {}},
+        LoginCase{"TakesPasswords", {{QStringLiteral("PasswordAuthentication"), QStringLiteral("yes")}}, false,
+                  QStringLiteral("Kennwort-4711"), LoginFailed,
+                  {QStringLiteral("(Anmeldeverfahren: publickey,password)"), QStringLiteral("das Kennwort (Param3)")},
+                  {}},
+        // The password answers PAM's question; this one it does not let in.
+        LoginCase{"TakesKeyboardInteractive",
+                  {{QStringLiteral("UsePAM"), QStringLiteral("yes")},
+                   {QStringLiteral("KbdInteractiveAuthentication"), QStringLiteral("yes")}},
+                  false, QStringLiteral("Kennwort-4711"), LoginFailed,
+                  {QStringLiteral("(Anmeldeverfahren: publickey,keyboard-interactive)")},
+                  {}},
+        // sshd waits for a command that never ends before it answers the key.
+        LoginCase{"StallsAtTheLogin",
+                  {{QStringLiteral("AuthorizedKeysCommand"), QStringLiteral("/bin/sleep 600")},
+                   {QStringLiteral("AuthorizedKeysCommandUser"), QStringLiteral("LOGIN")}},
+                  false, QString(), NoAnswer,
+                  {QStringLiteral("antwortet bei der Anmeldung nicht innerhalb von 3 s")},
+                  {QStringLiteral("abgelehnt")}},
+        // The SFTP server never says its version.
+        LoginCase{"StallsAtTheSftpStart", {{QStringLiteral("Subsystem"), QStringLiteral("sftp /bin/sleep 600")}}, true,
+                  QString(), NoAnswer,
+                  {QStringLiteral("antwortet beim Start von SFTP nicht innerhalb von 3 s")},
+                  {QStringLiteral("bietet kein SFTP an")}},
+        LoginCase{"HasNoSftp", {{QStringLiteral("Subsystem"), QString()}}, true, QString(), NoAnswer,
+                  {QStringLiteral("bietet kein SFTP an")}, {QStringLiteral("innerhalb")}}),
+    [](const ::testing::TestParamInfo<LoginCase>& info) { return std::string(info.param.name); });
+
+// ---- ssh's default keys that cannot be used are named ----
+
+struct DefaultKeyCase {
+    const char* name;
+    // Puts something at `path`; `key` is a working key file of the machine.
+    std::function<bool(const QString& path, const QString& key)> make;
+    QString reason;
+};
+
+void PrintTo(const DefaultKeyCase& key, std::ostream* out) { *out << key.name; }
+
+class DefaultKeyTest : public RemoteDialTest, public ::testing::WithParamInterface<DefaultKeyCase> {};
+
+TEST_P(DefaultKeyTest, IsNamedWithTheReason) {
+    startSshd();
+    const QString path = home + QStringLiteral("/.ssh/id_ed25519");
+    ASSERT_TRUE(GetParam().make(path, sshd.clientKey()));
+    writeStation(QStringLiteral("HostKey=%1\n").arg(sshd.hostFingerprint()));
+    ASSERT_TRUE(serve());
+    const auto dialled = dial();
+    ASSERT_TRUE(dialled) << "Connect never ended";
+    const QString text = dialled->vParam.toString();
+    EXPECT_EQ(dialled->lParam, LoginFailed) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("der Schlüssel %1 ").arg(path)) && text.contains(GetParam().reason))
+        << qPrintable(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DefaultName, DefaultKeyTest,
+    ::testing::Values(
+        DefaultKeyCase{"Link", [](const QString& path, const QString& key) { return QFile::link(key, path); },
+                       QStringLiteral("symbolische Verknüpfung")},
+        DefaultKeyCase{"Ed25519InPkcs8", [](const QString& path, const QString&) { return Write(path, Pkcs8Ed25519Key); },
+                       QStringLiteral("PKCS#8")}),
+    [](const ::testing::TestParamInfo<DefaultKeyCase>& info) { return std::string(info.param.name); });
+
+// ---- An agent that never answers ----
+
+// A Unix socket that takes connections (into the kernel's backlog) and never says a word.
+class SilentAgent {
+public:
+    explicit SilentAgent(const QString& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), std::min(size_t(name.size()), sizeof address.sun_path - 1));
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 16) == 0;
+    }
+    ~SilentAgent() { ::close(fd_); }
+    bool listening() const { return listening_; }
+    QString path() const { return path_; }
+
+private:
+    QString path_;
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+int Entries(qint64 pid, const char* folder) {
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(folder))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+struct SilentAgentCase {
+    const char* name;
+    bool protectedIdentityFile;  // else ssh's default key, which the machine lets in
+    int code;
+    QStringList textHolds;
+};
+
+void PrintTo(const SilentAgentCase& agent, std::ostream* out) { *out << agent.name; }
+
+class SilentAgentTest : public RemoteDialTest, public ::testing::WithParamInterface<SilentAgentCase> {};
+
+TEST_P(SilentAgentTest, IsPassedOverWithinTheTimeoutAndLeavesNothingBehind) {
+    startSshd();
+    SilentAgent agent(temp.path() + QStringLiteral("/agent.sock"));
+    ASSERT_TRUE(agent.listening());
+    QString lines = QStringLiteral("HostKey=%1\nTimeout=3\n").arg(sshd.hostFingerprint());
+    if (GetParam().protectedIdentityFile) {
+        const QString path = temp.path() + QStringLiteral("/schluessel");
+        QString error;
+        ASSERT_TRUE(SshServer::KeyGen({QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                                       Passphrase, QStringLiteral("-f"), path},
+                                      &error))
+            << qPrintable(error);
+        ASSERT_TRUE(sshd.authorise(path + QStringLiteral(".pub")));
+        lines += QStringLiteral("IdentityFile=%1\n").arg(path);
+    } else {
+        ASSERT_TRUE(QFile::copy(sshd.clientKey(), home + QStringLiteral("/.ssh/id_ed25519")));
+    }
+    writeStation(lines);
+    ASSERT_TRUE(serve(agent.path()));
+    const qint64 pid = server.process.processId();
+    const int threads = Entries(pid, "task"), descriptors = Entries(pid, "fd");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(session.request(QStringLiteral("Connect"), {Number, QString(), QString(), Short(Z::Mode::Option0Set)}), 0);
+        // Timeout=3 bounds the whole dial; a minute is beyond any slack of a busy machine.
+        const auto dialled = session.nextCompletion(60000);
+        ASSERT_TRUE(dialled) << "Connect did not end within a minute";
+        const QString text = dialled->vParam.toString();
+        EXPECT_EQ(dialled->lParam, GetParam().code) << qPrintable(text);
+        for (const QString& part : GetParam().textHolds)
+            EXPECT_TRUE(text.contains(part)) << qPrintable(part) << " not in " << qPrintable(text);
+        if (dialled->lParam == 0) ASSERT_TRUE(session.run(QStringLiteral("Disconnect")));
+    }
+    // The line's thread ends once its line is gone: waited for, not timed.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Entries(pid, "task") <= threads && Entries(pid, "fd") <= descriptors; },
+                                test_support::kHangGuardMs))
+        << Entries(pid, "task") << " threads, " << threads << " before; " << Entries(pid, "fd") << " descriptors, "
+        << descriptors << " before";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Agent, SilentAgentTest,
+    ::testing::Values(SilentAgentCase{"ThenTheDefaultKey", false, 0, {}},
+                      SilentAgentCase{"ForAProtectedKey", true, LoginFailed,
+                                      {QStringLiteral("der ssh-agent (SSH_AUTH_SOCK) wird übergangen, er antwortet nicht innerhalb von 3 s"),
+                                       QStringLiteral("ssh-add")}}),
+    [](const ::testing::TestParamInfo<SilentAgentCase>& info) { return std::string(info.param.name); });
+
 // ---- Texts a person can act on ----
 
 struct TextCase {
@@ -462,6 +759,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [](int port) { return QStringList{HostPort(port), QStringLiteral("innerhalb von 2 s")}; }},
         TextCase{"NotAnSshServer", At, Peer::Kind::Chatty, NoAnswer,
                  [](int port) { return QStringList{HostPort(port), QStringLiteral("kein SSH-Server")}; }},
+        // A byte no text can carry is shown by its value, and the text goes on to its end.
+        TextCase{"GreetingWithANulByte", At, Peer::Kind::ChattyNul, NoAnswer,
+                 [](int port) {
+                     return QStringList{HostPort(port), QStringLiteral("„\\x00\\x01HELLO\\x00 there“"),
+                                        QStringLiteral("(Port= der station.ini prüfen)")};
+                 }},
         TextCase{"PortZero", [](int) { return QStringLiteral("Host=127.0.0.1\nPort=0\n"); }, Peer::Kind::Closed,
                  PeerInvalid, [](int) { return QStringList{QStringLiteral("Port=0"), QStringLiteral("65535")}; }},
         TextCase{"PortTooLarge", [](int) { return QStringLiteral("Host=127.0.0.1\nPort=70000\n"); },

@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QPair>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -141,14 +144,27 @@ bool SshServer::start(QString* error, const QStringList& hostKeyTypes) {
         *error = QStringLiteral("cannot write sshd_config");
         return false;
     }
-    config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\n%3PidFile %2/sshd.pid\n"
-                                "AuthorizedKeysFile %2/authorized_keys\nUsePAM no\nStrictModes no\n"
-                                "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                                "PermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
-                                "LogLevel FATAL\nMaxStartups 50\n")
-                     .arg(port_)
-                     .arg(d, hostKeyLines)
-                     .toUtf8());
+    QList<QPair<QString, QString>> lines{{QStringLiteral("Port"), QString::number(port_)},
+                                         {QStringLiteral("ListenAddress"), QStringLiteral("127.0.0.1")},
+                                         {QStringLiteral("PidFile"), d + QStringLiteral("/sshd.pid")},
+                                         {QStringLiteral("AuthorizedKeysFile"), d + QStringLiteral("/authorized_keys")},
+                                         {QStringLiteral("UsePAM"), QStringLiteral("no")},
+                                         {QStringLiteral("StrictModes"), QStringLiteral("no")},
+                                         {QStringLiteral("PasswordAuthentication"), QStringLiteral("no")},
+                                         {QStringLiteral("KbdInteractiveAuthentication"), QStringLiteral("no")},
+                                         {QStringLiteral("PermitRootLogin"), QStringLiteral("prohibit-password")},
+                                         {QStringLiteral("Subsystem"), QStringLiteral("sftp internal-sftp")},
+                                         {QStringLiteral("LogLevel"), QStringLiteral("FATAL")},
+                                         {QStringLiteral("MaxStartups"), QStringLiteral("50")}};
+    for (const QString& keyword : config_.keys())
+        if (std::none_of(lines.begin(), lines.end(), [&](const auto& line) { return line.first == keyword; }))
+            lines.append({keyword, QString()});
+    QString text = hostKeyLines;
+    for (const auto& [keyword, value] : lines) {
+        const QString given = config_.value(keyword, value);
+        if (!given.isEmpty()) text += keyword + QLatin1Char(' ') + given + QLatin1Char('\n');
+    }
+    config.write(text.toUtf8());
     config.close();
     sshd_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sshd_.start(QString::fromLatin1(Sshd), {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),

@@ -23,6 +23,10 @@ public:
     // Why the tests cannot run here (sshd or ssh-keygen missing), or empty.
     static QString MissingTools();
 
+    // Before start(): `keyword` of sshd_config gets `value` in place of the
+    // fixture's own (PasswordAuthentication, Subsystem, ...); an empty value drops it.
+    void configure(const QString& keyword, const QString& value) { config_[keyword] = value; }
+
     // Generates the keys and starts sshd; waits until it accepts connections.
     // `hostKeyTypes` ("ed25519", "ecdsa", "rsa"): the machine's host keys, one of each.
     bool start(QString* error, const QStringList& hostKeyTypes = {QStringLiteral("ed25519")});
@@ -60,6 +64,7 @@ private:
     int port_ = 0;
     QMap<QString, QString> fingerprints_;
     QMap<QString, QString> keyLines_;
+    QMap<QString, QString> config_;
 };
 
 }  // namespace standin_test
