@@ -116,6 +116,12 @@ bool ParseCommandLine(const QStringList& arguments, Invocation& invocation, QStr
         }
     }
 
+    // Standard input can be read for one of them only.
+    if (invocation.passwordFile == QLatin1String("-") && invocation.command == Invocation::Command::Batch &&
+        invocation.batchFile == QLatin1String("-")) {
+        error = Texts::StandardInputTwice();
+        return false;
+    }
     if (invocation.command == Invocation::Command::Batch ||
         invocation.command == Invocation::Command::Helper) {
         words.removeAll(QStringLiteral("--"));

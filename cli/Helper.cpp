@@ -81,6 +81,7 @@ void TellFailure(const Failure& failure) {
 }  // namespace
 
 int RunHelper(const Invocation& invocation) {
+    KeepSecret();  // its first line is the password
     Interrupt interrupt;
     ProgressLine progress(false);  // the parent draws it from this helper's P lines
     InputLines input;

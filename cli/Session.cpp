@@ -114,7 +114,9 @@ void Session::Connect(const QString& number, const QString& user,
                       std::optional<std::string> password) {
     number_ = number;
     const bool mayAsk = !password && CanPrompt();
-    for (bool asked = false;; asked = true) {
+    // As ssh asks: up to three times.
+    constexpr int MostPrompts = 3;
+    for (int asked = 0;; ++asked) {
         std::string secret = password.value_or(std::string());
         const Outcome outcome = [&] {
             try {
@@ -136,12 +138,12 @@ void Session::Connect(const QString& number, const QString& user,
         Wipe(secret);
         if (outcome.code == TZarnikDataControl::ServerGoneCode)
             throw Failure{ExitCode::ServerGone, Texts::ConnectFailed(number, outcome.text)};
-        if (outcome.code == LoginRefused && mayAsk && !asked) {
+        if (outcome.code == LoginRefused && mayAsk && asked < MostPrompts) {
             // Asked only where a password can help, and after what kept the keys
             // out: a passphrase typed at the prompt would go to the machine.
             const LoginRefusal refusal = LoginRefusal::Read(outcome.text);
             if (refusal.TakesPassword()) {
-                if (!refusal.notes.isEmpty())
+                if (!refusal.notes.isEmpty() && asked == 0)
                     std::fputs(qPrintable(Texts::Program() +
                                           Texts::OnStation(number, QString(), refusal.notes) +
                                           QLatin1Char('\n')),

@@ -33,9 +33,10 @@ QString Help() {
         "\n"
         "Optionen:\n"
         "  --user NAME           Anmeldename an der Station\n"
-        "  --password-file DATEI das Passwort aus der ersten Zeile von DATEI; sonst fragt zarnik\n"
-        "                        am Terminal danach, wenn die Anmeldung abgelehnt wurde\n"
-        "                        und die Station Kennwörter annimmt\n"
+        "  --password-file DATEI das Passwort aus der ersten Zeile von DATEI (-: die\n"
+        "                        Standardeingabe); sonst fragt zarnik am Terminal danach,\n"
+        "                        wenn die Anmeldung abgelehnt wurde und die Station\n"
+        "                        Kennwörter annimmt\n"
         "  -P, --parallel ANZAHL bei get -r über bis zu ANZAHL Verbindungen zugleich holen\n"
         "                        (Vorgabe: 8; 1: eine Datei nach der anderen)\n"
         "  -q, --quiet           keine Fortschrittszeile\n"
@@ -78,6 +79,15 @@ QString NoPasswordArgument() {
 }
 QString ParallelValue(const QString& option, int most) {
     return QStringLiteral("Die Option %1 erwartet eine Zahl von 1 bis %2.").arg(option).arg(most);
+}
+QString StandardInputTwice() {
+    return QStringLiteral("--password-file - und -b - lesen beide die Standardeingabe; nur eines von beiden geht.");
+}
+QString PasswordTooLong() { return QStringLiteral("die erste Zeile ist länger als 64 KiB"); }
+QString PasswordHoldsNul() { return QStringLiteral("die erste Zeile enthält ein Nullbyte"); }
+QString PasswordNotUtf8() { return QStringLiteral("die erste Zeile ist kein UTF-8-Text"); }
+QString PasswordFileRefused(const QString& path, const QString& why) {
+    return QStringLiteral("Die Passwortdatei %1 wird nicht verwendet: %2").arg(path, why);
 }
 QString PasswordFileUnreadable(const QString& path, const QString& why) {
     return QStringLiteral("Die Passwortdatei %1 ist nicht lesbar: %2").arg(path, why);

@@ -24,6 +24,13 @@ QString OnlyForGet();
 QString NoPasswordArgument();
 QString ParallelValue(const QString& option, int most);
 QString PasswordFileUnreadable(const QString& path, const QString& why);
+QString PasswordFileRefused(const QString& path, const QString& why);
+// --password-file - beside -b -.
+QString StandardInputTwice();
+// Why a password file's line is not taken.
+QString PasswordTooLong();
+QString PasswordHoldsNul();
+QString PasswordNotUtf8();
 
 // The station and the server.
 QString ServerUnreachable(const QString& why);

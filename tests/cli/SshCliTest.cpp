@@ -113,19 +113,23 @@ QByteArray Prompt() {
         .toUtf8();
 }
 
-TEST_F(SshCliTest, ARefusedLoginOnATerminalAsksOnceWithoutEcho) {
+TEST_F(SshCliTest, ARefusedLoginOnATerminalAsksThreeTimesWithoutEcho) {
     sshd.configure(QStringLiteral("PasswordAuthentication"), QStringLiteral("yes"));
     Serve(false);
     TerminalRun run;
     ASSERT_TRUE(run.Start(
         {QStringLiteral("--user"), standin_test::SshServer::Login(), QStringLiteral("ls"), Number},
         Environment(), work.path()));
-    ASSERT_TRUE(run.WaitFor(Prompt())) << run.Output().constData();
-    run.Type("Geheim-42\n");
-    // This sshd lets no password in: refused once more, and not asked again.
+    // This sshd lets no password in: asked again, as ssh asks, three times in all.
+    qsizetype from = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_TRUE(run.WaitFor(Prompt(), from)) << attempt << ": " << run.Output().constData();
+        from = run.Output().lastIndexOf(Prompt()) + Prompt().size();
+        run.Type("Geheim-42\n");
+    }
     EXPECT_EQ(run.Finish(), 3) << run.Output().constData();
     EXPECT_FALSE(run.Output().contains("Geheim-42")) << run.Output().constData();
-    EXPECT_EQ(run.Output().count(Prompt()), 1) << run.Output().constData();
+    EXPECT_EQ(run.Output().count(Prompt()), 3) << run.Output().constData();
     EXPECT_TRUE(run.Output().contains("zarnik: Station 0815-2000: Verbindung fehlgeschlagen: "))
         << run.Output().constData();
 }

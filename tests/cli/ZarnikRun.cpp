@@ -22,6 +22,9 @@ Result RunZarnik(const QStringList& arguments, const QProcessEnvironment& enviro
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder);
+    // A session of its own: no terminal, as under cron, whatever terminal the tests run on
+    // (zarnik asks for a password on the terminal, not on standard input).
+    process.setChildProcessModifier([] { ::setsid(); });
     process.start(QStringLiteral(ZARNIK_PROGRAM), arguments);
     Result result;
     if (!process.waitForStarted(HangGuardMs)) {

@@ -24,7 +24,7 @@ struct Result {
     QString Report() const;  // both streams, for a failing assertion
 };
 
-// The program with `arguments` in `folder`, stdin from `input`.
+// The program with `arguments` in `folder`, stdin from `input`, without a terminal.
 Result RunZarnik(const QStringList& arguments, const QProcessEnvironment& environment,
                  const QString& folder, const QByteArray& input = QByteArray());
 
