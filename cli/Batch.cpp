@@ -1,10 +1,15 @@
 #include "Batch.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Failure.h"
+#include "Output.h"
 #include "Texts.h"
 
 namespace cli {
@@ -29,11 +34,20 @@ QString StartOf(const QString& text) {
 
 bool Batch::Open(const QString& path, QString& error) {
     name_ = path;
-    const bool opened = path == QLatin1String("-")
-                            ? file_.open(stdin, QIODevice::ReadOnly)
-                            : (file_.setFileName(path), file_.open(QIODevice::ReadOnly));
-    if (!opened) error = Texts::BatchFileUnreadable(path, file_.errorString());
-    return opened;
+    if (path == QLatin1String("-")) return file_.open(stdin, QIODevice::ReadOnly);
+    // Opened here, so that why not is said in German.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = Texts::BatchFileUnreadable(path, Texts::SystemError(errno));
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        error = Texts::BatchFileUnreadable(path, Texts::SystemError(EISDIR));
+        return false;
+    }
+    return file_.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
 }
 
 bool Batch::Split(const QString& line, QStringList& words) {
@@ -106,10 +120,7 @@ ExitCode Batch::Run(Commands& commands) {
         if (bytes.isEmpty()) break;
         if (bytes.size() > MaxLineBytes && !bytes.endsWith('\n')) {
             // The rest of the file is not read: where the line ends, if ever, is unknown.
-            std::fputs(qPrintable(Texts::Program() +
-                                  Texts::AtLine(shownName, number, Texts::LineTooLong(MaxLineBytes)) +
-                                  QLatin1Char('\n')),
-                       stderr);
+            Output::Complain(Texts::AtLine(shownName, number, Texts::LineTooLong(MaxLineBytes)));
             return ExitCode::Usage;
         }
         QString line = QString::fromUtf8(bytes).trimmed();
@@ -125,10 +136,7 @@ ExitCode Batch::Run(Commands& commands) {
             return ExitCode::Done;
         } catch (const Failure& failure) {
             if (failure.code == ExitCode::Interrupted) throw;
-            std::fputs(
-                qPrintable(Texts::Program() + Texts::AtLine(shownName, number, failure.message) +
-                           QLatin1Char('\n')),
-                stderr);
+            Output::Complain(Texts::AtLine(shownName, number, failure.message));
             if (!mayFail) return failure.code;
         }
     }

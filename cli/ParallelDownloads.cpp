@@ -197,7 +197,7 @@ void ParallelDownloads::TakeMainEnd() {
         Failed(main_.FailureOf(step == Step::RemoteFolder
                                    ? file.remoteFolder
                                    : RemotePath::Join(file.remoteFolder, file.name),
-                               outcome.code, outcome.text));
+                               outcome.code, outcome.text, file.localFolder));
 }
 
 void ParallelDownloads::HandOut(Worker& helper) {

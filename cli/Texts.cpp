@@ -1,6 +1,7 @@
 #include "Texts.h"
 
 #include <QLocale>
+#include <cerrno>
 
 namespace cli::Texts {
 
@@ -84,7 +85,12 @@ QString ServerUnreachable(const QString& why) {
     return QStringLiteral("Der ZARNIK!Data-Server ist nicht erreichbar: %1").arg(why);
 }
 QString ConnectFailed(const QString& number, const QString& why) {
-    return QStringLiteral("Station %1: Verbindung fehlgeschlagen: %2").arg(number, why);
+    // A refused login names Connect's arguments as the server knows them; here
+    // they are options.
+    QString said = why;
+    said.replace(QStringLiteral("Param2"), QStringLiteral("--user"));
+    said.replace(QStringLiteral("Param3"), QStringLiteral("--password-file"));
+    return QStringLiteral("Station %1: Verbindung fehlgeschlagen: %2").arg(number, said);
 }
 QString PasswordPrompt(const QString& user, const QString& number) {
     return user.isEmpty() ? QStringLiteral("Passwort für Station %1: ").arg(number)
@@ -116,6 +122,26 @@ QString MoreLeftOutByStation(const QString& number, const QString& folder, qint6
                      QStringLiteral("%1 weitere Einträge von der Station ausgelassen")
                          .arg(QLocale(QLocale::German).toString(count)));
 }
+QString NameTooLong(const QString& number, const QString& path, int most) {
+    return OnStation(number, StartOf(path),
+                     QStringLiteral("Name länger als %1 Bytes, die ein Name hier haben kann; ausgelassen")
+                         .arg(most));
+}
+QString LocalPathTooLong(const QString& number, const QString& path, int most) {
+    return OnStation(number, StartOf(path),
+                     QStringLiteral("der Pfad hier wäre länger als %1 Bytes; ausgelassen")
+                         .arg(QLocale(QLocale::German).toString(most)));
+}
+QString TreeTooLarge(const QString& number, const QString& path, qint64 most) {
+    return OnStation(number, path,
+                     QStringLiteral("mehr als %1 Einträge; get -r holt höchstens so viele auf einmal "
+                                    "(einzelne Unterordner holen)")
+                         .arg(QLocale(QLocale::German).toString(most)));
+}
+QString StartOf(const QString& text) {
+    constexpr qsizetype Shown = 200;
+    return text.size() <= Shown ? text : text.left(Shown) + QStringLiteral("…");
+}
 QString Interrupted() { return QStringLiteral("Abgebrochen."); }
 QString HelperEnded() {
     return QStringLiteral("die Verbindung, die die Datei holte, endete unerwartet");
@@ -134,6 +160,34 @@ QString LocalFileFailed(const QString& path, const QString& why) {
 }
 QString TimeNotKept(const QString& path, const QString& why) {
     return QStringLiteral("%1: Änderungszeit nicht gesetzt: %2").arg(path, why);
+}
+QString DiskFull(const QString& folder, const QString& message) {
+    return QStringLiteral("Datenträger voll im lokalen Ordner %1. %2").arg(folder, message);
+}
+QString IsALink() { return QStringLiteral("ist eine symbolische Verknüpfung"); }
+QString SystemError(int error) {
+    switch (error) {
+        case ENOENT: return QStringLiteral("nicht gefunden");
+        case EACCES:
+        case EPERM: return QStringLiteral("keine Berechtigung");
+        case EROFS: return QStringLiteral("schreibgeschütztes Dateisystem");
+        case ENOSPC:
+        case EDQUOT: return QStringLiteral("Datenträger voll");
+        case EEXIST: return QStringLiteral("existiert bereits");
+        case ENOTDIR: return NotAFolder();
+        case EISDIR: return QStringLiteral("ist ein Ordner");
+        case ELOOP: return QStringLiteral("zu viele symbolische Verknüpfungen hintereinander");
+        case ENAMETOOLONG: return QStringLiteral("Name zu lang");
+        case EMFILE:
+        case ENFILE: return QStringLiteral("zu viele offene Dateien");
+        case EIO: return QStringLiteral("Ein-/Ausgabefehler");
+        case EXDEV: return QStringLiteral("liegt auf einem anderen Dateisystem");
+        case ENOTEMPTY: return QStringLiteral("der Ordner ist nicht leer");
+        case EBUSY: return QStringLiteral("wird gerade benutzt");
+        case EINVAL: return QStringLiteral("ungültiger Name für dieses Dateisystem");
+        case ENOMEM: return QStringLiteral("nicht genügend Speicher");
+        default: return QStringLiteral("Systemfehler %1").arg(error);
+    }
 }
 
 QString BatchFileUnreadable(const QString& path, const QString& why) {

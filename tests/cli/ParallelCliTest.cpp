@@ -95,7 +95,8 @@ TEST_P(ParallelCliTest, FetchesTheWholeTreeOrStopsAtTheFirstFailure) {
         return;
     }
     // One failure, said once, naming the file; the folder in its way is as it was.
-    EXPECT_EQ(run.exitCode, 4) << qPrintable(run.Report());
+    // This machine refused, not the station.
+    EXPECT_EQ(run.exitCode, 1) << qPrintable(run.Report());
     EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1) << qPrintable(run.Report());
     EXPECT_TRUE(run.err.startsWith(QStringLiteral("zarnik: Station 0815-3000: C:\\ORDNER\\A\\F15.DAT: ")))
         << qPrintable(run.Report());
