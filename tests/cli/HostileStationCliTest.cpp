@@ -15,7 +15,7 @@ using namespace cli_test;
 
 namespace {
 
-const QString Number = QStringLiteral("0815-6000");
+const QString HostileNumber = QStringLiteral("0815-6000");
 
 class HostileStationCliTest : public ::testing::Test {
 protected:
@@ -40,7 +40,7 @@ TEST_F(HostileStationCliTest, ListingAFloodPrintsEachEntryAsItComes) {
     bool printed = false;
     station.enough = [&] { return printed; };
     Start();
-    const Result run = Zarnik({QStringLiteral("ls"), Number}, [&](const QByteArray& out) { printed = out.contains('\n'); });
+    const Result run = Zarnik({QStringLiteral("ls"), HostileNumber}, [&](const QByteArray& out) { printed = out.contains('\n'); });
     ASSERT_EQ(run.exitCode, 0) << qPrintable(run.Report().left(2000));
     EXPECT_LT(station.flooded, station.floodMost) << "nothing was printed before the listing ended";
     EXPECT_EQ(run.out.count(QLatin1Char('\n')), station.flooded);
@@ -53,7 +53,7 @@ TEST_F(HostileStationCliTest, GetRecursiveOfAFolderBeyondItsBoundStopsItAndSaysS
     station.floodBatch = 16384;
     station.floodMost = 2 * cli::Commands::MaxTreeEntries;
     Start();
-    const Result run = Zarnik({QStringLiteral("get"), QStringLiteral("-r"), Number, QStringLiteral("C:\\T"), work.path()});
+    const Result run = Zarnik({QStringLiteral("get"), QStringLiteral("-r"), HostileNumber, QStringLiteral("C:\\T"), work.path()});
     EXPECT_EQ(run.exitCode, 1) << qPrintable(run.Report().left(2000));
     EXPECT_TRUE(run.err.contains(QStringLiteral("zarnik: Station 0815-6000: C:\\T: mehr als 1.048.576 Einträge")))
         << qPrintable(run.Report().left(2000));
@@ -72,7 +72,7 @@ TEST_F(HostileStationCliTest, AListedFolderThatCannotBeEnteredLeavesNoFolderHere
     Start();
     const QString target = work.filePath(QStringLiteral("ziel"));
     ASSERT_TRUE(QDir().mkpath(target));
-    const Result run = Zarnik({QStringLiteral("get"), QStringLiteral("-r"), Number, QStringLiteral("C:\\T"), target});
+    const Result run = Zarnik({QStringLiteral("get"), QStringLiteral("-r"), HostileNumber, QStringLiteral("C:\\T"), target});
     EXPECT_EQ(run.exitCode, 4) << qPrintable(run.Report());
     EXPECT_TRUE(run.err.contains(QStringLiteral("zarnik: Station 0815-6000: C:\\T\\X: Datei/Ordner nicht gefunden")))
         << qPrintable(run.Report());
