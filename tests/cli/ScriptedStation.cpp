@@ -17,7 +17,6 @@ namespace cli_test {
 
 namespace {
 
-const QString ObjectPath = QStringLiteral("/ZarnikData/Document/1");
 constexpr qint32 NotFound = 0x4001F;
 constexpr qint32 Aborted = 0x4006F;
 constexpr qint32 UnknownCode = 0x20000;
@@ -119,7 +118,7 @@ private:
             const QString tail = QStringLiteral(".DAT\t1\t03.02.2001\t14:05:09");
             for (qint64 i = first; i < station_.flooded; ++i)
                 rows.append({qint16(2), QLatin1Char('F') + QString::number(i) + tail});
-            auto* watcher = new QDBusPendingCallWatcher(Entries(rows));
+            auto* watcher = new QDBusPendingCallWatcher(Entries(rows), this);
             QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [this, watcher] {
                 watcher->deleteLater();
                 flood_();
@@ -159,9 +158,10 @@ private:
     std::function<void()> flood_;
 };
 
+// A new object for each caller, as the server makes one: zarnik's helpers have their own.
 class ScriptedStation::Factory : public QDBusVirtualObject {
 public:
-    Factory(QDBusConnection& connection, Document& document) : connection_(connection), document_(document) {}
+    explicit Factory(ScriptedStation& station) : station_(station) {}
     QString introspect(const QString&) const override {
         return QStringLiteral(
             "<interface name=\"Automation.ClassFactory\"><method name=\"CreateInstance\">"
@@ -169,14 +169,17 @@ public:
     }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
         if (message.member() != QLatin1String("CreateInstance")) return false;
-        connection_.registerVirtualObject(ObjectPath, &document_);
-        connection_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(ObjectPath))));
+        station_.documents_.push_back(std::make_unique<Document>(station_));
+        Document& document = *station_.documents_.back();
+        document.connection = station_.connection_.get();
+        const QString path = QStringLiteral("/ZarnikData/Document/%1").arg(station_.documents_.size());
+        station_.connection_->registerVirtualObject(path, &document);
+        station_.connection_->send(message.createReply(QVariant::fromValue(QDBusObjectPath(path))));
         return true;
     }
 
 private:
-    QDBusConnection& connection_;
-    Document& document_;
+    ScriptedStation& station_;
 };
 
 ScriptedStation::ScriptedStation() = default;
@@ -198,9 +201,7 @@ bool ScriptedStation::Start(QString* error) {
     }
     connection_ = std::make_unique<QDBusConnection>(
         QDBusConnection::connectToBus(bus_.address(), QStringLiteral("scripted-station-%1").arg(quintptr(this))));
-    document_ = std::make_unique<Document>(*this);
-    document_->connection = connection_.get();
-    factory_ = std::make_unique<Factory>(*connection_, *document_);
+    factory_ = std::make_unique<Factory>(*this);
     if (!connection_->isConnected() ||
         !connection_->registerVirtualObject(QStringLiteral("/ZarnikData/Document"), factory_.get()) ||
         !connection_->registerService(QStringLiteral("ZarnikData.Document"))) {

@@ -36,7 +36,8 @@ public:
     qint64 floodMost = 0;
     std::function<bool()> enough;
 
-    // What zarnik did: the methods it called, in order, and how many entries flooded.
+    // What zarnik did (each of its connections an object of its own): the methods
+    // it called, in order, and how many entries flooded.
     QStringList calls;
     qint64 flooded = 0;
 
@@ -54,7 +55,7 @@ public:
 private:
     test_support::PrivateSessionBus bus_;
     std::unique_ptr<QDBusConnection> connection_;
-    std::unique_ptr<Document> document_;
+    std::vector<std::unique_ptr<Document>> documents_;
     class Factory;
     std::unique_ptr<Factory> factory_;
 };
