@@ -5,7 +5,9 @@
 // The folder the user named is reached as its path leads, through links too (as cp
 // and rsync go). Each folder below it is made and entered name by name, relative
 // to the one above, without following a link: a link that stands in the way is
-// refused, so nothing is ever written through one.
+// refused, so that nothing is written through one. (The server is then handed each
+// folder by its path; a link put in its place while the run goes on is beyond
+// what a path can tell.)
 #pragma once
 
 #include <QString>

@@ -6,7 +6,7 @@
 // bear such a name, as a station's names hold no colon (the server refuses one in
 // a file to fetch and leaves such names out of listings): a folder of that form is
 // this program's own, and one whose process no longer runs was left behind by a
-// run that was killed (SIGKILL, or a signal that ended it at once). Each new one
+// run that a signal ended at once (SIGTERM, SIGKILL). Each new one
 // first removes those of its folder: the files in them (a file that had arrived,
 // the server's temporary ones), then the folder. Nothing else is ever removed.
 // A file system that takes no colon in a name (FAT) gets `.zarnik-RANDOM`, which a
