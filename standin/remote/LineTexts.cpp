@@ -13,22 +13,6 @@ namespace {
 QString NoAnswer() {
     return ServerTexts::FailureText(ResultCodes::Failure(ZarnikDataServer::Failure::NoAnswer));
 }
-
-// Why a name was not found, in German (gai_strerror speaks the C library's English).
-QString NameLookup(int error) {
-    switch (error) {
-        case EAI_NONAME: return QStringLiteral("Name oder Dienst unbekannt");
-#ifdef EAI_NODATA
-        case EAI_NODATA: return QStringLiteral("der Name hat keine Adresse");
-#endif
-        case EAI_AGAIN: return QStringLiteral("der Namensdienst antwortet gerade nicht");
-        case EAI_FAIL: return QStringLiteral("der Namensdienst ist gescheitert");
-        case EAI_FAMILY:
-        case EAI_ADDRFAMILY: return QStringLiteral("keine Adresse der gesuchten Art");
-        case EAI_MEMORY: return QStringLiteral("nicht genügend Speicher");
-        default: return QStringLiteral("Namensauflösung gescheitert, Fehler %1").arg(error);
-    }
-}
 }  // namespace
 
 QString HostText(const QString& host, int port) {
@@ -43,7 +27,7 @@ QString NotDialled(const QString& host, int port, const TcpDial::Dialled& dialle
     switch (dialled.trouble) {
         case Trouble::NameNotFound:
             cause = QStringLiteral("der Name „%1“ ist nicht bekannt (%2)")
-                        .arg(host, NameLookup(dialled.error));
+                        .arg(host, QString::fromLocal8Bit(::gai_strerror(dialled.error)));
             break;
         case Trouble::Refused:
             cause = QStringLiteral("%1 weist die Verbindung ab (kein Dienst an Port %2)").arg(shown).arg(port);
