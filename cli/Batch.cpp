@@ -1,14 +1,12 @@
 #include "Batch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdio>
 
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Failure.h"
+#include "LocalFiles.h"
 #include "Output.h"
 #include "Texts.h"
 
@@ -34,20 +32,13 @@ QString StartOf(const QString& text) {
 
 bool Batch::Open(const QString& path, QString& error) {
     name_ = path;
-    if (path == QLatin1String("-")) return file_.open(stdin, QIODevice::ReadOnly);
-    // Opened here, so that why not is said in German.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = Texts::BatchFileUnreadable(path, Texts::SystemError(errno));
-        return false;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-        ::close(fd);
-        error = Texts::BatchFileUnreadable(path, Texts::SystemError(EISDIR));
-        return false;
-    }
-    return file_.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    QString why;
+    if (path != QLatin1String("-"))
+        why = LocalFiles::OpenForReading(path, file_);
+    else if (!file_.open(stdin, QIODevice::ReadOnly))
+        why = Texts::SystemError(EBADF);
+    if (!why.isEmpty()) error = Texts::BatchFileUnreadable(path, why);
+    return why.isEmpty();
 }
 
 bool Batch::Split(const QString& line, QStringList& words) {

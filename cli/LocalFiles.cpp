@@ -73,6 +73,22 @@ Refusal Open(const QString& root, const QString& below, OpenFolder& folder, bool
 
 }  // namespace
 
+QString OpenForReading(const QString& path, QFile& file) {
+    // Opened here rather than by QFile, whose reasons are English.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Texts::SystemError(errno);
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        return Texts::SystemError(EISDIR);
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return Texts::SystemError(EIO);
+    }
+    return QString();
+}
+
 Refusal MakeFolder(const QString& path) {
     const QFileInfo info(path);
     if (info.isDir()) return {};

@@ -12,7 +12,13 @@
 
 #include <QString>
 
+class QFile;
+
 namespace cli::LocalFiles {
+
+// Opens `path` for reading as `file`; an empty answer, or why not (German). A
+// folder is refused.
+QString OpenForReading(const QString& path, QFile& file);
 
 // What went wrong where: the local path (as far as it was reached) and why, in German.
 struct Refusal {

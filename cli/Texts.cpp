@@ -1,9 +1,21 @@
 #include "Texts.h"
 
-#include <QLocale>
 #include <cerrno>
+#include <QLocale>
 
 namespace cli::Texts {
+
+namespace {
+
+// A refused login names Connect's arguments as the server knows them; here they
+// are options.
+QString InOptionTerms(QString text) {
+    text.replace(QStringLiteral("Param2"), QStringLiteral("--user"));
+    text.replace(QStringLiteral("Param3"), QStringLiteral("--password-file"));
+    return text;
+}
+
+}  // namespace
 
 QString Program() { return QStringLiteral("zarnik: "); }
 
@@ -86,12 +98,7 @@ QString ServerUnreachable(const QString& why) {
     return QStringLiteral("Der ZARNIK!Data-Server ist nicht erreichbar: %1").arg(why);
 }
 QString ConnectFailed(const QString& number, const QString& why) {
-    // A refused login names Connect's arguments as the server knows them; here
-    // they are options.
-    QString said = why;
-    said.replace(QStringLiteral("Param2"), QStringLiteral("--user"));
-    said.replace(QStringLiteral("Param3"), QStringLiteral("--password-file"));
-    return QStringLiteral("Station %1: Verbindung fehlgeschlagen: %2").arg(number, said);
+    return QStringLiteral("Station %1: Verbindung fehlgeschlagen: %2").arg(number, InOptionTerms(why));
 }
 QString PasswordPrompt(const QString& user, const QString& number) {
     return user.isEmpty() ? QStringLiteral("Passwort für Station %1: ").arg(number)
@@ -130,7 +137,7 @@ QString NameTooLong(const QString& number, const QString& path, int most) {
 }
 QString LocalPathTooLong(const QString& number, const QString& path, int most) {
     return OnStation(number, StartOf(path),
-                     QStringLiteral("der Pfad hier wäre länger als %1 Bytes; ausgelassen")
+                     QStringLiteral("der Pfad hier hätte %1 Bytes oder mehr; ausgelassen")
                          .arg(QLocale(QLocale::German).toString(most)));
 }
 QString TreeTooLarge(const QString& number, const QString& path, qint64 most) {
@@ -155,6 +162,30 @@ QString LocalFolderRefused(const QString& path, const QString& why) {
 QString NoLocalFolder(const QString& path) {
     return QStringLiteral("Lokaler Ordner %1: nicht gefunden").arg(path);
 }
+QString SystemError(int error) {
+    // The words the server uses for its local side, where it has them.
+    switch (error) {
+        case EACCES:
+        case EPERM: return QStringLiteral("keine Berechtigung");
+        case EROFS: return QStringLiteral("schreibgeschütztes Dateisystem");
+        case ENOSPC:
+        case EDQUOT: return QStringLiteral("Datenträger voll");
+        case ENOENT: return QStringLiteral("nicht gefunden");
+        case EISDIR: return QStringLiteral("ist ein Ordner");
+        case ENOTDIR: return NotAFolder();
+        case ENAMETOOLONG: return QStringLiteral("Name zu lang");
+        case EEXIST: return QStringLiteral("ist schon vorhanden");
+        case ENOTEMPTY: return QStringLiteral("der Ordner ist nicht leer");
+        case EXDEV: return QStringLiteral("liegt auf einem anderen Dateisystem");
+        case EBUSY: return QStringLiteral("wird gerade benutzt");
+        case ELOOP: return QStringLiteral("zu viele symbolische Verknüpfungen");
+        case EIO: return QStringLiteral("Ein-/Ausgabefehler");
+        case EMFILE:
+        case ENFILE: return QStringLiteral("zu viele offene Dateien");
+        case ENOMEM: return QStringLiteral("kein Speicher frei");
+        default: return QStringLiteral("Systemfehler %1").arg(error);
+    }
+}
 QString NotAFolder() { return QStringLiteral("ist kein Ordner"); }
 QString LocalFileFailed(const QString& path, const QString& why) {
     return QStringLiteral("%1: %2").arg(path, why);
@@ -166,30 +197,6 @@ QString DiskFull(const QString& folder, const QString& message) {
     return QStringLiteral("Datenträger voll im lokalen Ordner %1. %2").arg(folder, message);
 }
 QString IsALink() { return QStringLiteral("ist eine symbolische Verknüpfung"); }
-QString SystemError(int error) {
-    switch (error) {
-        case ENOENT: return QStringLiteral("nicht gefunden");
-        case EACCES:
-        case EPERM: return QStringLiteral("keine Berechtigung");
-        case EROFS: return QStringLiteral("schreibgeschütztes Dateisystem");
-        case ENOSPC:
-        case EDQUOT: return QStringLiteral("Datenträger voll");
-        case EEXIST: return QStringLiteral("existiert bereits");
-        case ENOTDIR: return NotAFolder();
-        case EISDIR: return QStringLiteral("ist ein Ordner");
-        case ELOOP: return QStringLiteral("zu viele symbolische Verknüpfungen hintereinander");
-        case ENAMETOOLONG: return QStringLiteral("Name zu lang");
-        case EMFILE:
-        case ENFILE: return QStringLiteral("zu viele offene Dateien");
-        case EIO: return QStringLiteral("Ein-/Ausgabefehler");
-        case EXDEV: return QStringLiteral("liegt auf einem anderen Dateisystem");
-        case ENOTEMPTY: return QStringLiteral("der Ordner ist nicht leer");
-        case EBUSY: return QStringLiteral("wird gerade benutzt");
-        case EINVAL: return QStringLiteral("ungültiger Name für dieses Dateisystem");
-        case ENOMEM: return QStringLiteral("nicht genügend Speicher");
-        default: return QStringLiteral("Systemfehler %1").arg(error);
-    }
-}
 
 QString BatchFileUnreadable(const QString& path, const QString& why) {
     return QStringLiteral("Die Befehlsdatei %1 ist nicht lesbar: %2").arg(path, why);

@@ -47,6 +47,8 @@ QString HelperEnded();
 QString NoEnd();
 
 // This machine's files.
+// Why a call on this machine failed (an errno value), in German.
+QString SystemError(int error);
 QString LocalFolderRefused(const QString& path, const QString& why);
 QString NoLocalFolder(const QString& path);
 QString NotAFolder();
@@ -55,8 +57,6 @@ QString TimeNotKept(const QString& path, const QString& why);
 // `message` (a download's failure) after saying that the disk of `folder` is full.
 QString DiskFull(const QString& folder, const QString& message);
 QString IsALink();
-// Why a call of this machine's failed, by its errno.
-QString SystemError(int error);
 
 // Command files.
 QString BatchFileUnreadable(const QString& path, const QString& why);
