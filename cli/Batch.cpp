@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "Failure.h"
 #include "LocalFiles.h"
+#include "Output.h"
 #include "Texts.h"
 
 namespace cli {
@@ -111,10 +112,7 @@ ExitCode Batch::Run(Commands& commands) {
         if (bytes.isEmpty()) break;
         if (bytes.size() > MaxLineBytes && !bytes.endsWith('\n')) {
             // The rest of the file is not read: where the line ends, if ever, is unknown.
-            std::fputs(qPrintable(Texts::Program() +
-                                  Texts::AtLine(shownName, number, Texts::LineTooLong(MaxLineBytes)) +
-                                  QLatin1Char('\n')),
-                       stderr);
+            Output::Complain(Texts::AtLine(shownName, number, Texts::LineTooLong(MaxLineBytes)));
             return ExitCode::Usage;
         }
         QString line = QString::fromUtf8(bytes).trimmed();
@@ -130,10 +128,7 @@ ExitCode Batch::Run(Commands& commands) {
             return ExitCode::Done;
         } catch (const Failure& failure) {
             if (failure.code == ExitCode::Interrupted) throw;
-            std::fputs(
-                qPrintable(Texts::Program() + Texts::AtLine(shownName, number, failure.message) +
-                           QLatin1Char('\n')),
-                stderr);
+            Output::Complain(Texts::AtLine(shownName, number, failure.message));
             if (!mayFail) return failure.code;
         }
     }

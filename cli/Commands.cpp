@@ -1,45 +1,48 @@
 #include "Commands.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QLocale>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include <ZarnikData/ZarnikDataServer.h>
 
 #include "LocalFiles.h"
+#include "Output.h"
 #include "ParallelDownloads.h"
 #include "RemotePath.h"
+#include "StagingFolder.h"
 #include "Texts.h"
 
 namespace cli {
 
 namespace {
 
-void Print(const QString& line) {
-    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-}
-
-// The user's short date with a four-digit year, and time of day.
-QString DateTimeText(double dateTime) {
-    if (dateTime == 0) return QString();
-    static const QRegularExpression shortYear(QStringLiteral("(?<!y)yy(?!y)"));
-    const QLocale locale;
-    QString format = locale.dateFormat(QLocale::ShortFormat);
-    format.replace(shortYear, QStringLiteral("yyyy"));
-    const double days = std::floor(dateTime);
-    const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(days));
-    const QTime time =
-        QTime(0, 0).addSecs(static_cast<int>(std::llround((dateTime - days) * 86400.0)) % 86400);
-    return locale.toString(date, format) + QLatin1Char(' ') +
-           locale.toString(time, QLocale::ShortFormat);
+// A listing's line: kind, size, date and time, name, in columns of fixed width
+// (a size of more than 13 digits widens its own line alone).
+QString ListLine(const Entry& entry) {
+    QString when = QStringLiteral("---------- --:--:--");  // the station gave none
+    if (entry.dateTime != 0 && std::isfinite(entry.dateTime)) {
+        const double days = std::floor(entry.dateTime);
+        const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(days));
+        const QTime time = QTime(0, 0).addSecs(
+            static_cast<int>(std::llround((entry.dateTime - days) * 86400.0) % 86400));
+        if (date.isValid() && date.year() > 0 && date.year() < 10000)
+            when = date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') +
+                   time.toString(QStringLiteral("HH:mm:ss"));
+    }
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(entry.folder ? QLatin1Char('d') : QLatin1Char('-'))
+        .arg(entry.size, 13)
+        .arg(when, entry.name);
 }
 
 // Folders first, then files; each by name as DOS compares them.
@@ -55,13 +58,31 @@ void SortEntries(std::vector<Entry>& entries) {
 constexpr int32_t NotFoundCode = ZarnikDataServer::MakeResult(
     ZarnikDataServer::ResultClass::KnownFailure, ZarnikDataServer::Failure::NotFound);
 
+// What this machine's names and paths may hold, in bytes (a path's with its end).
+constexpr int MaxNameBytes = NAME_MAX;
+constexpr int MaxPathBytes = PATH_MAX;
+
+int Bytes(const QString& text) { return static_cast<int>(QFile::encodeName(text).size()); }
+
 }  // namespace
 
 struct Commands::TreePlan {
+    // The folder the user named; the copy's folders lie below it.
+    QString root;
+    // Each folder of the copy, the first its top (empty: the root itself), a folder
+    // before what lies in it: its path below the root and the listing's time.
+    struct Folder {
+        QString below;
+        double dateTime = 0;
+    };
+    std::vector<Folder> folders;
     std::vector<PlannedFile> files;
-    // Each folder made, with the listing's time, in the order the times are set:
-    // a folder after everything in it, since each file arriving changes its time.
-    std::vector<std::pair<QString, double>> folders;
+    QString shown;         // the folder fetched, as the messages name it
+    qint64 listed = 0;     // entries listed so far, against MaxTreeEntries
+
+    QString Local(const QString& below) const {
+        return below.isEmpty() ? root : root + QLatin1Char('/') + below;
+    }
 };
 
 Commands::Commands(Session& session, bool keepRemoteFolder, int connections)
@@ -89,6 +110,40 @@ void Commands::EnterRemote(const QString& path, const QString& shown) {
     session_.ChangeRemoteDirectory(path, shown);
 }
 
+Session::Outcome Commands::EnterFolder(const QString& path, const QString& shown) {
+    remoteFolder_.clear();
+    const Session::Outcome outcome = session_.TryChangeRemoteDirectory(path);
+    if (!outcome.succeeded && (outcome.code != NotFoundCode || RemotePath::NameOf(path).isEmpty()))
+        session_.Fail(shown, outcome.code, outcome.text);
+    return outcome;
+}
+
+std::optional<Entry> Commands::FindEntry(const QString& path, const QString& shown) {
+    const QString folder = RemotePath::FolderOf(path);
+    const QString name = RemotePath::NameOf(path);
+    if (name.isEmpty()) return std::nullopt;
+    std::optional<Entry> exact, otherCase;
+    try {
+        if (!folder.isEmpty()) {
+            remoteFolder_.clear();
+            if (!session_.TryChangeRemoteDirectory(folder).succeeded) return std::nullopt;
+        }
+        // Read until the name comes; the rest of a large folder is not waited for.
+        session_.ListRemoteDirectory(RemotePath::FolderOf(shown), [&](Entry&& entry) {
+            if (entry.name == name) {
+                exact = std::move(entry);
+                return false;
+            }
+            if (!otherCase && entry.name.compare(name, Qt::CaseInsensitive) == 0) otherCase = std::move(entry);
+            return true;
+        });
+    } catch (const Failure& failure) {
+        if (failure.code == ExitCode::Interrupted) throw;
+        return std::nullopt;
+    }
+    return exact ? exact : otherCase;
+}
+
 void Commands::RestoreRemote(const QString& saved) {
     if (keepRemoteFolder_ && !saved.isEmpty()) EnterRemote(saved, saved);
 }
@@ -96,21 +151,27 @@ void Commands::RestoreRemote(const QString& saved) {
 void Commands::List(const QString& path) {
     const QString saved = keepRemoteFolder_ && !path.isEmpty() ? RemoteFolder() : QString();
     const QString shown = path.isEmpty() ? RemoteFolder() : Shown(path);
-    if (!path.isEmpty()) EnterRemote(path, shown);
-    std::vector<Entry> entries = session_.ListRemoteDirectory(shown);
+    if (const Session::Outcome entered = path.isEmpty() ? Session::Outcome{true, 0, QString()} : EnterFolder(path, shown);
+        !entered.succeeded) {
+        // No folder of that name: a file of it is listed alone, as sftp lists one.
+        const std::optional<Entry> file = FindEntry(path, shown);
+        if (!file || file->folder) session_.Fail(shown, entered.code, entered.text);
+        Output::Line(stdout, ListLine(*file));
+        std::fflush(stdout);
+        RestoreRemote(saved);
+        return;
+    }
+    // Each line as its entry comes: nothing is held, however large the folder.
+    session_.ListRemoteDirectory(
+        shown,
+        [](Entry&& entry) {
+            Output::Line(stdout, ListLine(entry));
+            return true;
+        },
+        [] { std::fflush(stdout); });
+    std::fflush(stdout);
     // Told, but no failure: the listing shows what it can.
     TellLeftOut(shown);
-    SortEntries(entries);
-    int width = 1;
-    for (const Entry& entry : entries)
-        width = std::max(width, static_cast<int>(QString::number(entry.size).size()));
-    for (const Entry& entry : entries)
-        Print(QStringLiteral("%1 %2 %3 %4")
-                  .arg(entry.folder ? QLatin1Char('d') : QLatin1Char('-'))
-                  .arg(entry.size, width)
-                  .arg(DateTimeText(entry.dateTime), 16)
-                  .arg(entry.name));
-    std::fflush(stdout);
     RestoreRemote(saved);
 }
 
@@ -118,16 +179,16 @@ void Commands::ChangeRemote(const QString& path) { EnterRemote(path, Shown(path)
 
 void Commands::ChangeLocal(const QString& path) {
     if (!QFileInfo(path).isDir() || !QDir::setCurrent(path))
-        throw Failure{ExitCode::NotFoundOrRefused, Texts::NoLocalFolder(path)};
+        throw Failure{ExitCode::TransferFailed, Texts::NoLocalFolder(path)};
 }
 
 void Commands::PrintRemote() {
-    Print(RemoteFolder());
+    Output::Line(stdout, RemoteFolder());
     std::fflush(stdout);
 }
 
 void Commands::PrintLocal() {
-    Print(QDir::currentPath());
+    Output::Line(stdout, QDir::currentPath());
     std::fflush(stdout);
 }
 
@@ -142,20 +203,19 @@ void Commands::Get(const GetArguments& get) {
                       Texts::EntriesSkipped(session_.Number(), Shown(get.remotePath))};
 }
 
-void Commands::KeepTime(const QString& local, double dateTime) {
-    const QString why = LocalFiles::SetModificationTime(local, dateTime);
-    if (!why.isEmpty()) throw Failure{ExitCode::TransferFailed, Texts::TimeNotKept(local, why)};
+void Commands::KeepTime(const QString& root, const QString& below, double dateTime) {
+    const LocalFiles::Refusal refusal = LocalFiles::SetModificationTime(root, below, dateTime);
+    if (refusal.refused())
+        throw Failure{ExitCode::TransferFailed, Texts::TimeNotKept(refusal.path, refusal.why)};
 }
 
 bool Commands::TellLeftOut(const QString& folder) {
     const Session::LeftOut leftOut = session_.LeftOutOfListing();
-    const auto tell = [](const QString& warning) {
-        std::fputs(qPrintable(Texts::Program() + warning + QLatin1Char('\n')), stderr);
-    };
     for (const auto& [name, reason] : leftOut.named)
-        tell(Texts::LeftOutByStation(session_.Number(), RemotePath::Join(folder, name), reason));
+        Output::Complain(Texts::LeftOutByStation(session_.Number(), RemotePath::Join(folder, name), reason));
     if (leftOut.count > qint64(leftOut.named.size()))
-        tell(Texts::MoreLeftOutByStation(session_.Number(), folder, leftOut.count - qint64(leftOut.named.size())));
+        Output::Complain(Texts::MoreLeftOutByStation(session_.Number(), folder,
+                                                     leftOut.count - qint64(leftOut.named.size())));
     return leftOut.count > 0;
 }
 
@@ -185,39 +245,33 @@ void Commands::GetFile(const QString& path, const QString& target, bool move) {
     // first, however large its folder.
     if (localName.isEmpty()) {
         session_.ChangeLocalDirectory(localFolder);
-        Fetch(name, move, shown);
+        Fetch(name, move, shown, localFolder);
     } else {
         // Another name: fetched into a folder of its own beside the target, then renamed,
         // so that no other file of the station's name is replaced on the way.
-        errno = 0;
-        QTemporaryDir staging(localFolder + QStringLiteral("/.zarnik-XXXXXX"));
-        if (!staging.isValid())
-            throw Failure{ExitCode::TransferFailed,
-                          Texts::LocalFileFailed(localFolder, Texts::SystemError(errno))};
-        session_.ChangeLocalDirectory(staging.path());
-        Fetch(name, move, shown);
-        const QStringList arrived =
-            QDir(staging.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        StagingFolder staging;
+        QString error;
+        if (!staging.Make(localFolder, error)) throw Failure{ExitCode::TransferFailed, error};
+        session_.ChangeLocalDirectory(staging.Path());
+        Fetch(name, move, shown, localFolder);
+        const QString arrived = staging.Arrived();
         const QString final = localFolder + QLatin1Char('/') + localName;
-        if (arrived.size() != 1)
-            throw Failure{ExitCode::TransferFailed,
-                          Texts::LocalFileFailed(final, Texts::SystemError(ENOENT))};
-        const QString from = staging.path() + QLatin1Char('/') + arrived.first();
+        if (arrived.isEmpty())
+            throw Failure{ExitCode::TransferFailed, Texts::LocalFileFailed(final, Texts::SystemError(ENOENT))};
+        const QString from = staging.Path() + QLatin1Char('/') + arrived;
         if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(final).constData()) != 0)
-            throw Failure{
-                ExitCode::TransferFailed,
-                Texts::LocalFileFailed(final, Texts::SystemError(errno))};
+            throw Failure{ExitCode::TransferFailed, Texts::LocalFileFailed(final, Texts::SystemError(errno))};
     }
     RestoreRemote(saved);
 }
 
-void Commands::Fetch(const QString& name, bool move, const QString& shown) {
+void Commands::Fetch(const QString& name, bool move, const QString& shown, const QString& localFolder) {
     const Session::Outcome outcome = session_.TryDownload(name, move, -1);
     if (outcome.succeeded) return;
     // A folder of that name is no file: said so, with the way to fetch it.
     if (outcome.code == NotFoundCode && IsRemoteFolder(name))
         throw Failure{ExitCode::NotFoundOrRefused, Texts::IsAFolder(session_.Number(), shown)};
-    session_.Fail(shown, outcome.code, outcome.text);
+    session_.Fail(shown, outcome.code, outcome.text, localFolder);
 }
 
 bool Commands::IsRemoteFolder(const QString& name) {
@@ -235,47 +289,74 @@ bool Commands::IsRemoteFolder(const QString& name) {
 
 void Commands::GetTree(const QString& path, const QString& target, bool move) {
     const QString saved = keepRemoteFolder_ ? RemoteFolder() : QString();
-    EnterRemote(path, Shown(path));
+    TreePlan plan;
+    plan.shown = Shown(path);
+    if (!EnterFolder(path, plan.shown).succeeded) {
+        // No folder of that name: a file of it is fetched, as sftp's get -r fetches one.
+        GetFile(path, target, move);
+        return;
+    }
     const QString remote = RemoteFolder();
     // Into a folder that exists under the folder's own name, else as the folder named.
     const QString wanted = target.isEmpty() ? QStringLiteral(".") : target;
     const QFileInfo wantedInfo(wanted);
-    const QString local = wantedInfo.isDir() ? wantedInfo.absoluteFilePath() + QLatin1Char('/') +
-                                                   RemotePath::LastName(remote)
-                                             : wantedInfo.absoluteFilePath();
-    TreePlan plan;
+    plan.root = wantedInfo.absoluteFilePath();
+    if (!wantedInfo.isDir() && (wantedInfo.exists() || wantedInfo.isSymLink()))
+        throw Failure{ExitCode::TransferFailed, Texts::LocalFileFailed(plan.root, Texts::NotAFolder())};
+    // The top folder's time is in the listing of the folder above it (a drive's root has none).
+    double topTime = 0;
+    if (const std::optional<Entry> top = FindEntry(remote, remote); top && top->folder) topTime = top->dateTime;
+    const QString top = wantedInfo.isDir() ? RemotePath::LastName(remote) : QString();
+    plan.folders.push_back({top, topTime});
     {
         ParallelDownloads downloads(session_, connections_, move);
-        PlanTree(remote, local, plan, downloads);
+        // The walk first: a folder that cannot be listed leaves nothing made here.
+        PlanTree(remote, top, plan, downloads);
+        MakeFolders(plan);
         remoteFolder_.clear();  // the downloads change the station's folder
         downloads.Run(plan.files);
     }
     // Each file arrives with its original's modification time, exact to the
     // nanosecond; the listing's local time could be an hour off where the clock
     // was turned back. Folders this program makes itself, and takes their time
-    // from the listing.
-    for (const auto& [folder, dateTime] : plan.folders) KeepTime(folder, dateTime);
+    // from the listing: each after everything in it, since each file arriving
+    // changes its folder's time.
+    for (auto folder = plan.folders.rbegin(); folder != plan.folders.rend(); ++folder)
+        KeepTime(plan.root, folder->below, folder->dateTime);
     RestoreRemote(saved);
 }
 
-void Commands::PlanTree(const QString& remote, const QString& local, TreePlan& plan,
+void Commands::PlanTree(const QString& remote, const QString& below, TreePlan& plan,
                         ParallelDownloads& downloads) {
-    if (const QString why = LocalFiles::MakeFolder(local); !why.isEmpty())
-        throw Failure{ExitCode::TransferFailed, Texts::LocalFileFailed(local, why)};
     if (remoteFolder_ != remote) EnterRemote(remote, remote);
     remoteFolder_ = remote;
-    std::vector<Entry> entries = session_.ListRemoteDirectory(remote);
+    std::vector<Entry> entries;
+    const bool listed = session_.ListRemoteDirectory(remote, [&](Entry&& entry) {
+        if (++plan.listed > MaxTreeEntries) return false;
+        entries.push_back(std::move(entry));
+        return true;
+    });
+    if (!listed)
+        throw Failure{ExitCode::TransferFailed, Texts::TreeTooLarge(session_.Number(), plan.shown, MaxTreeEntries)};
     if (TellLeftOut(remote)) skipped_ = true;
     SortEntries(entries);
+    const QString local = plan.Local(below);
+    const int localBytes = Bytes(local);
     // The files of this folder first, then each folder under it.
     std::vector<const Entry*> folders;
     for (const Entry& entry : entries) {
         if (entry.folder && (entry.name == QLatin1String(".") || entry.name == QLatin1String("..")))
             continue;
-        if (!RemotePath::IsSafeLocalName(entry.name)) {
-            const QString warning =
-                Texts::UnsafeName(session_.Number(), RemotePath::Join(remote, entry.name));
-            std::fputs(qPrintable(Texts::Program() + warning + QLatin1Char('\n')), stderr);
+        const QString remotePath = RemotePath::Join(remote, entry.name);
+        QString refused;
+        if (!RemotePath::IsSafeLocalName(entry.name))
+            refused = Texts::UnsafeName(session_.Number(), Texts::StartOf(remotePath));
+        else if (const int nameBytes = Bytes(entry.name); nameBytes > MaxNameBytes)
+            refused = Texts::NameTooLong(session_.Number(), remotePath, MaxNameBytes);
+        else if (localBytes + 1 + nameBytes >= MaxPathBytes)
+            refused = Texts::LocalPathTooLong(session_.Number(), remotePath, MaxPathBytes);
+        if (!refused.isEmpty()) {
+            Output::Complain(refused);
             skipped_ = true;
             continue;
         }
@@ -287,9 +368,30 @@ void Commands::PlanTree(const QString& remote, const QString& local, TreePlan& p
     // Further connections start dialling while the walk goes on.
     downloads.Prepare(plan.files.size());
     for (const Entry* folder : folders) {
-        const QString localPath = local + QLatin1Char('/') + folder->name;
-        PlanTree(RemotePath::Join(remote, folder->name), localPath, plan, downloads);
-        plan.folders.emplace_back(localPath, folder->dateTime);
+        const QString child = below.isEmpty() ? folder->name : below + QLatin1Char('/') + folder->name;
+        plan.folders.push_back({child, folder->dateTime});
+        PlanTree(RemotePath::Join(remote, folder->name), child, plan, downloads);
+    }
+}
+
+void Commands::MakeFolders(const TreePlan& plan) {
+    const bool rootThere = QFileInfo(plan.root).isDir();
+    std::vector<QString> made;  // by this run, in the order made
+    const auto refuse = [&](const LocalFiles::Refusal& refusal) {
+        // Nothing has been written into them yet: what this run made goes again.
+        for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+            LocalFiles::RemoveFolderBelow(plan.root, *folder);
+        if (!rootThere) ::rmdir(QFile::encodeName(plan.root).constData());
+        throw Failure{ExitCode::TransferFailed, Texts::LocalFileFailed(refusal.path, refusal.why)};
+    };
+    if (const LocalFiles::Refusal refusal = LocalFiles::MakeFolder(plan.root); refusal.refused()) refuse(refusal);
+    for (const TreePlan::Folder& folder : plan.folders) {
+        if (folder.below.isEmpty()) continue;
+        bool fresh = false;
+        if (const LocalFiles::Refusal refusal = LocalFiles::MakeFolderBelow(plan.root, folder.below, fresh);
+            refusal.refused())
+            refuse(refusal);
+        if (fresh) made.push_back(folder.below);
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "CommandLine.h"
@@ -20,33 +21,49 @@ public:
     // `connections`: how many connections a `get -r` may fetch over at once.
     Commands(Session& session, bool keepRemoteFolder, int connections = 1);
 
-    // One line per entry, folders first, on stdout: kind, size, date and time, name.
+    // One line per entry on stdout, each as it comes (in the station's order):
+    // kind, size, date and time, name. A file is listed alone.
     void List(const QString& path);
+    // A file, or with `recursive` a folder with everything under it (a file named
+    // so is fetched alone).
     void Get(const GetArguments& get);
     void ChangeRemote(const QString& path);
     void ChangeLocal(const QString& path);
     void PrintRemote();
     void PrintLocal();
 
+    // At most so many entries are listed for one get -r: its plan is held whole.
+    static constexpr qint64 MaxTreeEntries = 1'048'576;
+
 private:
     QString RemoteFolder();
     // `path` as the messages name it: from the drive's root.
     QString Shown(const QString& path);
     void EnterRemote(const QString& path, const QString& shown);
+    // Enters the folder `path`. Where the station has no folder of that name (it
+    // may be a file) the failure is answered; any other is thrown.
+    Session::Outcome EnterFolder(const QString& path, const QString& shown);
+    // The entry `path` as the listing of its folder shows it (in another case when
+    // no entry has its own spelling); nothing when the folder cannot be listed or
+    // has no such entry. The station's folder is left changed.
+    std::optional<Entry> FindEntry(const QString& path, const QString& shown);
     void RestoreRemote(const QString& saved);
     void GetFile(const QString& path, const QString& target, bool move);
     // Downloads `name` from the station's current folder; a failure is thrown, a
-    // folder of that name told as one.
-    void Fetch(const QString& name, bool move, const QString& shown);
+    // folder of that name told as one. `localFolder`: where it goes, for the message.
+    void Fetch(const QString& name, bool move, const QString& shown, const QString& localFolder);
     // Whether the station's current folder has a folder `name` (it is entered and left).
     bool IsRemoteFolder(const QString& name);
     void GetTree(const QString& path, const QString& target, bool move);
     struct TreePlan;
-    // Walks the folder `remote` (absolute) and everything under it, making each
-    // local folder (`local` the first) and planning the files to fetch into them.
-    void PlanTree(const QString& remote, const QString& local, TreePlan& plan,
+    // Walks the folder `remote` (absolute) and everything under it, planning each
+    // local folder (`below` the root, the first) and the files to fetch into them.
+    void PlanTree(const QString& remote, const QString& below, TreePlan& plan,
                   ParallelDownloads& downloads);
-    void KeepTime(const QString& local, double dateTime);
+    // Makes the plan's folders; on a refusal (a link or a file in the way) removes
+    // those it made and throws.
+    void MakeFolders(const TreePlan& plan);
+    void KeepTime(const QString& root, const QString& below, double dateTime);
     // Names on stderr each entry the station left out of the listing of `folder`
     // just run; whether there was any.
     bool TellLeftOut(const QString& folder);

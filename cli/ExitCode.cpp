@@ -15,10 +15,13 @@ ExitCode ExitCodeOfRequestFailure(int32_t errorCode) {
             case Failure::DosAccessDenied:
             case Failure::NotFound:
             case Failure::AccessDenied:
-            case Failure::AlreadyExists:
             case Failure::PathInaccessible:
             case Failure::FileNotFound:
                 return ExitCode::NotFoundOrRefused;
+            // The local target is kept: a folder or a link stands where the file
+            // would land. This machine refused, not the station.
+            case Failure::AlreadyExists:
+                return ExitCode::TransferFailed;
             case Failure::LoginFailed:
             case Failure::NoAnswer:
                 return ExitCode::ConnectionFailed;
@@ -31,6 +34,15 @@ ExitCode ExitCodeOfRequestFailure(int32_t errorCode) {
     // 65532: not connected (any more) or busy: the line is gone.
     if (errorCode == 0xFFFC) return ExitCode::ConnectionFailed;
     return ExitCode::TransferFailed;
+}
+
+bool IsLocalDiskFull(int32_t errorCode, const QString& text) {
+    namespace Failure = ZarnikDataServer::Failure;
+    const auto resultClass = static_cast<uint16_t>(static_cast<uint32_t>(errorCode) >> 16);
+    const auto detail = static_cast<uint16_t>(errorCode & 0xFFFF);
+    return resultClass == ZarnikDataServer::ResultClass::KnownFailure &&
+           (detail == Failure::DiskFull || detail == Failure::DiskError) &&
+           text.endsWith(QStringLiteral("Datenträger voll"));
 }
 
 }  // namespace cli

@@ -50,6 +50,9 @@ ParallelDownloads::ParallelDownloads(Session& main, int connections, bool move)
     workers_.push_back(std::make_unique<Worker>());
     QObject::connect(&main_.Interruption(), &Interrupt::Arrived, &context_,
                      [this] { ended_ = true; });
+    killer_.setSingleShot(true);
+    killer_.setInterval(HelperAbortMs);
+    QObject::connect(&killer_, &QTimer::timeout, &context_, [this] { KillInterrupted(); });
 }
 
 ParallelDownloads::~ParallelDownloads() {
@@ -197,7 +200,7 @@ void ParallelDownloads::TakeMainEnd() {
         Failed(main_.FailureOf(step == Step::RemoteFolder
                                    ? file.remoteFolder
                                    : RemotePath::Join(file.remoteFolder, file.name),
-                               outcome.code, outcome.text));
+                               outcome.code, outcome.text, file.localFolder));
 }
 
 void ParallelDownloads::HandOut(Worker& helper) {
@@ -272,7 +275,20 @@ void ParallelDownloads::AbortAll() {
 void ParallelDownloads::PassInterrupt(Worker& helper) {
     if (helper.interrupted || helper.process->state() != QProcess::Running) return;
     helper.interrupted = true;
-    ::kill(static_cast<pid_t>(helper.process->processId()), SIGINT);
+    const auto pid = static_cast<pid_t>(helper.process->processId());
+    ::kill(pid, SIGINT);
+    // A stopped helper takes it once it goes on.
+    ::kill(pid, SIGCONT);
+    if (!killer_.isActive()) killer_.start();
+}
+
+void ParallelDownloads::KillInterrupted() {
+    for (std::size_t i = 1; i < workers_.size(); ++i) {
+        Worker& helper = *workers_[i];
+        if (helper.interrupted && helper.process->state() == QProcess::Running)
+            ::kill(static_cast<pid_t>(helper.process->processId()), SIGKILL);
+    }
+    ended_ = true;
 }
 
 void ParallelDownloads::WaitForAnEnd() {

@@ -12,11 +12,14 @@
 // fetch its share. Files go out in the order given, each connection changing
 // folders only when its next file lies elsewhere. The first failure stops
 // handing out files; those already running finish, then it is thrown. Ctrl-C
-// aborts every running download.
+// aborts every running download: each helper is passed SIGINT, and SIGCONT
+// after it, should it have been stopped; one that has not ended HelperAbortMs
+// later is killed (its server drops the download with the helper's connection).
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -51,6 +54,9 @@ public:
     // Fetches `files`. Throws the first failure once nothing runs any more.
     void Run(const std::vector<PlannedFile>& files);
 
+    // How long a helper passed Ctrl-C has to end before it is killed.
+    static constexpr int HelperAbortMs = 10000;
+
 private:
     struct Worker;
     enum class Step { None, Connect, RemoteFolder, LocalFolder, Download };
@@ -70,6 +76,8 @@ private:
     void AbortAll();
     // Passes Ctrl-C on to a helper, which aborts what it runs.
     void PassInterrupt(Worker& helper);
+    // Kills the helpers passed Ctrl-C that still run.
+    void KillInterrupted();
     // Turns the event loop until something has ended (or Ctrl-C has come).
     void WaitForAnEnd();
     // Ends the helpers, each one's end waited for.
@@ -77,6 +85,7 @@ private:
 
     Session& main_;
     QObject context_;  // of the connections to the helpers' and Ctrl-C's signals
+    QTimer killer_;    // from the first helper passed Ctrl-C
     int connections_;
     bool move_;
     std::vector<std::unique_ptr<Worker>> workers_;  // [0] is main_

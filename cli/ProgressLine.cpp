@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Output.h"
+
 namespace cli {
 
 namespace {
@@ -98,7 +100,7 @@ void ProgressLine::Draw(const File& file, qint64 done, qint64 total) {
     const QString figures = Figures(done, total, seconds);
     // The name gives way to the figures on a narrow terminal.
     const int room = std::max(8, Columns() - 1 - static_cast<int>(figures.size()));
-    QString name = file.name;
+    QString name = Output::Escaped(file.name);
     if (name.size() > room) name = QStringLiteral("…") + name.right(room - 1);
     const QString line = name.leftJustified(room) + figures;
     std::fprintf(stderr, "\r%s\x1b[K", line.toLocal8Bit().constData());

@@ -44,14 +44,7 @@ Session::Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine
                          if (whenEnded_) whenEnded_();
                      });
     QObject::connect(notifier, &TZarnikDataControlNotifier::EntriesQueued, notifier,
-                     [this](int, int) {
-                         if (!collecting_) return;
-                         TZarnikDataFileInfo info;
-                         while (control_.GetNextDirEntry(info) != DirEntryResult::NoEntry)
-                             entries_.push_back({info.Kind == DirEntryResult::Directory,
-                                                 QString::fromStdString(info.Name), info.FullSize,
-                                                 info.DateTime});
-                     });
+                     [this](int, int) { TakeEntries(); });
     QObject::connect(notifier, &TZarnikDataControlNotifier::TransferProgress, notifier,
                      [this](qint64 done, qint64 total) {
                          lastTotal_ = total;
@@ -91,12 +84,17 @@ Session::Outcome Session::Run(const std::function<void()>& request, bool evenInt
     return outcome_;
 }
 
-void Session::Fail(const QString& shown, int32_t code, const QString& text) const {
-    throw FailureOf(shown, code, text);
+void Session::Fail(const QString& shown, int32_t code, const QString& text,
+                   const QString& localFolder) const {
+    throw FailureOf(shown, code, text, localFolder);
 }
 
-Failure Session::FailureOf(const QString& shown, int32_t code, const QString& text) const {
-    return Failure{ExitCodeOfRequestFailure(code), Texts::OnStation(number_, shown, text)};
+Failure Session::FailureOf(const QString& shown, int32_t code, const QString& text,
+                           const QString& localFolder) const {
+    Failure failure{ExitCodeOfRequestFailure(code), Texts::OnStation(number_, shown, text)};
+    if (!localFolder.isEmpty() && IsLocalDiskFull(code, text))
+        failure.message = Texts::DiskFull(localFolder, failure.message);
+    return failure;
 }
 
 void Session::Start(const std::function<void()>& request) {
@@ -164,8 +162,12 @@ void Session::Disconnect() {
 }
 
 void Session::ChangeRemoteDirectory(const QString& path, const QString& shown) {
-    const Outcome outcome = Run([&] { control_.ChangeRemoteDirectory(path.toStdString()); });
+    const Outcome outcome = TryChangeRemoteDirectory(path);
     if (!outcome.succeeded) Fail(shown, outcome.code, outcome.text);
+}
+
+Session::Outcome Session::TryChangeRemoteDirectory(const QString& path) {
+    return Run([&] { control_.ChangeRemoteDirectory(path.toStdString()); });
 }
 
 QString Session::RemoteDirectory() {
@@ -177,24 +179,48 @@ QString Session::RemoteDirectory() {
     return QString::fromStdString(path);
 }
 
-std::vector<Entry> Session::ListRemoteDirectory(const QString& shown) {
-    entries_.clear();
-    collecting_ = true;
-    const Outcome outcome = [&] {
-        try {
-            return Run([&] { control_.ReadRemoteDirectory(); });
-        } catch (...) {
-            collecting_ = false;
-            throw;
-        }
-    }();
-    TZarnikDataFileInfo info;
-    while (control_.GetNextDirEntry(info) != DirEntryResult::NoEntry)
-        entries_.push_back({info.Kind == DirEntryResult::Directory,
-                            QString::fromStdString(info.Name), info.FullSize, info.DateTime});
-    collecting_ = false;
+bool Session::ListRemoteDirectory(const QString& shown, const std::function<bool(Entry&&)>& take,
+                                  const std::function<void()>& taken) {
+    take_ = take;
+    taken_ = taken;
+    stopped_ = false;
+    const auto done = [this] {
+        take_ = nullptr;
+        taken_ = nullptr;
+    };
+    Outcome outcome;
+    try {
+        outcome = Run([&] { control_.ReadRemoteDirectory(); });
+    } catch (...) {
+        done();
+        throw;
+    }
+    TakeEntries();  // those that came with the end
+    done();
+    if (stopped_) return false;
     if (!outcome.succeeded) Fail(shown, outcome.code, outcome.text);
-    return std::move(entries_);
+    return true;
+}
+
+void Session::TakeEntries() {
+    if (!take_) return;
+    TZarnikDataFileInfo info;
+    bool any = false;
+    while (control_.GetNextDirEntry(info) != DirEntryResult::NoEntry) {
+        if (stopped_) continue;  // what came after the taker stopped is passed over
+        any = true;
+        if (take_({info.Kind == DirEntryResult::Directory, QString::fromStdString(info.Name),
+                   info.FullSize, info.DateTime}))
+            continue;
+        stopped_ = true;
+        // As Ctrl-C does; nothing may be thrown through the event loop, and the
+        // wait under way tells a server that has gone.
+        try {
+            if (waiting_ && !control_.IsIdle()) control_.Abort();
+        } catch (const automation::AutomationError&) {
+        }
+    }
+    if (any && taken_) taken_();
 }
 
 Session::LeftOut Session::LeftOutOfListing() {
@@ -209,14 +235,16 @@ Session::LeftOut Session::LeftOutOfListing() {
 }
 
 void Session::ChangeLocalDirectory(const QString& path) {
+    localFolder_.clear();
     const Outcome outcome = Run([&] { control_.ChangeLocalDirectory(path.toStdString()); });
     if (!outcome.succeeded)
         throw Failure{ExitCode::TransferFailed, Texts::LocalFolderRefused(path, outcome.text)};
+    localFolder_ = path;
 }
 
 void Session::Download(const QString& name, bool move, const QString& shown, qint64 size) {
     const Outcome outcome = TryDownload(name, move, size);
-    if (!outcome.succeeded) Fail(shown, outcome.code, outcome.text);
+    if (!outcome.succeeded) Fail(shown, outcome.code, outcome.text, localFolder_);
 }
 
 Session::Outcome Session::TryDownload(const QString& name, bool move, qint64 size) {

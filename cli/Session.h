@@ -67,8 +67,16 @@ public:
 
     // `shown`: the station's path as the messages name it.
     void ChangeRemoteDirectory(const QString& path, const QString& shown);
+    // The same, its failure answered rather than thrown (Ctrl-C still throws).
+    Outcome TryChangeRemoteDirectory(const QString& path);
     QString RemoteDirectory();
-    std::vector<Entry> ListRemoteDirectory(const QString& shown);
+    // Lists the station's current folder, handing each entry to `take` as it
+    // arrives: nothing is kept here, however long the listing. `take` answers
+    // false to stop; the listing is then aborted and the answer is false, else
+    // true once it has ended. `taken`, when given, is called each time the
+    // entries that had arrived have all been taken. Neither may throw.
+    bool ListRemoteDirectory(const QString& shown, const std::function<bool(Entry&&)>& take,
+                             const std::function<void()>& taken = nullptr);
     // What the listing just run left out: how many, and the first of them with
     // why. Nothing when the server cannot tell (it does not know the question).
     struct LeftOut {
@@ -78,15 +86,19 @@ public:
     LeftOut LeftOutOfListing();
     void ChangeLocalDirectory(const QString& path);
     // Fetches `name` from the station's current folder into the local one; `size`
-    // for the progress line's last state (-1: as the download told it).
+    // for the progress line's last state (-1: as the download told it). A failure
+    // names the local folder last changed to where the disk is full.
     void Download(const QString& name, bool move, const QString& shown, qint64 size);
     // The same, its failure answered rather than thrown (Ctrl-C still throws).
     Outcome TryDownload(const QString& name, bool move, qint64 size);
 
     const QString& Number() const { return number_; }
-    // A failure of the request just run, on the station, naming `shown`.
-    [[noreturn]] void Fail(const QString& shown, int32_t code, const QString& text) const;
-    Failure FailureOf(const QString& shown, int32_t code, const QString& text) const;
+    // A failure of the request just run, on the station, naming `shown`; for a
+    // download, `localFolder` where it went (said first when the disk is full).
+    [[noreturn]] void Fail(const QString& shown, int32_t code, const QString& text,
+                           const QString& localFolder = QString()) const;
+    Failure FailureOf(const QString& shown, int32_t code, const QString& text,
+                      const QString& localFolder = QString()) const;
 
     // Hands `request` (one of the control's requests) over without waiting for
     // it: Ended() once its RequestFinished or RequestRefused has come, and
@@ -106,6 +118,8 @@ private:
     // Runs one request to its end. Throws for Ctrl-C unless `evenInterrupted`.
     Outcome Run(const std::function<void()>& request, bool evenInterrupted = false);
     void ThrowIfInterrupted() const;
+    // Hands the queued entries of the running listing to its taker.
+    void TakeEntries();
 
     TZarnikDataControl& control_;
     Interrupt& interrupt_;
@@ -115,9 +129,12 @@ private:
     std::function<void()> whenEnded_;
     bool pending_ = false;  // a request's one RequestFinished or RequestRefused has not come yet
     bool waiting_ = false;  // inside the wait for it
-    bool collecting_ = false;
     Outcome outcome_;
-    std::vector<Entry> entries_;
+    // The running listing's taker (empty: none runs), and whether it stopped it.
+    std::function<bool(Entry&&)> take_;
+    std::function<void()> taken_;
+    bool stopped_ = false;
+    QString localFolder_;   // as last changed to
     qint64 lastTotal_ = 0;  // the size the running download last told
 };
 

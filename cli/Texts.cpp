@@ -5,6 +5,18 @@
 
 namespace cli::Texts {
 
+namespace {
+
+// A refused login names Connect's arguments as the server knows them; here they
+// are options.
+QString InOptionTerms(QString text) {
+    text.replace(QStringLiteral("Param2"), QStringLiteral("--user"));
+    text.replace(QStringLiteral("Param3"), QStringLiteral("--password-file"));
+    return text;
+}
+
+}  // namespace
+
 QString Program() { return QStringLiteral("zarnik: "); }
 
 QString Help() {
@@ -16,13 +28,14 @@ QString Help() {
         "Listet Ordner einer ZARNIK!data-Station und holt Dateien von ihr.\n"
         "\n"
         "Befehle:\n"
-        "  ls NUMMER [PFAD]      den Ordner PFAD der Station (z. B. C:\\TOOLS) zeigen, Ordner "
-        "zuerst;\n"
-        "                        ohne PFAD den Ordner, in dem die Station beginnt\n"
+        "  ls NUMMER [PFAD]      den Ordner PFAD der Station (z. B. C:\\TOOLS) zeigen, jeden\n"
+        "                        Eintrag, sobald er ankommt (nicht sortiert): Art, Größe,\n"
+        "                        JJJJ-MM-TT hh:mm:ss, Name; eine Datei PFAD allein; ohne PFAD\n"
+        "                        den Ordner, in dem die Station beginnt\n"
         "  get NUMMER PFAD [ZIEL]\n"
         "                        die Datei PFAD nach ZIEL holen (Vorgabe: der aktuelle Ordner);\n"
         "                        die Änderungszeit bleibt erhalten\n"
-        "    -r, --recursive     einen Ordner mit allem darunter holen\n"
+        "    -r, --recursive     einen Ordner mit allem darunter holen (bis 1.048.576 Einträge)\n"
         "    --move              das Original auf der Station entfernen, sobald die Datei da ist\n"
         "  -b, --batch DATEI NUMMER\n"
         "                        Befehle aus DATEI (\"-\": Standardeingabe) ausführen: cd, lcd, "
@@ -45,8 +58,8 @@ QString Help() {
         "\n"
         "Rückgabewerte:\n"
         "  0    erledigt\n"
-        "  1    Übertragung fehlgeschlagen (auch: lokale Datei nicht schreibbar,\n"
-        "       oder get -r hat Einträge ausgelassen, die die Station nicht zeigt)\n"
+        "  1    Übertragung fehlgeschlagen oder hier abgelehnt (lokale Datei nicht\n"
+        "       schreibbar, eine Verknüpfung im Weg), oder get -r hat Einträge ausgelassen\n"
         "  2    Aufruf fehlerhaft (Befehl, Option, Befehlsdatei oder Passwortdatei)\n"
         "  3    Verbindung fehlgeschlagen (Wählen, Hostschlüssel, Anmeldung)\n"
         "  4    auf der Station nicht gefunden oder abgelehnt\n"
@@ -97,7 +110,7 @@ QString ServerUnreachable(const QString& why) {
     return QStringLiteral("Der ZARNIK!Data-Server ist nicht erreichbar: %1").arg(why);
 }
 QString ConnectFailed(const QString& number, const QString& why) {
-    return QStringLiteral("Station %1: Verbindung fehlgeschlagen: %2").arg(number, why);
+    return QStringLiteral("Station %1: Verbindung fehlgeschlagen: %2").arg(number, InOptionTerms(why));
 }
 QString PasswordPrompt(const QString& user, const QString& machine, const QString& number) {
     if (!machine.isEmpty())
@@ -131,6 +144,26 @@ QString MoreLeftOutByStation(const QString& number, const QString& folder, qint6
     return OnStation(number, folder,
                      QStringLiteral("%1 weitere Einträge von der Station ausgelassen")
                          .arg(QLocale(QLocale::German).toString(count)));
+}
+QString NameTooLong(const QString& number, const QString& path, int most) {
+    return OnStation(number, StartOf(path),
+                     QStringLiteral("Name länger als %1 Bytes, die ein Name hier haben kann; ausgelassen")
+                         .arg(most));
+}
+QString LocalPathTooLong(const QString& number, const QString& path, int most) {
+    return OnStation(number, StartOf(path),
+                     QStringLiteral("der Pfad hier hätte %1 Bytes oder mehr; ausgelassen")
+                         .arg(QLocale(QLocale::German).toString(most)));
+}
+QString TreeTooLarge(const QString& number, const QString& path, qint64 most) {
+    return OnStation(number, path,
+                     QStringLiteral("mehr als %1 Einträge; get -r holt höchstens so viele auf einmal "
+                                    "(einzelne Unterordner holen)")
+                         .arg(QLocale(QLocale::German).toString(most)));
+}
+QString StartOf(const QString& text) {
+    constexpr qsizetype Shown = 200;
+    return text.size() <= Shown ? text : text.left(Shown) + QStringLiteral("…");
 }
 QString Interrupted() { return QStringLiteral("Abgebrochen."); }
 QString HelperEnded() {
@@ -175,6 +208,10 @@ QString LocalFileFailed(const QString& path, const QString& why) {
 QString TimeNotKept(const QString& path, const QString& why) {
     return QStringLiteral("%1: Änderungszeit nicht gesetzt: %2").arg(path, why);
 }
+QString DiskFull(const QString& folder, const QString& message) {
+    return QStringLiteral("Datenträger voll im lokalen Ordner %1. %2").arg(folder, message);
+}
+QString IsALink() { return QStringLiteral("ist eine symbolische Verknüpfung"); }
 
 QString BatchFileUnreadable(const QString& path, const QString& why) {
     return QStringLiteral("Die Befehlsdatei %1 ist nicht lesbar: %2").arg(path, why);

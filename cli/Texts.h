@@ -45,6 +45,13 @@ QString UnsafeName(const QString& number, const QString& path);
 QString EntriesSkipped(const QString& number, const QString& path);
 QString LeftOutByStation(const QString& number, const QString& path, const QString& reason);
 QString MoreLeftOutByStation(const QString& number, const QString& folder, qint64 count);
+// An entry of a folder's copy whose name or local path this machine cannot hold.
+QString NameTooLong(const QString& number, const QString& path, int most);
+QString LocalPathTooLong(const QString& number, const QString& path, int most);
+// A folder's copy that would plan more than `most` entries.
+QString TreeTooLarge(const QString& number, const QString& path, qint64 most);
+// The start of a text of any length, for a message.
+QString StartOf(const QString& text);
 QString Interrupted();
 QString HelperEnded();
 QString NoEnd();
@@ -57,6 +64,9 @@ QString NoLocalFolder(const QString& path);
 QString NotAFolder();
 QString LocalFileFailed(const QString& path, const QString& why);
 QString TimeNotKept(const QString& path, const QString& why);
+// `message` (a download's failure) after saying that the disk of `folder` is full.
+QString DiskFull(const QString& folder, const QString& message);
+QString IsALink();
 
 // Command files.
 QString BatchFileUnreadable(const QString& path, const QString& why);

@@ -14,6 +14,7 @@
 #include "Commands.h"
 #include "Helper.h"
 #include "Interrupt.h"
+#include "Output.h"
 #include "Password.h"
 #include "ProgressLine.h"
 #include "Session.h"
@@ -23,9 +24,7 @@ using namespace cli;
 
 namespace {
 
-void Complain(const QString& message) {
-    std::fputs(qPrintable(Texts::Program() + message + QLatin1Char('\n')), stderr);
-}
+void Complain(const QString& message) { Output::Complain(message); }
 
 int Run(const Invocation& invocation) {
     std::optional<std::string> password;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <vector>
 
 #include "LocalTree.h"
 #include "SftpFixture.h"
@@ -95,7 +96,8 @@ TEST_P(ParallelCliTest, FetchesTheWholeTreeOrStopsAtTheFirstFailure) {
         return;
     }
     // One failure, said once, naming the file; the folder in its way is as it was.
-    EXPECT_EQ(run.exitCode, 4) << qPrintable(run.Report());
+    // This machine refused, not the station.
+    EXPECT_EQ(run.exitCode, 1) << qPrintable(run.Report());
     EXPECT_EQ(run.err.count(QLatin1Char('\n')), 1) << qPrintable(run.Report());
     EXPECT_TRUE(run.err.startsWith(QStringLiteral("zarnik: Station 0815-3000: C:\\ORDNER\\A\\F15.DAT: ")))
         << qPrintable(run.Report());
@@ -115,8 +117,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParallelCliTest,
                              return std::string(info.param.name);
                          });
 
+// The processes whose parent is `parent`: zarnik's helpers.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number) continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // "pid (comm) state ppid ...": the name may hold blanks, the fields after it do not.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == parent) children.push_back(pid);
+    }
+    return children;
+}
+
+struct InterruptCase {
+    const char* name;
+    bool helpersStopped;  // SIGSTOP'd before Ctrl-C: the first Ctrl-C must still end the run
+};
+
+class ParallelCliInterruptTest : public ::testing::TestWithParam<InterruptCase> {};
+
 // At line speed every connection's file takes minutes: Ctrl-C finds them all running.
-TEST(ParallelCliInterruptTest, CtrlCAbortsEveryConnectionsDownloadAndLeavesNoFile) {
+TEST_P(ParallelCliInterruptTest, CtrlCAbortsEveryConnectionsDownloadAndLeavesNoFile) {
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
     const QString station = work.filePath(QStringLiteral("stationen/gross"));
@@ -137,12 +163,24 @@ TEST(ParallelCliInterruptTest, CtrlCAbortsEveryConnectionsDownloadAndLeavesNoFil
     // Each connection's file shows on the progress line, the helpers' too.
     for (const char* name : {"A.BIN", "B.BIN", "C.BIN"})
         ASSERT_TRUE(run.WaitFor(name)) << run.Output().constData();
+    if (GetParam().helpersStopped) {
+        const std::vector<pid_t> helpers = ChildrenOf(run.Pid());
+        ASSERT_EQ(helpers.size(), 2u);
+        for (const pid_t helper : helpers) ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+    }
     run.Signal(SIGINT);
     EXPECT_EQ(run.Finish(), 130) << run.Output().constData();
     EXPECT_EQ(run.Output().count("zarnik: Abgebrochen."), 1) << run.Output().constData();
     // The folder the walk made, and nothing in it: not a file, not a hidden one.
     EXPECT_EQ(Tree(target), QStringList{QStringLiteral("GROSS")});
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParallelCliInterruptTest,
+                         ::testing::Values(InterruptCase{"HelpersRunning", false},
+                                           InterruptCase{"HelpersStopped", true}),
+                         [](const ::testing::TestParamInfo<InterruptCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A station that takes a password alone: each further connection logs in with the
 // one from the password file, which never appears on a command line. The station

@@ -103,6 +103,9 @@ TEST_F(SshCliTest, ARefusedLoginEndsWithTheConnectionsCodeAndNoPromptOffATermina
         QStringLiteral("zarnik: Station 0815-2000: Verbindung fehlgeschlagen: ")))
         << qPrintable(run.Report());
     EXPECT_FALSE(run.err.contains(QStringLiteral("Passwort für"))) << qPrintable(run.Report());
+    // The server's names of Connect's arguments are zarnik's options here.
+    EXPECT_FALSE(run.err.contains(QStringLiteral("Param2")) || run.err.contains(QStringLiteral("Param3")))
+        << qPrintable(run.Report());
     EXPECT_TRUE(run.out.isEmpty()) << qPrintable(run.Report());
 }
 

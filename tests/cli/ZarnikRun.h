@@ -43,6 +43,7 @@ public:
     bool WaitFor(const QByteArray& text, qsizetype from = 0);
     void Type(const QByteArray& keys);
     void Signal(int number);
+    pid_t Pid() const { return pid_; }
     // Reads to the end and answers the exit code (-1 after the hang guard or a signal).
     int Finish();
     const QByteArray& Output() const { return output_; }
