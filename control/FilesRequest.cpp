@@ -10,7 +10,7 @@ bool FilesRequest::Moves() const { return (flags & Flag::Move) != 0; }
 
 bool FilesRequest::GoesOn() const { return (flags & Flag::GoOn) != 0; }
 
-bool FilesRequest::Stopped() const { return aborted || (firstFailure && !GoesOn()); }
+bool FilesRequest::Stopped() const { return stop || (firstFailure && !GoesOn()); }
 
 bool IsRelativeFilePath(const std::string& path, const char* separators) {
     if (path.empty() || path.find('\0') != std::string::npos) return false;

@@ -27,11 +27,13 @@ struct FilesRequest {
     std::vector<std::string> names;
     size_t next = 0;            // the index of the next name to send
     bool onLine = false;        // names[next - 1] is on the line: its completion is awaited
-    bool aborted = false;       // Abort came: no further file starts
+    // Why no further file starts (Abort, the line's end): the request's failure
+    // when names are left and no file failed before.
+    std::optional<std::pair<int32_t, std::string>> stop;
 
     bool Moves() const;
     bool GoesOn() const;
-    // No further file may start: Abort came, or a file failed without flag 4.
+    // No further file may start: it was stopped, or a file failed without flag 4.
     bool Stopped() const;
     // The figures a request with nothing on the line has reached.
     int64_t FilesKnown() const { return fileByFile ? static_cast<int64_t>(names.size()) : filesEnded; }

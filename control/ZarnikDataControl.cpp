@@ -113,6 +113,7 @@ TZarnikDataControl::TZarnikDataControl() {
             d.AskFinalProgress();
             return true;
         };
+        d.state.lineEnds = [&d] { return d.FilesLineEnds(); };
         d.state.fileEnds = [&d](const std::string& name, int32_t result, const std::string& text, int64_t size) {
             return d.FileEnds(name, result, text, size);
         };

@@ -109,10 +109,28 @@ void TZarnikDataControl::Private::FilesProgressArrived(const TransferFigures& fi
 
 bool TZarnikDataControl::Private::AbortFileByFile() {
     if (!files || !files->fileByFile) return false;
-    files->aborted = true;
+    if (!files->stop)
+        files->stop.emplace(Server::MakeResult(Server::ResultClass::KnownFailure, Server::Failure::Aborted),
+                            Server::KnownFailureText(Server::Failure::Aborted));
     // Between two files a step is under way (the arrived file's size, the next
     // name); it finds the request stopped and ends it.
     return !files->onLine;
+}
+
+bool TZarnikDataControl::Private::FilesLineEnds() {
+    if (!files || !files->fileByFile) return false;
+    // The server tells why with the file it fails first; this is for the names left.
+    if (!files->stop) files->stop.emplace(CodeNotPossible, FilesLineEnded());
+    if (files->onLine) {
+        // The server did not end the file on the line first: it ends with the line.
+        files->onLine = false;
+        FileFailed(files->names[files->next - 1], files->stop->first, files->stop->second);
+        QTimer::singleShot(0, &notifier, [this, id = files->id] {
+            if (files && files->id == id) SendNextFile(false);
+        });
+    }
+    // Otherwise a step is under way, which finds the request stopped and ends it.
+    return true;
 }
 
 void TZarnikDataControl::Private::SendNextFile(bool firstOfRequest) {
@@ -141,7 +159,7 @@ void TZarnikDataControl::Private::SendNextFile(bool firstOfRequest) {
             if (!files || files->id != id) return;
             files->onLine = false;
             FileFailed(name, CodeUnknown, FileCallFailed(error.message().toStdString()));
-            files->aborted = true;
+            files->stop = files->firstFailure;
             break;
         }
         firstOfRequest = false;
@@ -211,10 +229,8 @@ void TZarnikDataControl::Private::FileArrivedOnLine(const std::string& name) {
 void TZarnikDataControl::Private::EndFiles() {
     const FilesRequest& request = *files;
     auto failure = request.firstFailure;
-    // Stopped by Abort between two files: the names left are not fetched.
-    if (!failure && request.aborted && request.next < request.names.size())
-        failure.emplace(Server::MakeResult(Server::ResultClass::KnownFailure, Server::Failure::Aborted),
-                        Server::KnownFailureText(Server::Failure::Aborted));
+    // Stopped (Abort, the line's end) with names left: those are not fetched.
+    if (!failure && request.stop && request.next < request.names.size()) failure = request.stop;
     if (failure) return state.RequestEndsWithError(failure->first, failure->second);
     notifications.FilesProgress(request.bytesArrived, request.bytesArrived, request.filesEnded, request.filesEnded);
     state.RequestEnds();  // the record goes with the busy flag: touch nothing after

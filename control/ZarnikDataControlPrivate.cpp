@@ -56,6 +56,7 @@ void TZarnikDataControl::Private::ReleaseAll() {
     }
     state.busyChanged = nullptr;
     state.completionArrives = nullptr;
+    state.lineEnds = nullptr;
     state.fileEnds = nullptr;
     state.entriesOverflow = nullptr;
     progress.stop();

@@ -129,6 +129,9 @@ public:
     // Abort of a request run file by file: true when nothing is on the line, so that
     // the step under way ends the request and the server need not be asked.
     bool AbortFileByFile();
+    // The line ended (the server's message 4) while a request runs: true when it
+    // runs file by file, which then ends (its file on the line failing with it).
+    bool FilesLineEnds();
     // File by file: sends the next names until one is on the line, or ends the
     // request. Only the first call of a request raises (as RunRequest does when its
     // call is not delivered); later failures end the request.

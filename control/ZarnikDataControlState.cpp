@@ -171,7 +171,7 @@ bool TZarnikDataControlState::MessageArrives(const TZarnikDataServerMessage& mes
             break;
         case Kind::ConnectionEnded:
             ConnectionChanges(false);
-            RequestEnds();
+            if (!FBusy || !lineEnds || !lineEnds()) RequestEnds();
             break;
         case Kind::RequestFinished:
         case Kind::RequestFinishedNoReport: {

@@ -78,6 +78,10 @@ public:
     // of many files run file by file goes on with its next file), false to end it
     // now as reported.
     std::function<bool(int32_t code, const std::string& text)> completionArrives;
+    // Called when the server reports the line's end (message 4) while a request
+    // runs: true when the control ends that request itself (one it runs file by
+    // file), false to end it now, as the end of a Disconnect.
+    std::function<bool()> lineEnds;
     // Called for each file of PutFiles while a request runs: true when it is a file
     // of the running request of many files, which the control then tells.
     std::function<bool(const std::string& name, int32_t result, const std::string& text, int64_t size)> fileEnds;

@@ -50,6 +50,10 @@ std::string FilesNameOneByOne(const std::string& name) {
            QStringLiteral("„%1“").arg(shown).toStdString() + " ist kein einfacher Dateiname";
 }
 
+std::string FilesLineEnded() {
+    return TextForCode(CodeNotPossible) + ": die Verbindung zur Station wurde beendet, weitere Dateien werden nicht geholt";
+}
+
 std::string FileCallFailed(const std::string& cause) { return TextForCode(CodeUnknown) + ": " + cause; }
 
 }  // namespace ZarnikDataTexts

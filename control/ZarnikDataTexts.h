@@ -36,6 +36,8 @@ std::string AbortFailed(const std::string& object);
 std::string FilesUnknownFlags(uint32_t flags);
 std::string FilesTreeOneByOne();
 std::string FilesNameOneByOne(const std::string& name);
+// A request run file by file whose line ended, where the server gave no reason.
+std::string FilesLineEnded();
 // A file of a request run file by file whose call failed (CodeUnknown), and why.
 std::string FileCallFailed(const std::string& cause);
 

@@ -216,6 +216,8 @@ TEST_F(FilesRequestTest, EveryRequestEndsOnceWhateverEndsIt) {
     };
     const QString refusedBusy = QStringLiteral("refused ") + kBusyOrNotConnected;
     const QString arrivedA = FileLine(QStringLiteral("A.TXT"), 0, {}, 10);
+    const QString lineEnded =
+        QStringLiteral("Aktion nicht durchführbar: die Verbindung zur Station wurde beendet, weitere Dateien werden nicht geholt");
     const Case cases[] = {
         {"Abort", true,
          [](test_support::ServerScript& s, TZarnikDataControl& c) {
@@ -260,6 +262,18 @@ TEST_F(FilesRequestTest, EveryRequestEndsOnceWhateverEndsIt) {
              s.Send(7);
          },
          {arrivedA, kGone, QStringLiteral("connection 0"), QStringLiteral("gone")}, 0},
+        {"the line ends, file by file", false,
+         [](test_support::ServerScript& s, TZarnikDataControl&) { s.Send(ZarnikDataServer::Message::ConnectionEnded); },
+         {QStringLiteral("connection 0"), FileLine(QStringLiteral("A.TXT"), 65533, lineEnded), FinishedLine(65533, lineEnded)},
+         1},
+        {"the line ends right after the file on it failed, file by file", false,
+         [](test_support::ServerScript& s, TZarnikDataControl&) {
+             s.Send(7, 0x40064, QStringLiteral("Gegenstelle antwortet nicht"));
+             s.Send(ZarnikDataServer::Message::ConnectionEnded);
+         },
+         {FileLine(QStringLiteral("A.TXT"), 0x40064, QStringLiteral("Gegenstelle antwortet nicht")),
+          QStringLiteral("connection 0"), FinishedLine(0x40064, QStringLiteral("Gegenstelle antwortet nicht"))},
+         1},
         {"taken for frozen, file by file", false,
          [](test_support::ServerScript& s, TZarnikDataControl&) {
              s.unreachableHandler(QStringLiteral("scripted server left"));
@@ -277,7 +291,7 @@ TEST_F(FilesRequestTest, EveryRequestEndsOnceWhateverEndsIt) {
         FilesLog log(control->Notifier(), true);
         QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::ConnectionChanged, &log.context,
                          [&](bool connected) { log.lines << QStringLiteral("connection %1").arg(connected); });
-        control->DownloadFiles({"A.TXT", "B.TXT"}, c.onServer ? TZarnikDataControl::FilesGoOn : 0);
+        control->DownloadFiles({"A.TXT", "B.TXT"}, TZarnikDataControl::FilesGoOn);
         if (c.onServer) script.Deliver(Files({FileRow(QStringLiteral("A.TXT"), 0, {}, 10)}));
         LetEventsRun();
         // File by file, A.TXT is on the line: its completion is the case's to send.
