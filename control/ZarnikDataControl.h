@@ -207,7 +207,8 @@ public:
 
     // --- For programs that embed the control ---
     // The control's signals (request finished, connection changed, entries queued,
-    // server gone). Owned by the control; valid as long as it lives.
+    // server gone, progress, the files of a request of many files). Owned by the
+    // control; valid as long as it lives.
     TZarnikDataControlNotifier* Notifier() const;
     // Sleeps in the event loop (handling all events, without spinning) until the
     // running request has ended or `timeoutMs` has passed (-1: no bound). Answers

@@ -68,8 +68,9 @@ signals:
     // and not connected, and every further call that needs the server raises
     // AutomationError.
     void ServerGone(const QString& reason);
-    // How far the running download is: while it runs the control asks the server
-    // about four times a second and tells each change, the first time from 0, and
+    // How far the running download is (Download; DownloadFiles tells FilesProgress
+    // instead): while it runs the control asks the server about four times a
+    // second and tells each change, the first time from 0, and
     // (when the download succeeds) with bytesDone equal to bytesTotal right before
     // its RequestFinished. When the server reports success, the control asks once
     // more before it tells the end, so that every download that arrives gets at
