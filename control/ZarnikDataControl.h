@@ -152,7 +152,9 @@ public:
     // file arrived, else the code and text of the first failure. Refused as Download
     // is (65532), and with 65533 and a text saying why for other flags. Names that
     // break the rules (a drive, a root, an empty, "." or ".." element, more than
-    // 1,048,576 of them) the server refuses at the call (65534): nothing happens.
+    // 1,048,576 of them) the server refuses at the call: nothing happens, and the
+    // request ends at once with RequestFinished(false, 65534, ...). Abort ends it
+    // (the stand-in leaves no file that was on the line), as does the server's going.
     // A server without this request (it answered GetInfo 0x702, asked once as the
     // control binds, as unknown) gets one Copy or Move per name from the control,
     // one after another within this request, with the same signals; it takes only
