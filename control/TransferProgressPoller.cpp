@@ -13,11 +13,12 @@ namespace {
 // About four times a second.
 constexpr int kProgressIntervalMs = 250;
 
-// Bytes done and total from an answer of two 64-bit integers; nothing for any other.
-std::optional<std::pair<int64_t, int64_t>> ProgressOf(const QVariant& value) {
+// Bytes done and total from an answer of two 64-bit integers, and files ended and
+// known from one of four; nothing for any other.
+std::optional<TransferFigures> ProgressOf(const QVariant& value) {
     if (value.typeId() != QMetaType::QVariantList) return std::nullopt;
-    const QVariantList pair = value.toList();
-    if (pair.size() != 2) return std::nullopt;
+    const QVariantList numbers = value.toList();
+    if (numbers.size() != 2 && numbers.size() != 4) return std::nullopt;
     const auto integer = [](const QVariant& number) -> std::optional<int64_t> {
         switch (number.typeId()) {
             case QMetaType::LongLong: case QMetaType::Int: case QMetaType::UInt: case QMetaType::Short:
@@ -30,15 +31,26 @@ std::optional<std::pair<int64_t, int64_t>> ProgressOf(const QVariant& value) {
                 return std::nullopt;
         }
     };
-    const auto done = integer(pair[0]);
-    const auto total = integer(pair[1]);
-    if (!done || !total || *done < 0 || *done > *total) return std::nullopt;
-    return std::make_pair(*done, *total);
+    // A part and its whole: neither negative, the part within the whole.
+    const auto within = [&](int at) -> std::optional<std::pair<int64_t, int64_t>> {
+        const auto part = integer(numbers[at]);
+        const auto whole = integer(numbers[at + 1]);
+        if (!part || !whole || *part < 0 || *part > *whole) return std::nullopt;
+        return std::make_pair(*part, *whole);
+    };
+    const auto bytes = within(0);
+    if (!bytes) return std::nullopt;
+    TransferFigures figures{bytes->first, bytes->second, std::nullopt};
+    if (numbers.size() == 4) {
+        figures.files = within(2);
+        if (!figures.files) return std::nullopt;
+    }
+    return figures;
 }
 
-// The answer to GetInfo 0x700: nothing when the server cannot tell (stop asking),
-// an empty optional when no pair came (nothing on the line), else the pair.
-std::optional<std::optional<std::pair<int64_t, int64_t>>> ProgressAnswer(const std::optional<QVariantList>& outs) {
+}  // namespace
+
+std::optional<std::optional<TransferFigures>> TransferProgressPoller::FiguresOf(const std::optional<QVariantList>& outs) {
     if (!outs || outs->size() != 2) return std::nullopt;
     int32_t resultCode = 0;
     try {
@@ -49,13 +61,12 @@ std::optional<std::optional<std::pair<int64_t, int64_t>>> ProgressAnswer(const s
     const auto resultClass = static_cast<uint16_t>(resultCode / 65536);
     if (resultClass != Server::ResultClass::Accepted && resultClass != Server::ResultClass::AcceptedToo)
         return std::nullopt;  // a server that does not know the code
+    // Anything but figures (the empty array, another form) tells nothing this time.
     return ProgressOf(outs->at(0));
 }
 
-}  // namespace
-
 TransferProgressPoller::TransferProgressPoller(Ask ask, std::function<bool()> running,
-                                               std::function<void(int64_t, int64_t)> report)
+                                               std::function<void(const TransferFigures&)> report)
     : ask_(std::move(ask)), running_(std::move(running)), report_(std::move(report)) {
     QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { poll(); });
 }
@@ -83,9 +94,9 @@ void TransferProgressPoller::poll() {
         asking_ = false;
         if (run != run_) return;  // the download has ended meanwhile
         // No answer, or one of another form: whatever went wrong is the request's to report.
-        const auto progress = ProgressAnswer(outs);
+        const auto progress = FiguresOf(outs);
         if (!progress) return stop();
-        if (*progress) report_((*progress)->first, (*progress)->second);
+        if (*progress) report_(**progress);
     });
 }
 
@@ -98,8 +109,8 @@ void TransferProgressPoller::askFinal(std::function<void()> ended) {
         if (run != run_ || !running_()) return;
         // A server that keeps the arrived download's figures tells them now; any
         // other answer leaves the progress as the polls left it.
-        if (const auto progress = ProgressAnswer(outs); progress && *progress && (*progress)->first == (*progress)->second)
-            report_((*progress)->first, (*progress)->second);
+        if (const auto progress = FiguresOf(outs); progress && *progress && (*progress)->bytesDone == (*progress)->bytesTotal)
+            report_(**progress);
         ended();
     });
 }

@@ -23,6 +23,9 @@ namespace Server = ZarnikDataServer;
 using namespace ZarnikDataTexts;
 
 static_assert(TZarnikDataControl::ServerGoneCode == CodeServerGone);
+static_assert(TZarnikDataControl::FilesMove == Server::FilesFlag::Move &&
+              TZarnikDataControl::FilesTree == Server::FilesFlag::Tree &&
+              TZarnikDataControl::FilesGoOn == Server::FilesFlag::GoOn);
 
 namespace {
 
@@ -98,15 +101,21 @@ TZarnikDataControl::TZarnikDataControl() {
             if (!busy) {
                 d.downloadRunning = false;
                 d.listingRunning = false;
+                d.files.reset();
                 d.progress.stop();
                 d.WakeWaiters();
             }
         };
-        d.state.successArrives = [&d] {
-            if (!d.downloadRunning) return false;
+        d.state.completionArrives = [&d](int32_t code, const std::string& text) {
+            if (d.files) return d.FilesCompletionArrives(code, text);
+            if (!d.downloadRunning || code != 0) return false;
             d.downloadRunning = false;
             d.AskFinalProgress();
             return true;
+        };
+        d.state.lineEnds = [&d] { return d.FilesLineEnds(); };
+        d.state.fileEnds = [&d](const std::string& name, int32_t result, const std::string& text, int64_t size) {
+            return d.FileEnds(name, result, text, size);
         };
         d.state.entriesOverflow = [&d] { return d.StopOverflowingListing(); };
         d.FServer->SetUnreachableHandler([&d](const QString& reason) { d.ServerLost(reason); });
@@ -306,6 +315,11 @@ void TZarnikDataControl::Download(const std::string& FileName, bool UseMove) {
     if (!idleBefore) return;
     if (!d_->state.Busy()) d_->downloadRunning = false;
     else if (d_->downloadRunning && !d_->state.ErrorOccurred()) d_->progress.start();
+}
+
+void TZarnikDataControl::DownloadFiles(const std::vector<std::string>& Names, uint32_t Flags) {
+    d_->RequireOwnThread(__func__);
+    d_->RunFiles(Server::Side::Download, Names, Flags);
 }
 
 void TZarnikDataControl::GetLocalDirectory(std::string& Path) {

@@ -1,6 +1,7 @@
 // TZarnikDataControl drives the outside file-transfer server "ZarnikData.Document".
 //
-// Requests (Connect, Disconnect, Abort, Read*/Change*Directory, Download) start work
+// Requests (Connect, Disconnect, Abort, Read*/Change*Directory, Download,
+// DownloadFiles) start work
 // on the server, set the busy flag and return at once; the server's completion
 // message clears it. Queries (Get*, LongFileNamesSupported) answer within the call.
 // Every refusal or failure the server reports lands in one error state
@@ -52,6 +53,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <ZarnikData/ZarnikDataFileInfo.h>
 
@@ -135,6 +137,31 @@ public:
     // read fails and leaves nothing. Progress: see TZarnikDataControlNotifier::TransferProgress.
     void Download(const std::string& FileName, bool UseMove);
 
+    // Flags of DownloadFiles, summed.
+    static constexpr uint32_t FilesMove = 1;  // each original is removed once its copy is complete and flushed
+    static constexpr uint32_t FilesTree = 2;  // a name that is a folder brings its whole tree
+    static constexpr uint32_t FilesGoOn = 4;  // go on after a file that failed
+    // Fetches many files in one request, several on the line at once. Each of Names
+    // is a path relative to the station's current folder in the station's notation
+    // (TOOLS\X.EXE) and arrives under the same relative path below the local current
+    // folder; folders missing there are made. Without FilesGoOn the first file that
+    // fails ends the request (files already on the line finish, no further one
+    // starts). A local file of the same name is replaced, and no question is asked.
+    // Each file that ends is told by FileEnded and the progress by FilesProgress
+    // (TZarnikDataControlNotifier), then the one RequestFinished: success when every
+    // file arrived, else the code and text of the first failure. Refused as Download
+    // is (65532), and with 65533 and a text saying why for other flags. Names that
+    // break the rules (a drive, a root, an empty, "." or ".." element, more than
+    // 1,048,576 of them) the server refuses at the call: nothing happens, and the
+    // request ends at once with RequestFinished(false, 65534, ...). Abort ends it
+    // (the stand-in leaves no file that was on the line), as does the server's going.
+    // A server without this request (it answered GetInfo 0x702, asked once as the
+    // control binds, as unknown) gets one Copy or Move per name from the control,
+    // one after another within this request, with the same signals; it takes only
+    // names of the current folder itself and not FilesTree (both refused with 65533
+    // and why), and a file's size is what its progress query tells (else 0).
+    void DownloadFiles(const std::vector<std::string>& Names, uint32_t Flags);
+
     // --- Queries: the out value is emptied first and stays empty on any failure ---
     void GetLocalDirectory(std::string& Path);
     void GetRemoteDirectory(std::string& Path);
@@ -182,7 +209,8 @@ public:
 
     // --- For programs that embed the control ---
     // The control's signals (request finished, connection changed, entries queued,
-    // server gone). Owned by the control; valid as long as it lives.
+    // server gone, progress, the files of a request of many files). Owned by the
+    // control; valid as long as it lives.
     TZarnikDataControlNotifier* Notifier() const;
     // Sleeps in the event loop (handling all events, without spinning) until the
     // running request has ended or `timeoutMs` has passed (-1: no bound). Answers

@@ -37,7 +37,7 @@ public:
 
 signals:
     // Every request call (Connect, Disconnect, Abort, Read*/Change*Directory,
-    // Download) that returns normally is followed by exactly one RequestFinished or
+    // Download, DownloadFiles) that returns normally is followed by exactly one RequestFinished or
     // RequestRefused, in the order in which the calls ended: a call refused while
     // another request runs is told at once, the running one when it ends. An
     // accepted Abort ends the running request: its one RequestFinished stands for
@@ -68,8 +68,9 @@ signals:
     // and not connected, and every further call that needs the server raises
     // AutomationError.
     void ServerGone(const QString& reason);
-    // How far the running download is: while it runs the control asks the server
-    // about four times a second and tells each change, the first time from 0, and
+    // How far the running download is (Download; DownloadFiles tells FilesProgress
+    // instead): while it runs the control asks the server about four times a
+    // second and tells each change, the first time from 0, and
     // (when the download succeeds) with bytesDone equal to bytesTotal right before
     // its RequestFinished. When the server reports success, the control asks once
     // more before it tells the end, so that every download that arrives gets at
@@ -78,4 +79,22 @@ signals:
     // tell (any answer but a pair of 64-bit integers) gives no progress at all,
     // and no error.
     void TransferProgress(qint64 bytesDone, qint64 bytesTotal);
+
+    // One file of the running DownloadFiles request has ended, in the order in
+    // which the files ended, every one of them before the request's RequestFinished
+    // (none after it, and none for a request refused at the call). `name` is its
+    // path relative to the station's current folder in the station's notation (a
+    // name the request gave, or with flag 2 a file below a named folder, as
+    // TOOLS\X.EXE); `result` 0 when it arrived, else its error code with
+    // `errorText` (German; empty on success); `size` its bytes (for a file that
+    // failed, what the server knew; a server without the request of many files
+    // tells it through its progress query, else 0).
+    void FileEnded(const QString& name, qint32 result, const QString& errorText, qint64 size);
+    // How far the running DownloadFiles request is: bytes done and known, files
+    // ended and known (the known totals grow while a folder is walked). While it
+    // runs the control asks the server about four times a second and tells each
+    // change; a request that succeeds tells last, right before its RequestFinished,
+    // every file ended and every byte done, counted from its FileEnded signals.
+    // A server that cannot tell gives none but that last one, and no error.
+    void FilesProgress(qint64 bytesDone, qint64 bytesKnown, qint64 filesEnded, qint64 filesKnown);
 };

@@ -38,7 +38,7 @@ TZarnikDataControl::Private::Private(TZarnikDataControl& owner)
     : control(owner),
       ownerThread(QCoreApplication::instance()->thread()),
       progress([this](auto answer) { AskProgress(std::move(answer)); }, [this] { return state.Busy(); },
-               [this](int64_t done, int64_t total) { notifications.TransferProgress(done, total); }) {}
+               [this](const TransferFigures& figures) { ProgressArrived(figures); }) {}
 
 void TZarnikDataControl::Private::RequireOwnThread(const char* call) const {
     if (QThread::currentThread() != ownerThread)
@@ -55,7 +55,9 @@ void TZarnikDataControl::Private::ReleaseAll() {
         FMessageHandler = nullptr;
     }
     state.busyChanged = nullptr;
-    state.successArrives = nullptr;
+    state.completionArrives = nullptr;
+    state.lineEnds = nullptr;
+    state.fileEnds = nullptr;
     state.entriesOverflow = nullptr;
     progress.stop();
     WakeWaiters();
@@ -73,15 +75,18 @@ void TZarnikDataControl::Private::AskForExtensions() {
     // as every call to it would.
     const auto ask = [this](int16_t code, const QVariant& value) {
         try {
-            int32_t ignoredResult = 0;
-            CallGetInfo(code, value, ignoredResult);
+            int32_t resultCode = 0;
+            CallGetInfo(code, value, resultCode);
+            return static_cast<uint16_t>(resultCode / 65536) == Server::ResultClass::Accepted;
         } catch (const automation::AutomationError& error) {
             if (error.name() == automation::ErrorName::ObjectGone || error.name() == automation::ErrorName::NoReply ||
                 error.name() == automation::ErrorName::WrongThread)
                 throw;
         }
+        return false;
     };
     ask(Server::Info::EntryBatches, QVariant(true));
+    filesOnServer = ask(Server::Info::ManyFiles, automation::EmptyVariant());
     ask(Server::Info::ClientUmask, QVariant(static_cast<int>(platform::ProcessUmask())));
 }
 
@@ -191,6 +196,11 @@ void TZarnikDataControl::Private::AskFinalProgress() {
     progress.askFinal([this] { state.RequestEnds(); });
 }
 
+void TZarnikDataControl::Private::ProgressArrived(const TransferFigures& figures) {
+    if (files) return FilesProgressArrived(figures);
+    notifications.TransferProgress(figures.bytesDone, figures.bytesTotal);
+}
+
 bool TZarnikDataControl::Private::TestPrecondition(Precondition precondition) {
     switch (precondition) {
         case Precondition::Idle:
@@ -221,12 +231,23 @@ bool TZarnikDataControl::Private::TestPrecondition(Precondition precondition) {
 
 void TZarnikDataControl::Private::RunRequest(Precondition precondition, const char* method,
                                              const QVariantList& args) {
+    if (AdmitRequest(precondition)) SendRequest(method, args);
+}
+
+bool TZarnikDataControl::Private::AdmitRequest(Precondition precondition) {
     EnsureServer();  // a request needs the server, even one that a precondition refuses
     state.ErrorCleared();
-    if (!TestPrecondition(precondition)) {
-        notifications.RequestRefused(state.ErrorCode(), state.ErrorText());
-        return;
-    }
+    if (TestPrecondition(precondition)) return true;
+    notifications.RequestRefused(state.ErrorCode(), state.ErrorText());
+    return false;
+}
+
+void TZarnikDataControl::Private::RefuseRequest(std::string text) {
+    state.ErrorRecorded(CodeNotPossible, std::move(text));
+    notifications.RequestRefused(state.ErrorCode(), state.ErrorText());
+}
+
+void TZarnikDataControl::Private::SendRequest(const char* method, const QVariantList& args) {
     // Set before the call: a completion delivered during the call must find it set.
     const bool busyBefore = state.RequestStarts();
     int32_t resultCode = 0;
@@ -268,6 +289,9 @@ void TZarnikDataControl::Private::RunAbort() {
         notifications.RequestRefused(state.ErrorCode(), state.ErrorText());
         return;
     }
+    if (AbortFileByFile()) return;
+    // File by file, the end comes with the file on the line, whatever the answer says.
+    const bool fileByFile = files && files->fileByFile;
     const bool busyBefore = state.RequestStarts();
     // The answer lands here even after this call has returned.
     const auto answer = std::make_shared<std::optional<std::optional<QVariantList>>>();
@@ -321,7 +345,7 @@ void TZarnikDataControl::Private::RunAbort() {
                    automation::ErrorName::NoReply);
         return;
     }
-    RequestAnswered(resultCode, busyBefore);
+    if (!fileByFile) RequestAnswered(resultCode, busyBefore);
 }
 
 bool TZarnikDataControl::Private::StopOverflowingListing() {

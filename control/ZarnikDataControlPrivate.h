@@ -16,6 +16,7 @@
 #include "AutomationError.h"
 #include "DirEntryReader.h"
 #include "DispatchObject.h"
+#include "FilesRequest.h"
 #include "TransferProgressPoller.h"
 #include "ZarnikDataControl.h"
 #include "ZarnikDataControlNotifier.h"
@@ -56,6 +57,12 @@ public:
     void GetErrorText(int16_t detail, std::string& text);
     // The request sequence: clear, test, set busy, call, decode.
     void RunRequest(Precondition precondition, const char* method, const QVariantList& args);
+    // Its first half: clear, test; a refusal is told. True when the request may go on.
+    bool AdmitRequest(Precondition precondition);
+    // Its second half: set busy, call, decode.
+    void SendRequest(const char* method, const QVariantList& args);
+    // A refusal found after the precondition (CodeNotPossible with its own text), told.
+    void RefuseRequest(std::string text);
     // Decodes a request's result code. A server that answers busy (class 5) has
     // not taken the request: the flag is as it was, and the call is told refused.
     void RequestAnswered(int32_t resultCode, bool busyBefore);
@@ -87,7 +94,8 @@ public:
     QVariant CallGetInfo(int16_t infoCode, const QVariant& value, int32_t& resultCode);
     void DecodeServerTextFailure(uint16_t detail);
     // Asks the server once, after SetClientId, to send listings in batches (GetInfo
-    // 0x701), and tells it this process's umask for the files it makes (0x703).
+    // 0x701), whether it takes many files in one request (0x702), and tells it this
+    // process's umask for the files it makes (0x703).
     void AskForExtensions();
     // Raises once the server is gone (kept from when it went: a frozen server is no
     // longer watched once its request has ended), or when it cannot be reached now.
@@ -105,6 +113,35 @@ public:
     // The server has reported the download's success: its last progress is asked
     // once more, told, and then the request ends.
     void AskFinalProgress();
+    // The poller's answer: told as the running transfer's progress.
+    void ProgressArrived(const TransferFigures& figures);
+
+    // --- A request of many files (ZarnikDataControlFiles.cpp) ---
+    // DownloadFiles: CopyFiles on the server, or one Copy or Move per name where the
+    // server lacks it.
+    void RunFiles(int16_t side, const std::vector<std::string>& names, uint32_t flags);
+    // A file of PutFiles: told when it is one of the running request's (on the server).
+    bool FileEnds(const std::string& name, int32_t result, const std::string& text, int64_t size);
+    // The server's completion while a request of many files runs: true when the
+    // control goes on (file by file: the next file) and ends the request itself.
+    bool FilesCompletionArrives(int32_t code, const std::string& text);
+    void FilesProgressArrived(const TransferFigures& figures);
+    // Abort of a request run file by file: true when nothing is on the line, so that
+    // the step under way ends the request and the server need not be asked.
+    bool AbortFileByFile();
+    // The line ended (the server's message 4) while a request runs: true when it
+    // runs file by file, which then ends (its file on the line failing with it).
+    bool FilesLineEnds();
+    // File by file: sends the next names until one is on the line, or ends the
+    // request. Only the first call of a request raises (as RunRequest does when its
+    // call is not delivered); later failures end the request.
+    void SendNextFile(bool firstOfRequest);
+    // What a Copy or Move's result says of its file: nothing when the server took it.
+    std::optional<std::pair<int32_t, std::string>> FileRefusal(int32_t resultCode);
+    void FileFailed(const std::string& name, int32_t code, const std::string& text);
+    // File by file: the file on the line arrived; its size is asked, then it is told.
+    void FileArrivedOnLine(const std::string& name);
+    void EndFiles();
 
     TZarnikDataControl& control;
     QThread* const ownerThread;  // the application's thread
@@ -123,4 +160,7 @@ public:
     TransferProgressPoller progress;
     bool downloadRunning = false;  // the running request is a download
     bool listingRunning = false;   // the running request is a listing
+    bool filesOnServer = false;    // the server takes many files in one request (GetInfo 0x702)
+    std::optional<FilesRequest> files;  // the running request of many files
+    int filesRequests = 0;              // numbers them
 };

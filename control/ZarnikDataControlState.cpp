@@ -142,6 +142,11 @@ void TZarnikDataControlState::EntriesDiscarded() {
     if (FDirList) FDirList->Clear();
 }
 
+bool TZarnikDataControlState::FileEnds(const std::string& name, int32_t result, const std::string& text,
+                                       int64_t size) {
+    return FBusy && fileEnds && fileEnds(name, result, text, size);
+}
+
 std::optional<std::pair<bool, std::string_view>> TZarnikDataControlState::EntryTaken() {
     if (FDirList && !FDirList->Empty()) return std::make_pair(true, FDirList->PopFront());
     if (FFileList && !FFileList->Empty()) return std::make_pair(false, FFileList->PopFront());
@@ -166,20 +171,22 @@ bool TZarnikDataControlState::MessageArrives(const TZarnikDataServerMessage& mes
             break;
         case Kind::ConnectionEnded:
             ConnectionChanges(false);
-            RequestEnds();
+            if (!FBusy || !lineEnds || !lineEnds()) RequestEnds();
             break;
         case Kind::RequestFinished:
+        case Kind::RequestFinishedNoReport: {
+            const int32_t code = message.kind == Kind::RequestFinished ? message.errorCode : 0;
             // A listing that lost lines was stopped for it (its Abort's end is that loss).
-            if (message.errorCode != 0 && stoppedForDrops_ && FBusy)
+            if (code != 0 && stoppedForDrops_ && FBusy)
                 RequestEndsWithError(CodeEntriesDropped, TextForCode(CodeEntriesDropped));
-            else if (message.errorCode != 0)
-                RequestEndsWithError(message.errorCode, message.text);
-            else if (!FBusy || !successArrives || !successArrives())
+            else if (FBusy && completionArrives && completionArrives(code, message.text))
+                break;
+            else if (code != 0)
+                RequestEndsWithError(code, message.text);
+            else
                 RequestEnds();
             break;
-        case Kind::RequestFinishedNoReport:
-            RequestEnds();
-            break;
+        }
         case Kind::Question:
         case Kind::NotOurs:
             break;  // nothing of the control's state

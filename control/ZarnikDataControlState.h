@@ -62,6 +62,9 @@ public:
     // Takes the oldest line, directories first; the view holds until the next
     // transition. Empty when no line is queued.
     std::optional<std::pair<bool, std::string_view>> EntryTaken();
+    // A file of the running request of many files has ended (PutFiles); false,
+    // and nothing told, when no request runs or the control does not take it.
+    bool FileEnds(const std::string& name, int32_t result, const std::string& text, int64_t size);
 
     // One message of the server, as the message table says. False when it was a
     // listing line that could not be queued (before the queues exist).
@@ -69,10 +72,19 @@ public:
 
     // Called whenever the busy flag changes (the control watches the server while busy).
     std::function<void(bool busy)> busyChanged;
-    // Called when the server reports the running request's success; true when the
-    // control ends the request itself later (a download asks its last progress
-    // first), false to end it now.
-    std::function<bool()> successArrives;
+    // Called when the server reports the running request's end (messages 5 to 10;
+    // `code` 0 for a success), before anything changes: true when the control ends
+    // the request itself later (a download asks its last progress first; a request
+    // of many files run file by file goes on with its next file), false to end it
+    // now as reported.
+    std::function<bool(int32_t code, const std::string& text)> completionArrives;
+    // Called when the server reports the line's end (message 4) while a request
+    // runs: true when the control ends that request itself (one it runs file by
+    // file), false to end it now, as the end of a Disconnect.
+    std::function<bool()> lineEnds;
+    // Called for each file of PutFiles while a request runs: true when it is a file
+    // of the running request of many files, which the control then tells.
+    std::function<bool(const std::string& name, int32_t result, const std::string& text, int64_t size)> fileEnds;
     // Called when a running request's lines start being dropped: true when the
     // control asked the server to stop it (a listing, whose lines are lost). That
     // request then ends with the drop's failure, whatever the server reports.

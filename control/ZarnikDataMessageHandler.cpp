@@ -17,16 +17,19 @@ const automation::TypeLibrary& TZarnikDataMessageHandler::TypeLibrary() {
 
 automation::InvokeResult TZarnikDataMessageHandler::DoInvoke(const automation::TypeLibraryMethod& method,
                                                              const QVariantList& inArgs) {
-    // The library describes PutMessage(Message, LParam, VParam, pResult) and PutEntries(Entries).
+    // The library describes PutMessage(Message, LParam, VParam, pResult), PutEntries(Entries)
+    // and PutFiles(Files).
     const bool entries = method.name == QLatin1String("PutEntries");
-    const int expected = entries ? 1 : 4;
+    const bool files = method.name == QLatin1String("PutFiles");
+    const int expected = entries || files ? 1 : 4;
     if (inArgs.size() != expected)
         return automation::InvokeResult::Failure(QStringLiteral("%1 erwartet %2 Argumente, erhalten %3")
                                                      .arg(method.name)
                                                      .arg(expected)
                                                      .arg(inArgs.size()));
-    if (entries) {
-        PutEntries(inArgs[0]);
+    if (entries || files) {
+        if (entries) PutEntries(inArgs[0]);
+        else PutFiles(inArgs[0]);
         return automation::InvokeResult::Success();
     }
     const auto message = static_cast<int16_t>(automation::VariantToInt32(inArgs[0]));
@@ -78,6 +81,35 @@ void TZarnikDataMessageHandler::PutEntries(const QVariant& Entries) {
         if (!state_->EntryArrives(message == ZarnikDataServer::Message::DirectoryEntry,
                                   std::string_view(line.constData(), static_cast<size_t>(line.size()))))
             throw std::runtime_error("Verzeichniseinträge vor dem Anlegen der Listen erhalten");
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TZarnikDataMessageHandler::PutFiles(const QVariant& Files) {
+    if (!FControl || !state_) return;
+    if (!Files.isValid()) return;  // the empty variant: no files
+    if (Files.typeId() != QMetaType::QVariantList)
+        throw std::runtime_error("PutFiles erwartet eine Liste von Dateiergebnissen");
+    const QVariantList rows = Files.toList();
+    // The first row that was not taken: reported once the others are told.
+    std::exception_ptr failure;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QVariantList fields = rows[i].toList();
+        const auto refuse = [&](const char* why) {
+            if (!failure)
+                failure = std::make_exception_ptr(std::runtime_error(
+                    QStringLiteral("Element %1 von PutFiles %2").arg(i + 1).arg(QLatin1String(why)).toStdString()));
+        };
+        // Path, result, error text, size: of exactly these types, as a(sisx) carries them.
+        if (rows[i].typeId() != QMetaType::QVariantList || fields.size() != 4 ||
+            fields[0].typeId() != QMetaType::QString || fields[1].typeId() != QMetaType::Int ||
+            fields[2].typeId() != QMetaType::QString || fields[3].typeId() != QMetaType::LongLong) {
+            refuse("ist kein Dateiergebnis (Pfad, Ergebnis, Fehlertext, Größe)");
+            continue;
+        }
+        if (!state_->FileEnds(fields[0].toString().toStdString(), fields[1].toInt(), fields[2].toString().toStdString(),
+                              fields[3].toLongLong()))
+            refuse("ist keine Datei des laufenden Auftrags");
     }
     if (failure) std::rethrow_exception(failure);
 }

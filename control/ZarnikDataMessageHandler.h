@@ -1,5 +1,5 @@
-// The callback object through which the server reports listing entries,
-// completions and errors to a TZarnikDataControl. Reference counted; the server
+// The callback object through which the server reports listing entries, the files
+// of a request of many files, completions and errors to a TZarnikDataControl. Reference counted; the server
 // keeps it alive after SetClientId, so it can outlive its control: once FControl
 // is empty every message is ignored.
 #pragma once
@@ -33,6 +33,13 @@ public:
     // entry, or whose line cannot be read, are left out and the call raises after
     // the others are queued; before the queues exist it raises and queues nothing.
     void PutEntries(const QVariant& Entries);
+
+    // The files of the running request of many files that have ended (PutFiles):
+    // each row is a path, a result, an error text and a size, told in order. Rows
+    // of another shape, and rows that are no file of that request (none runs, the
+    // path leaves the current folder, a negative size), are left out, and the call
+    // raises after the others are told.
+    void PutFiles(const QVariant& Files);
 
     // Binds the object to a control and the state it owns; both empty detach it.
     void SetControl(TZarnikDataControl* control, TZarnikDataControlState* state) {

@@ -14,6 +14,7 @@ void TZarnikDataNotifications::RequestFinished(bool succeeded, int32_t errorCode
         if (succeeded && progressDone_ != progressTotal_) TransferProgress(progressTotal_, progressTotal_);
         progressTold_ = false;
     }
+    filesProgress_.reset();
     Notice notice(Notice::Kind::RequestFinished);
     notice.flag = succeeded;
     notice.code = errorCode;
@@ -63,9 +64,33 @@ void TZarnikDataNotifications::TransferProgress(int64_t bytesDone, int64_t bytes
     progressTotal_ = bytesTotal;
 }
 
+void TZarnikDataNotifications::FileEnded(const std::string& name, int32_t result, const std::string& errorText,
+                                         int64_t size) {
+    Notice notice(Notice::Kind::FileEnded);
+    notice.name = QString::fromStdString(name);
+    notice.code = result;
+    notice.text = QString::fromStdString(errorText);
+    notice.bytesTotal = size;
+    Add(std::move(notice));
+}
+
+void TZarnikDataNotifications::FilesProgress(int64_t bytesDone, int64_t bytesKnown, int64_t filesEnded,
+                                             int64_t filesKnown) {
+    const std::array<int64_t, 4> figures{bytesDone, bytesKnown, filesEnded, filesKnown};
+    if (filesProgress_ == figures) return;
+    filesProgress_ = figures;
+    Notice notice(Notice::Kind::FilesProgress);
+    notice.bytesDone = bytesDone;
+    notice.bytesTotal = bytesKnown;
+    notice.filesEnded = filesEnded;
+    notice.filesKnown = filesKnown;
+    Add(std::move(notice));
+}
+
 void TZarnikDataNotifications::Discard() {
     pending_.clear();
     progressTold_ = false;
+    filesProgress_.reset();
 }
 
 void TZarnikDataNotifications::EnterCall() { ++callDepth_; }
@@ -123,6 +148,12 @@ void TZarnikDataNotifications::FlushNow() {
                 break;
             case Notice::Kind::TransferProgress:
                 emit notifier->TransferProgress(notice.bytesDone, notice.bytesTotal);
+                break;
+            case Notice::Kind::FileEnded:
+                emit notifier->FileEnded(notice.name, notice.code, notice.text, notice.bytesTotal);
+                break;
+            case Notice::Kind::FilesProgress:
+                emit notifier->FilesProgress(notice.bytesDone, notice.bytesTotal, notice.filesEnded, notice.filesKnown);
                 break;
         }
     }

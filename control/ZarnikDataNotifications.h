@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QPointer>
@@ -29,6 +31,10 @@ public:
     // download is told from 0; the RequestFinished of a download that succeeded
     // is preceded by its 100 %.
     void TransferProgress(int64_t bytesDone, int64_t bytesTotal);
+    // One file of the running request of many files has ended.
+    void FileEnded(const std::string& name, int32_t result, const std::string& errorText, int64_t size);
+    // The running request of many files' progress; each change once.
+    void FilesProgress(int64_t bytesDone, int64_t bytesKnown, int64_t filesEnded, int64_t filesKnown);
     // Forgets everything not yet told (what the binding left behind).
     void Discard();
 
@@ -42,16 +48,19 @@ public:
 private:
     struct Notice {
         enum class Kind { RequestFinished, RequestRefused, ConnectionChanged, EntriesQueued, ServerGone,
-                          TransferProgress };
+                          TransferProgress, FileEnded, FilesProgress };
         explicit Notice(Kind k) : kind(k) {}
         Kind kind;
         bool flag = false;
         int32_t code = 0;
         QString text;
+        QString name;  // FileEnded
         int directories = 0;
         int files = 0;
         int64_t bytesDone = 0;
         int64_t bytesTotal = 0;
+        int64_t filesEnded = 0;
+        int64_t filesKnown = 0;
     };
 
     void Add(Notice notice);
@@ -65,6 +74,8 @@ private:
     bool progressTold_ = false;
     int64_t progressDone_ = 0;
     int64_t progressTotal_ = 0;
+    // The files progress last told of the running request, once any was.
+    std::optional<std::array<int64_t, 4>> filesProgress_;
     // Cleared when this object goes, so that a flush posted earlier does nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -250,8 +250,9 @@ private:
         QVariantList args;
         for (int n = input_.ConsumeIntegralInRange(0, 5); n > 0; --n) args.append(ReadVariant(input_));
         const int dispId = input_.ConsumeBool() ? 1 : input_.ConsumeIntegral<int>();
-        // The batch method (2) queues entries of its own; these sequences speak PutMessage alone.
-        if (dispId == 2) return;
+        // The batch methods (2 entries, 3 the files of a request) have rules of their
+        // own; these sequences speak PutMessage alone.
+        if (dispId == 2 || dispId == 3) return;
         const State before = control_ ? StateOf(*control_) : State();
         const automation::ExportedRef target = server_.handler;
         const automation::InvokeResult outcome = target->Invoke(dispId, args);

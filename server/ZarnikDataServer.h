@@ -22,7 +22,13 @@ inline constexpr char ChangeDirectory[] = "ChangeDirectory";
 inline constexpr char Copy[] = "Copy";
 inline constexpr char Move[] = "Move";
 inline constexpr char GetInfo[] = "GetInfo";
+// This project's extension, on DocumentFilesInterface: many files in one request,
+// CopyFiles(n side, as names, u flags) -> i result.
+inline constexpr char CopyFiles[] = "CopyFiles";
 }  // namespace Method
+
+// The further interface of the server's object that carries CopyFiles.
+inline constexpr char DocumentFilesInterface[] = "ZarnikData.Document.Files";
 
 // Side codes (16-bit) of ChangeDirectory, Directory, Copy and Move.
 namespace Side {
@@ -31,7 +37,19 @@ inline constexpr int16_t ChangeRemote = 2;
 inline constexpr int16_t ListLocal = 5;
 inline constexpr int16_t ListRemote = 6;
 inline constexpr int16_t Download = 6;  // remote station to local
+inline constexpr int16_t Upload = 5;    // local to the remote station
 }  // namespace Side
+
+// Flags of CopyFiles, summed.
+namespace FilesFlag {
+inline constexpr uint32_t Move = 1;  // each original is removed once its copy is complete and flushed
+inline constexpr uint32_t Tree = 2;  // a name that is a folder brings its whole tree
+inline constexpr uint32_t GoOn = 4;  // go on after a file that failed
+inline constexpr uint32_t All = Move | Tree | GoOn;
+}  // namespace FilesFlag
+
+// The most names one CopyFiles may carry.
+inline constexpr uint32_t MaxFilesNames = 1048576;
 
 // Information codes (16-bit) of GetInfo.
 namespace Info {
@@ -44,13 +62,19 @@ inline constexpr int16_t LocalDrives = 0x0501;
 inline constexpr int16_t RemoteDrives = 0x0502;
 inline constexpr int16_t ErrorText = 0x0600;
 // This project's extension: the running transfer's bytes done and total, as an
-// array of two 64-bit integers, empty with nothing on the line. A server without
+// array of two 64-bit integers, empty with nothing on the line; while a CopyFiles
+// runs, four: bytes done, bytes known, files ended, files known. A server without
 // it answers as for any unknown code.
 inline constexpr int16_t TransferProgress = 0x0700;
 // This project's extension: asked with `true` once after SetClientId, a server
 // that answers class 0 sends the entries of every listing of that object in
 // batches, PutEntries(a(ns)) on EntriesInterface, instead of one PutMessage each.
 inline constexpr int16_t EntryBatches = 0x0701;
+// This project's extension: asked with the empty value once after SetClientId, a
+// server that answers class 0 takes CopyFiles on DocumentFilesInterface and tells
+// each file's end with PutFiles(a(sisx)) on FilesInterface. Any other answer: the
+// client sends one Copy or Move per file.
+inline constexpr int16_t ManyFiles = 0x0702;
 // This project's extension: asked with the client's umask (32-bit, 0 to 0777) once
 // after SetClientId, a server that answers class 0 gives every file it makes for
 // that object the source's permission bits (never set-id or sticky) less that
@@ -83,10 +107,13 @@ inline constexpr int16_t Option2WithOption0 = 0x0800;  // bit 2, only beside bit
 inline constexpr int16_t Option3 = 0x1000;             // bit 3, either way
 }  // namespace Mode
 
-// The interfaces of the client's callback object: PutMessage on the first, and
-// PutEntries (a listing's entries in batches, once asked for) on the second.
+// The interfaces of the client's callback object: PutMessage on the first,
+// PutEntries (a listing's entries in batches, once asked for) on the second, and
+// PutFiles (the files of a CopyFiles that ended: path, result, error text, size)
+// on the third.
 inline constexpr char HandlerInterface[] = "ZarnikDataMessageHandler.IZarnikDataMessageHandler";
 inline constexpr char EntriesInterface[] = "ZarnikDataMessageHandler.Entries";
+inline constexpr char FilesInterface[] = "ZarnikDataMessageHandler.Files";
 
 // Message numbers (16-bit) that the server sends to PutMessage.
 namespace Message {

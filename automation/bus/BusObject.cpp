@@ -212,25 +212,36 @@ void BusObject::LearnSignatures() {
     const QDBusMessage reply = CallTurningEvents(connection_, request, ReplyTimeoutMs());
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         CreationFailed(progId_, Texts::ObjectNotDescribed(reply.errorMessage()));
+    // The ProgID's own interface, and the further ones named below it (`P.Files`),
+    // which extend it: a method is called on the interface that declares it, and
+    // one of the ProgID's own interface wins over a further one of the same name.
     QXmlStreamReader xml(reply.arguments()[0].toString());
-    bool inInterface = false;
+    QString itf;  // the interface being read, while it is one of ours
     QString method;
+    bool own = false;  // the method is read (not one that an earlier interface declared)
+    bool offered = false;
     while (!xml.atEnd()) {
         xml.readNext();
-        if (xml.isEndElement() && xml.name() == QLatin1String("interface")) inInterface = false;
+        if (xml.isEndElement() && xml.name() == QLatin1String("interface")) itf.clear();
         if (!xml.isStartElement()) continue;
         const auto attributes = xml.attributes();
         if (xml.name() == QLatin1String("interface")) {
-            inInterface = attributes.value(QLatin1String("name")) == progId_;
-        } else if (inInterface && xml.name() == QLatin1String("method")) {
+            const QString name = attributes.value(QLatin1String("name")).toString();
+            if (name == progId_ || name.startsWith(progId_ + QLatin1Char('.'))) itf = name;
+        } else if (!itf.isEmpty() && xml.name() == QLatin1String("method")) {
             method = attributes.value(QLatin1String("name")).toString();
+            const auto known = interfaceOf_.constFind(method);
+            own = known == interfaceOf_.constEnd() || (itf == progId_ && *known != progId_);
+            if (!own) continue;
+            offered = offered || itf == progId_;
+            interfaceOf_.insert(method, itf);
             inSignatures_.insert(method, {});
-        } else if (inInterface && xml.name() == QLatin1String("arg") &&
+        } else if (!itf.isEmpty() && own && xml.name() == QLatin1String("arg") &&
                    attributes.value(QLatin1String("direction")) != QLatin1String("out")) {
             inSignatures_[method].append(attributes.value(QLatin1String("type")).toString());
         }
     }
-    if (xml.hasError() || inSignatures_.isEmpty())
+    if (xml.hasError() || !offered)
         CreationFailed(progId_, Texts::InterfaceNotOffered(progId_));
 }
 
@@ -336,7 +347,7 @@ QVariantList BusObject::Call(const QString& method, const QVariantList& inArgs) 
     if (signatures == inSignatures_.constEnd())
         throw AutomationError(ErrorName::UnknownName,
                               Texts::UnknownMethodOf(Describe(), method));
-    QDBusMessage request = QDBusMessage::createMethodCall(peer_, path_, progId_, method);
+    QDBusMessage request = QDBusMessage::createMethodCall(peer_, path_, interfaceOf_.value(method), method);
     request.setAutoStartService(false);
     request.setArguments(ToBusArguments(method, inArgs, *signatures,
                                         [this](const ExportedRef& object) { return QDBusObjectPath(ExportForPeer(object)); }));
@@ -352,7 +363,7 @@ void BusObject::CallWithoutWaiting(const QString& method, const QVariantList& in
         QTimer::singleShot(0, pendingCalls_.get(), [done = std::move(done)] { done(std::nullopt); });
         return;
     }
-    QDBusMessage request = QDBusMessage::createMethodCall(peer_, path_, progId_, method);
+    QDBusMessage request = QDBusMessage::createMethodCall(peer_, path_, interfaceOf_.value(method), method);
     request.setAutoStartService(false);
     try {
         request.setArguments(ToBusArguments(method, inArgs, *signatures, [this](const ExportedRef& object) {

@@ -1,4 +1,5 @@
-// An object of a local server on the session bus, called by name.
+// An object of a local server on the session bus, called by name: the methods of
+// the ProgID's interface `P` and of the interfaces named below it (`P.Files`).
 //
 // Calls block with the event loop still turning (as QDBus::BlockWithGui), so the
 // server's calls into exported callback objects are handled meanwhile; each call
@@ -79,7 +80,8 @@ private:
     QString progId_;
     QString peer_;  // the unique name of the server's connection
     QString path_;
-    QHash<QString, QStringList> inSignatures_;
+    QHash<QString, QStringList> inSignatures_;  // by method name
+    QHash<QString, QString> interfaceOf_;       // the interface each method is called on
     // Adaptors live on the reader thread while it runs and are deleted here after it.
     std::vector<std::pair<QString, std::unique_ptr<ExportedObjectAdaptor>>> exports_;
     std::unique_ptr<QThread> reader_;  // started with the first export

@@ -184,9 +184,10 @@ TEST_F(ComponentTest, EveryControlEntryFailsBeforeInitAndAfterDone) {
     }
     EXPECT_EQ(text.get(), nullptr);
     // None of them reached the server: the only questions are the binding's, for
-    // batches and the umask.
+    // batches, many files and the umask.
     for (const auto& call : script.CallsOf(QStringLiteral("GetInfo")))
         EXPECT_TRUE(call.args.value(0).toInt() == ZarnikDataServer::Info::EntryBatches ||
+                    call.args.value(0).toInt() == ZarnikDataServer::Info::ManyFiles ||
                     call.args.value(0).toInt() == ZarnikDataServer::Info::ClientUmask)
             << call.args.value(0).toInt();
     EXPECT_EQ(script.created, 1);

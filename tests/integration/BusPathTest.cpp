@@ -4,6 +4,8 @@
 // the caller waits, and a peer that goes away.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QCoreApplication>
 #include <QScopeGuard>
 #include <QDBusConnection>
@@ -33,7 +35,14 @@ namespace {
 const QString kProgId = QStringLiteral("Test.Echo");
 const QString kPeerConnection = QStringLiteral("echo-peer");
 
-const char kEchoXml[] = R"(<interface name="Test.Echo">
+// Test.Echo.Files extends the ProgID's interface; Test.Other is none of its.
+const char kEchoXml[] = R"(<interface name="Test.Echo.Files">
+  <method name="Many"><arg type="n" direction="in"/><arg type="as" direction="in"/><arg type="u" direction="in"/>
+    <arg type="i" direction="out"/></method>
+  <method name="Echo"><arg type="s" direction="in"/></method>
+</interface>
+<interface name="Test.Other"><method name="Elsewhere"/></interface>
+<interface name="Test.Echo">
   <method name="Echo"><arg type="n" direction="in"/><arg type="i" direction="in"/><arg type="s" direction="in"/>
     <arg type="v" direction="in"/><arg type="v" direction="out"/><arg type="i" direction="out"/></method>
   <method name="Fail"/>
@@ -67,6 +76,8 @@ public:
             const auto args = message.arguments();
             connection.send(message.createReply(
                 {args[3], QVariant::fromValue<qint32>(args[0].value<qint16>() + args[1].toInt())}));
+        } else if (member == QLatin1String("Many")) {
+            connection.send(message.createReply(QVariant::fromValue<qint32>(message.arguments()[1].toStringList().size())));
         } else if (member == QLatin1String("Fail")) {
             connection.send(message.createErrorReply(QStringLiteral("Automation.Error.Failed"), QStringLiteral("kaputt")));
         } else if (member == QLatin1String("CallBack")) {
@@ -195,6 +206,26 @@ TEST_F(BusPathTest, IntegersKeepTheirWidthAndVariantsTravelWrapped) {
                                                  QString(), QVariant::fromValue<qint16>(-7)});
     EXPECT_EQ(outs[0].typeId(), QMetaType::Short);
     EXPECT_EQ(outs[0].toInt(), -7);
+}
+
+TEST_F(BusPathTest, AMethodOfAFurtherInterfaceOfTheProgIdIsCalledOnThatInterface) {
+    const DispatchPtr object = CreateObject(kProgId);
+    const QVariantList many = {QVariant::fromValue<qint16>(6), QStringList{QStringLiteral("A.TXT"), QStringLiteral("B\\C.TXT")},
+                               QVariant::fromValue<quint32>(5)};
+    EXPECT_EQ(object->Call(QStringLiteral("Many"), many).value(0).toInt(), 2);
+    EXPECT_EQ(log_.calls.last(), QStringLiteral("Many(nasu)"));
+    EXPECT_EQ(log_.messages.last().interface(), QStringLiteral("Test.Echo.Files"));
+    std::optional<QVariantList> answer;
+    object->CallWithoutWaiting(QStringLiteral("Many"), many, [&](std::optional<QVariantList> outs) { answer = outs; });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->value(0).toInt(), 2);
+    EXPECT_EQ(log_.messages.last().interface(), QStringLiteral("Test.Echo.Files"));
+    // A name that both declare is the ProgID's own, whichever comes first.
+    object->Call(QStringLiteral("Echo"), {QVariant::fromValue<qint16>(1), 2, QString(), QVariant()});
+    EXPECT_EQ(log_.calls.last(), QStringLiteral("Echo(nisv)"));
+    EXPECT_EQ(log_.messages.last().interface(), kProgId);
+    // An interface not named below the ProgID is not the object's to call.
+    EXPECT_THROW(object->Call(QStringLiteral("Elsewhere"), {}), AutomationError);
 }
 
 TEST_F(BusPathTest, FailuresOfTheCallRaiseWithAClearText) {

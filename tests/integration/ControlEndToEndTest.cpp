@@ -105,6 +105,40 @@ TEST_F(ControlEndToEnd, ADownloadedFileGetsTheOriginalsBitsLessThisProcesssUmask
 #endif
 
 #if ZARNIK_E2E_INSTANT
+// Many files in one request: each ends with one FileEnded, a missing one among
+// them too, then the request with that file's failure. A server that lacks the
+// request gets one Copy per name from the control; the signals are the same.
+TEST_F(ControlEndToEnd, ManyFilesInOneRequestArriveEachToldOnce) {
+    ConnectToDemoStation();
+    control->ChangeRemoteDirectory("TOOLS\\ZDATASCR");
+    ASSERT_TRUE(WaitUntilIdle(*control));
+    QStringList told;
+    std::vector<std::tuple<bool, qint32>> finished;
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::FileEnded,
+                     [&](const QString& name, qint32 result, const QString&, qint64 size) {
+                         told << QStringLiteral("%1 %2 %3").arg(name).arg(result != 0).arg(size);
+                         EXPECT_TRUE(finished.empty()) << "a file told after the request ended";
+                     });
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
+                     [&](bool ok, qint32 code, const QString&) { finished.emplace_back(ok, code); });
+    control->DownloadFiles({"LIESMICH.TXT", "FEHLT.TXT", "ZARSCR32.EXE"}, TZarnikDataControl::FilesGoOn);
+    ASSERT_TRUE(control->WaitForCompletion(test_support::kHangGuardMs));
+    const QString folder = kStation + QStringLiteral("/C/TOOLS/ZDATASCR/");
+    QStringList expected = {QStringLiteral("FEHLT.TXT 1 0")};
+    for (const QString& name : {QStringLiteral("LIESMICH.TXT"), QStringLiteral("ZARSCR32.EXE")}) {
+        expected << QStringLiteral("%1 0 %2").arg(name).arg(QFileInfo(folder + name).size());
+        EXPECT_EQ(ReadAll(localDir.filePath(name)), ReadAll(folder + name)) << name.toStdString();
+    }
+    told.sort();
+    EXPECT_EQ(told, expected);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_FALSE(std::get<0>(finished[0]));
+    EXPECT_EQ(std::get<1>(finished[0]), control->ErrorCode());
+    EXPECT_FALSE(QFileInfo::exists(localDir.filePath(QStringLiteral("FEHLT.TXT"))));
+}
+#endif
+
+#if ZARNIK_E2E_INSTANT
 TEST_F(ControlEndToEnd, ConnectsListsChangesDownloadsAndHangsUp) {
     ConnectToDemoStation();
     std::string text;

@@ -11,6 +11,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
@@ -33,15 +34,31 @@ namespace {
 const QString kPeerConnection = QStringLiteral("hostile-server");
 const QString kObjectPath = QStringLiteral("/ZarnikData/Document/1");
 
-// The server's interface as the real one describes it.
+// The server's interface as the real one describes it, with the request of many
+// files on its further interface.
 QString InterfaceXml() {
     QFile file(QStringLiteral(ZARNIK_SERVER_BUS_XML));
     if (!file.open(QIODevice::ReadOnly)) return QString();
     const QString xml = QString::fromUtf8(file.readAll());
     const int start = xml.indexOf(QLatin1String("<interface"));
     const int end = xml.lastIndexOf(QLatin1String("</node>"));
-    return xml.mid(start, end - start);
+    QString interfaces = xml.mid(start, end - start);
+    if (!interfaces.contains(QLatin1String(ZarnikDataServer::DocumentFilesInterface)))
+        interfaces += QStringLiteral(
+            "<interface name=\"ZarnikData.Document.Files\"><method name=\"CopyFiles\">"
+            "<arg name=\"side\" type=\"n\" direction=\"in\"/><arg name=\"names\" type=\"as\" direction=\"in\"/>"
+            "<arg name=\"flags\" type=\"u\" direction=\"in\"/><arg name=\"result\" type=\"i\" direction=\"out\"/>"
+            "</method></interface>");
+    return interfaces;
 }
+
+// One element of PutFiles(a(sisx)): a file of a request of many files that ended.
+struct FileEndRow {
+    QString path;
+    qint32 result = 0;
+    QString text;
+    qint64 size = 0;
+};
 
 // The document object: accepts every request and answers every query with the empty value.
 class HostileDocument : public QDBusVirtualObject {
@@ -49,12 +66,14 @@ public:
     QString callbackPath;
     QString client;
     QStringList calls;
+    QList<QDBusMessage> messages;
 
     QString introspect(const QString&) const override { return InterfaceXml(); }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.interface() == QLatin1String("org.freedesktop.DBus.Introspectable")) return false;
         const QString member = message.member();
         calls << member;
+        messages << message;
         if (member == QLatin1String("SetClientId")) {
             callbackPath = message.arguments().value(0).value<QDBusObjectPath>().path();
             client = message.service();
@@ -156,6 +175,37 @@ protected:
     std::unique_ptr<HostileFactory> factory_;
     std::unique_ptr<TZarnikDataControl> control;
 };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(FileEndRow)
+
+namespace {
+
+QDBusArgument& operator<<(QDBusArgument& argument, const FileEndRow& row) {
+    argument.beginStructure();
+    argument << row.path << row.result << row.text << row.size;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, FileEndRow& row) {
+    argument.beginStructure();
+    argument >> row.path >> row.result >> row.text >> row.size;
+    argument.endStructure();
+    return argument;
+}
+
+// Sends PutFiles with the given rows, as a server running CopyFiles does.
+QDBusPendingCall SendFiles(QDBusConnection& peer, const HostileDocument& document, const QList<FileEndRow>& rows) {
+    qDBusRegisterMetaType<FileEndRow>();
+    qDBusRegisterMetaType<QList<FileEndRow>>();
+    QDBusMessage call = QDBusMessage::createMethodCall(document.client, document.callbackPath,
+                                                       QString::fromLatin1(ZarnikDataServer::FilesInterface),
+                                                       QStringLiteral("PutFiles"));
+    call << QVariant::fromValue(rows);
+    return peer.asyncCall(call, test_support::kHangGuardMs);
+}
 
 }  // namespace
 
@@ -320,4 +370,84 @@ TEST_F(ControlHostileServerTest, WhatWaitsForTheClientIsCountedWithTheTextsOfEac
     EXPECT_EQ(info.Name, "klein");
     EXPECT_EQ(control->GetNextDirEntry(info), DirEntryResult::NoEntry);
     EXPECT_EQ(control->ErrorCode(), 65529);
+}
+
+TEST_F(ControlHostileServerTest, ARequestOfManyFilesTravelsAsCopyFilesAndOnlyItsFilesComeBackThroughPutFiles) {
+    QDBusPendingCall connected = Send(Msg::ConnectFinished, 0, QVariant());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return connected.isFinished() && control->IsConnected(); }));
+    QStringList told;
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::FileEnded,
+                     [&](const QString& name, qint32 result, const QString&, qint64 size) {
+                         told << QStringLiteral("%1 %2 %3").arg(name).arg(result).arg(size);
+                     });
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
+                     [&](bool ok, qint32 code, const QString&) { told << QStringLiteral("finished %1 %2").arg(ok).arg(code); });
+    control->DownloadFiles({"A.TXT", "TOOLS\\B.TXT", "Grüße"}, TZarnikDataControl::FilesTree | TZarnikDataControl::FilesGoOn);
+    ASSERT_FALSE(control->IsIdle());
+    const QDBusMessage request = factory_->document.messages.last();
+    EXPECT_EQ(request.member(), QStringLiteral("CopyFiles"));
+    EXPECT_EQ(request.interface(), QStringLiteral("ZarnikData.Document.Files"));
+    EXPECT_EQ(request.signature(), QStringLiteral("nasu"));
+    EXPECT_EQ(request.arguments().value(0).value<qint16>(), 6);
+    EXPECT_EQ(request.arguments().value(1).toStringList(),
+              (QStringList{QStringLiteral("A.TXT"), QStringLiteral("TOOLS\\B.TXT"), QStringLiteral("Grüße")}));
+    EXPECT_EQ(request.arguments().value(2).toUInt(), 6u);
+
+    // A row whose path leaves the folders fails the batch; the others are told in order.
+    QDBusPendingCall batch = SendFiles(*peer_, factory_->document,
+                                       {{QStringLiteral("A.TXT"), 0, QString(), 7},
+                                        {QStringLiteral("..\\..\\etc\\passwd"), 0, QString(), 1},
+                                        {QStringLiteral("TOOLS\\B.TXT"), 0x4006D, QStringLiteral("Datei nicht gefunden"), 0}});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return batch.isFinished(); }));
+    EXPECT_EQ(batch.error().name(), QStringLiteral("Automation.Error.Failed"));
+    // A batch of another shape is refused before anything is read.
+    QDBusMessage wrong = QDBusMessage::createMethodCall(factory_->document.client, factory_->document.callbackPath,
+                                                        QString::fromLatin1(ZarnikDataServer::FilesInterface),
+                                                        QStringLiteral("PutFiles"));
+    wrong << QStringLiteral("Grüße");
+    QDBusPendingCall refused = peer_->asyncCall(wrong, test_support::kHangGuardMs);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return refused.isFinished(); }));
+    EXPECT_EQ(refused.error().name(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    QDBusPendingCall last = SendFiles(*peer_, factory_->document, {{QStringLiteral("Grüße"), 0, QString(), 3}});
+    QDBusPendingCall end = Send(7, 0x4006D, QStringLiteral("Datei nicht gefunden"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return last.isFinished() && end.isFinished() && control->IsIdle(); }));
+    EXPECT_FALSE(last.isError()) << last.error().message().toStdString();
+    ASSERT_TRUE(control->WaitForCompletion(test_support::kHangGuardMs));
+    EXPECT_EQ(told, (QStringList{QStringLiteral("A.TXT 0 7"), QStringLiteral("TOOLS\\B.TXT 262253 0"),
+                                 QStringLiteral("Grüße 0 3"), QStringLiteral("finished 0 262253")}));
+    // Once it has ended, a file is none of its.
+    QDBusPendingCall late = SendFiles(*peer_, factory_->document, {{QStringLiteral("A.TXT"), 0, QString(), 7}});
+    ASSERT_TRUE(ProcessEventsUntil([&] { return late.isFinished(); }));
+    EXPECT_EQ(late.error().name(), QStringLiteral("Automation.Error.Failed"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told.size(), 4);
+}
+
+TEST_F(ControlHostileServerTest, PutFilesWaitingForTheClientIsCountedWithTheTextsOfEachBatch) {
+    qputenv("ZARNIK_AUTOMATION_UNREAD_BYTES", "4096");
+    control.reset();
+    control = std::make_unique<TZarnikDataControl>();
+    qunsetenv("ZARNIK_AUTOMATION_UNREAD_BYTES");
+    QDBusPendingCall connected = Send(Msg::ConnectFinished, 0, QVariant());
+    ASSERT_TRUE(ProcessEventsUntil([&] { return connected.isFinished() && control->IsConnected(); }));
+    QList<std::pair<bool, qint32>> finished;
+    int files = 0;
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::RequestFinished,
+                     [&](bool ok, qint32 code, const QString&) { finished.append({ok, code}); });
+    QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::FileEnded,
+                     [&](const QString&, qint32, const QString&, qint64) { ++files; });
+    control->DownloadFiles({"TOOLS"}, TZarnikDataControl::FilesTree);
+    // One batch whose texts alone hold more than the bound, sent while the
+    // client's thread is busy: dropped at once, and the request ends with the loss.
+    QList<FileEndRow> large;
+    for (int i = 0; i < 200; ++i) large.append({QStringLiteral("TOOLS\\DATEI%1.DAT").arg(i, 5, 10, QLatin1Char('0')), 0, QString(), 1});
+    QDBusPendingCall dropped = SendFiles(*peer_, factory_->document, large);
+    QDeadlineTimer hangGuard(test_support::kHangGuardMs);
+    while (!dropped.isFinished() && !hangGuard.hasExpired()) QThread::msleep(10);
+    ASSERT_TRUE(dropped.isFinished());
+    EXPECT_TRUE(dropped.error().message().startsWith(QStringLiteral("Aufruf verworfen"))) << dropped.error().message().toStdString();
+    ASSERT_TRUE(control->WaitForCompletion(test_support::kHangGuardMs));
+    EXPECT_EQ(files, 0);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished[0], std::make_pair(false, qint32{65529}));
 }

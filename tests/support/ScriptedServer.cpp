@@ -104,8 +104,15 @@ automation::InvokeResult ServerScript::SendEntries(const QVariantList& rows) {
     return target->InvokeByName(QStringLiteral("PutEntries"), {rows.isEmpty() ? QVariant() : QVariant(rows)});
 }
 
+automation::InvokeResult ServerScript::SendFiles(const QVariantList& rows) {
+    if (!handler) return automation::InvokeResult::Failure(QStringLiteral("no handler"));
+    const automation::ExportedRef target = handler;
+    return target->InvokeByName(QStringLiteral("PutFiles"), {rows.isEmpty() ? QVariant() : QVariant(rows)});
+}
+
 automation::InvokeResult ServerScript::Deliver(const ScriptedMessage& message) {
     if (!message.batch.isEmpty()) return SendEntries(message.batch);
+    if (!message.files.isEmpty()) return SendFiles(message.files);
     return Send(message.number, message.lParam, message.vParam);
 }
 
@@ -116,6 +123,16 @@ QVariant EntryRow(int16_t number, const QVariant& line) {
 ScriptedMessage Batch(QVariantList rows) {
     ScriptedMessage message;
     message.batch = std::move(rows);
+    return message;
+}
+
+QVariant FileRow(const QString& path, int32_t result, const QString& text, qint64 size) {
+    return QVariant(QVariantList{path, QVariant::fromValue<qint32>(result), text, QVariant::fromValue<qlonglong>(size)});
+}
+
+ScriptedMessage Files(QVariantList rows) {
+    ScriptedMessage message;
+    message.files = std::move(rows);
     return message;
 }
 

@@ -34,12 +34,18 @@ struct ScriptedMessage {
     // When not empty, the message is instead one PutEntries of these rows (each a
     // message number and its line, as the bus delivers a batch).
     QVariantList batch;
+    // When not empty, the message is instead one PutFiles of these rows (FileRow).
+    QVariantList files;
 };
 
 // One row of a PutEntries batch.
 QVariant EntryRow(int16_t number, const QVariant& line);
 // A scripted PutEntries of the given rows.
 ScriptedMessage Batch(QVariantList rows);
+// One row of a PutFiles batch, of the types the bus delivers: path, result, error text, size.
+QVariant FileRow(const QString& path, int32_t result = 0, const QString& text = {}, qint64 size = 0);
+// A scripted PutFiles of the given rows.
+ScriptedMessage Files(QVariantList rows);
 
 enum class Delivery { DuringCall, Later };
 
@@ -78,7 +84,9 @@ struct ServerScript {
                                   int32_t pResult = 0);
     // Sends one PutEntries of `rows` (see EntryRow) to the callback object now.
     automation::InvokeResult SendEntries(const QVariantList& rows);
-    // Sends a scripted message: PutMessage, or PutEntries for a batch.
+    // Sends one PutFiles of `rows` (see FileRow) to the callback object now.
+    automation::InvokeResult SendFiles(const QVariantList& rows);
+    // Sends a scripted message: PutMessage, or PutEntries or PutFiles for a batch.
     automation::InvokeResult Deliver(const ScriptedMessage& message);
     // How often a method was called, and the calls of one method.
     int CountOf(const QString& method) const;

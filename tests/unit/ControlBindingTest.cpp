@@ -17,7 +17,7 @@ TEST_F(ControlTest, CreateHandsTheCallbackObjectToTheServerAndStartsClean) {
                   {Msg::FileEntry, 0, QStringLiteral("früh\t1\t\t")}},
                  Delivery::DuringCall);
     control = std::make_unique<TZarnikDataControl>();
-    ASSERT_EQ(script.calls.size(), 3u);  // then the questions for batches and the umask (EntryBatchTest)
+    ASSERT_EQ(script.calls.size(), 4u);  // then the questions for batches, many files and the umask (EntryBatchTest)
     EXPECT_EQ(script.calls[0].method, QStringLiteral("SetClientId"));
     auto* handler = dynamic_cast<TZarnikDataMessageHandler*>(script.handler.get());
     ASSERT_NE(handler, nullptr);

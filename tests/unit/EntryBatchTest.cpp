@@ -86,13 +86,13 @@ protected:
     }
 };
 
-TEST_F(EntryBatchTest, TheControlAsksForBatchesAndTellsItsUmaskOnceRightAfterTheBinding) {
+TEST_F(EntryBatchTest, TheControlAsksForBatchesAndManyFilesAndTellsItsUmaskOnceRightAfterTheBinding) {
     control.reset();
     script.calls.clear();
     const mode_t before = ::umask(027);
     control = std::make_unique<TZarnikDataControl>();
     ::umask(before);
-    ASSERT_EQ(script.calls.size(), 3u);
+    ASSERT_EQ(script.calls.size(), 4u);
     EXPECT_EQ(script.calls[0].method, QStringLiteral("SetClientId"));
     EXPECT_EQ(script.calls[1].method, QStringLiteral("GetInfo"));
     const QVariantList& args = script.calls[1].args;
@@ -101,13 +101,17 @@ TEST_F(EntryBatchTest, TheControlAsksForBatchesAndTellsItsUmaskOnceRightAfterThe
     EXPECT_EQ(args.value(1).typeId(), QMetaType::Bool);
     EXPECT_EQ(args.value(1), QVariant(true));
     EXPECT_EQ(script.calls[2].method, QStringLiteral("GetInfo"));
-    EXPECT_EQ(script.calls[2].args.value(0).toInt(), 0x703);
-    EXPECT_EQ(script.calls[2].args.value(1), QVariant(027));
+    EXPECT_EQ(script.calls[2].args.value(0).toInt(), 0x702);
+    EXPECT_FALSE(script.calls[2].args.value(1).isValid());  // the empty value
+    EXPECT_EQ(script.calls[3].method, QStringLiteral("GetInfo"));
+    EXPECT_EQ(script.calls[3].args.value(0).toInt(), 0x703);
+    EXPECT_EQ(script.calls[3].args.value(1), QVariant(027));
     // Never again: requests and queries do not ask.
     script.calls.clear();
     control->ReadLocalDirectory();
     for (const auto& call : script.CallsOf(QStringLiteral("GetInfo"))) {
         EXPECT_NE(call.args.value(0).toInt(), 0x701);
+        EXPECT_NE(call.args.value(0).toInt(), 0x702);
         EXPECT_NE(call.args.value(0).toInt(), 0x703);
     }
 }

@@ -69,9 +69,9 @@ TEST(TypeLibraryParsing, RefusesMalformedDescriptions) {
         EXPECT_THROW(TypeLibrary::Parse(xml, QStringLiteral("test")), AutomationError) << xml.constData();
 }
 
-TEST(CallbackTypeLibrary, CarriesTheEntriesInterfaceBesideTheDispatchInterface) {
+TEST(CallbackTypeLibrary, CarriesTheEntriesAndFilesInterfacesBesideTheDispatchInterface) {
     const TypeLibrary& lib = TZarnikDataMessageHandler::TypeLibrary();
-    ASSERT_EQ(lib.furtherInterfaces.size(), 1);
+    ASSERT_EQ(lib.furtherInterfaces.size(), 2);
     const TypeLibraryInterface& entries = lib.furtherInterfaces[0];
     EXPECT_EQ(entries.busName, QStringLiteral("ZarnikDataMessageHandler.Entries"));
     EXPECT_EQ(lib.InterfaceOf(entries.busName), &entries);
@@ -83,6 +83,13 @@ TEST(CallbackTypeLibrary, CarriesTheEntriesInterfaceBesideTheDispatchInterface) 
     EXPECT_EQ(entries.methods[0].outSignature(), QString());
     EXPECT_EQ(lib.DispIdOfName(QStringLiteral("putentries")), entries.methods[0].dispId);
     EXPECT_EQ(lib.MethodOfDispId(entries.methods[0].dispId), &entries.methods[0]);
+    const TypeLibraryInterface& files = lib.furtherInterfaces[1];
+    EXPECT_EQ(files.busName, QStringLiteral("ZarnikDataMessageHandler.Files"));
+    ASSERT_EQ(files.methods.size(), 1);
+    EXPECT_EQ(files.methods[0].name, QStringLiteral("PutFiles"));
+    EXPECT_EQ(files.methods[0].inSignature(), QStringLiteral("a(sisx)"));
+    EXPECT_EQ(files.methods[0].outSignature(), QString());
+    EXPECT_EQ(lib.DispIdOfName(QStringLiteral("PutFiles")), files.methods[0].dispId);
     // The library's own identity stays that of the dispatch interface.
     EXPECT_EQ(lib.primaryInterface.name, QStringLiteral("IZarnikDataMessageHandler"));
 }
