@@ -166,10 +166,16 @@ TEST_P(PromptTest, SaysWhyTheKeyWasNotUsedFirstAndAsksOnlyWhereAPasswordHelps) {
         ASSERT_TRUE(run.WaitFor(Prompt())) << run.Output().constData();
         const qsizetype said = run.Output().indexOf(keyText);
         EXPECT_TRUE(said >= 0 && said < run.Output().indexOf(Prompt())) << run.Output().constData();
-        run.Type("geheim-4711\n");
+        // Refused each time: asked three times in all, as ssh asks.
+        qsizetype from = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_TRUE(run.WaitFor(Prompt(), from)) << attempt << ": " << run.Output().constData();
+            from = run.Output().lastIndexOf(Prompt()) + Prompt().size();
+            run.Type("geheim-4711\n");
+        }
         EXPECT_EQ(run.Finish(), 3) << run.Output().constData();
         EXPECT_FALSE(run.Output().contains("geheim-4711")) << run.Output().constData();
-        EXPECT_EQ(run.Output().count(Prompt()), 1) << run.Output().constData();
+        EXPECT_EQ(run.Output().count(Prompt()), 3) << run.Output().constData();
     } else {
         // The passphrase, typed ahead at what a person might take for its prompt, is never read.
         run.Type("geheim-4711\n");
