@@ -22,7 +22,22 @@ inline constexpr char ChangeDirectory[] = "ChangeDirectory";
 inline constexpr char Copy[] = "Copy";
 inline constexpr char Move[] = "Move";
 inline constexpr char GetInfo[] = "GetInfo";
+// Many files in one request, on FilesInterface.
+inline constexpr char CopyFiles[] = "CopyFiles";
 }  // namespace Method
+
+// The created object's second interface: many files in one request (CopyFiles).
+inline constexpr char FilesInterface[] = "ZarnikData.Document.Files";
+
+// The flags of CopyFiles, added together.
+namespace FilesFlag {
+inline constexpr uint32_t Move = 1;     // each original removed once its copy is complete and flushed
+inline constexpr uint32_t Walk = 2;     // a name that is a folder brings its whole tree
+inline constexpr uint32_t GoOn = 4;     // a file that failed does not end the request
+inline constexpr uint32_t All = Move | Walk | GoOn;
+}  // namespace FilesFlag
+// The most names one CopyFiles takes.
+inline constexpr int32_t MaxFilesPerRequest = 1048576;
 
 // Side codes (16-bit) of ChangeDirectory, Directory, Copy and Move.
 namespace Side {
@@ -31,6 +46,7 @@ inline constexpr int16_t ChangeRemote = 2;
 inline constexpr int16_t ListLocal = 5;
 inline constexpr int16_t ListRemote = 6;
 inline constexpr int16_t Download = 6;  // remote station to local
+inline constexpr int16_t Upload = 5;    // local to the remote station (CopyFiles)
 }  // namespace Side
 
 // Information codes (16-bit) of GetInfo.
@@ -51,6 +67,12 @@ inline constexpr int16_t TransferProgress = 0x0700;
 // that answers class 0 sends the entries of every listing of that object in
 // batches, PutEntries(a(ns)) on EntriesInterface, instead of one PutMessage each.
 inline constexpr int16_t EntryBatches = 0x0701;
+// This project's extension: asked with the empty value, a server that answers
+// class 0 takes many files in one request (CopyFiles on FilesInterface) and tells
+// each file's end by PutFiles(a(sisx)) on FilesHandlerInterface. While such a
+// request runs, TransferProgress answers four numbers: bytes done, bytes known,
+// files ended, files known.
+inline constexpr int16_t ManyFiles = 0x0702;
 // This project's extension: asked with the client's umask (32-bit, 0 to 0777) once
 // after SetClientId, a server that answers class 0 gives every file it makes for
 // that object the source's permission bits (never set-id or sticky) less that
@@ -87,6 +109,8 @@ inline constexpr int16_t Option3 = 0x1000;             // bit 3, either way
 // PutEntries (a listing's entries in batches, once asked for) on the second.
 inline constexpr char HandlerInterface[] = "ZarnikDataMessageHandler.IZarnikDataMessageHandler";
 inline constexpr char EntriesInterface[] = "ZarnikDataMessageHandler.Entries";
+// PutFiles(a(sisx)): the files of a CopyFiles request that ended, in batches.
+inline constexpr char FilesHandlerInterface[] = "ZarnikDataMessageHandler.Files";
 
 // Message numbers (16-bit) that the server sends to PutMessage.
 namespace Message {

@@ -80,3 +80,5 @@ QObject* SshStation::list(const Place& place, const ClientLink& link, const QLoc
 void SshStation::cancel() {
     if (line_) line_->cancel();
 }
+
+std::unique_ptr<TreeSource> SshStation::fetchTree(const Place&, TreeSource::Order) { return nullptr; }
