@@ -410,6 +410,7 @@ int DocumentObject::CopyFiles(short side, const QStringList& names, uint flags) 
                       auto shared = std::make_shared<TreeSource::Shared>();
                       ManyFilesJob::Order order;
                       order.source = station_->fetchTree(remoteDir_, {names, walk, move, local, shared});
+                      if (!order.source) return runner_.finish(Failure(Z::Failure::PathInaccessible));
                       order.local = local;
                       order.shared = shared;
                       order.move = move;

@@ -81,4 +81,6 @@ void SshStation::cancel() {
     if (line_) line_->cancel();
 }
 
-std::unique_ptr<TreeSource> SshStation::fetchTree(const Place&, TreeSource::Order) { return nullptr; }
+std::unique_ptr<TreeSource> SshStation::fetchTree(const Place& current, TreeSource::Order order) {
+    return line_ ? line_->tree(current, std::move(order)) : nullptr;
+}
