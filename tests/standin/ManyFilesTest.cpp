@@ -414,24 +414,33 @@ TEST_P(EveryStationTest, AbortInTheMiddleOfATreeLeavesNothingOfTheFilesOnTheLine
     for (const QString& entry : left) EXPECT_TRUE(expected.count(entry)) << "left: " << qPrintable(entry);
 }
 
-// A machine whose SFTP server answers every read with at most 1,000 bytes: every
-// byte of many files read at once arrives in its place.
-TEST(ManyFilesFixtureTest, ShortRepliesStillBringEveryByteOfManyFilesInFlight) {
+// The fixture's own files hold bytes 0, 1, …, 255 over and over.
+QByteArray Pattern(qsizetype size) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) data[i] = static_cast<char>(i % 256);
+    return data;
+}
+
+// A machine whose SFTP server answers every read with at most 1,000 bytes and
+// each answer after the next: every byte of many files read at once arrives in
+// its place; each file is read to its real end and arrives only if it stayed the
+// same; names a station cannot name back are left out whole, never cut.
+TEST(ManyFilesFixtureTest, ShortRepliesOutOfOrderStillBringEveryByteOfManyFilesInFlight) {
     if (const QString missing = SftpFixture::MissingTools(); !missing.isEmpty()) GTEST_SKIP() << qPrintable(missing);
     QTemporaryDir temp;
     const QString root = temp.path() + QStringLiteral("/maschine"), local = temp.path() + QStringLiteral("/lokal"),
                   phoneBook = temp.path() + QStringLiteral("/telefonbuch"), home = temp.path() + QStringLiteral("/home");
     for (const QString& folder : {root, local, phoneBook, home + QStringLiteral("/.ssh")}) ASSERT_TRUE(QDir().mkpath(folder));
-    std::map<QString, QByteArray> planted;
+    std::map<QString, QByteArray> arrives;
     for (int i = 0; i < 40; ++i) {
         const QString path = QStringLiteral("BAUM/T%1/F%2.BIN").arg(i % 4).arg(i);
-        planted[path] = RandomBytes(QRandomGenerator(quint32(i)).bounded(70000), quint32(i));
+        arrives[path] = RandomBytes(QRandomGenerator(quint32(i)).bounded(70000), quint32(i));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(root + QLatin1Char('/') + path).path()));
-        ASSERT_TRUE(Write(root + QLatin1Char('/') + path, planted[path]));
+        ASSERT_TRUE(Write(root + QLatin1Char('/') + path, arrives[path]));
     }
     SftpFixture fixture;
     QString error;
-    ASSERT_TRUE(fixture.start(root, 1000, &error)) << qPrintable(error);
+    ASSERT_TRUE(fixture.start(root, 1000, &error, QString(), 0, true)) << qPrintable(error);
     ASSERT_TRUE(fixture.writeStation(phoneBook + QStringLiteral("/maschine"), Number));
     ServerProcess server;
     ServerSession session;
@@ -442,29 +451,40 @@ TEST(ManyFilesFixtureTest, ShortRepliesStillBringEveryByteOfManyFilesInFlight) {
     const auto connected = session.run(QStringLiteral("Connect"), {Number, QString(), QString(), Short(Z::Mode::Option0Set)});
     ASSERT_TRUE(connected && connected->lParam == 0);
     ASSERT_TRUE(session.run(QStringLiteral("ChangeDirectory"), {Short(Z::Side::ChangeLocal), local}));
-    const QDBusMessage reply = session.call(
-        QString::fromLatin1(Z::Method::CopyFiles),
-        {Short(Z::Side::Download), QStringList{QStringLiteral("BAUM"), QStringLiteral("NAMEN")},
-         QVariant::fromValue<uint>(Z::FilesFlag::Walk)},
-        QString::fromLatin1(Z::FilesInterface));
+    const QStringList names{QStringLiteral("BAUM"),        QStringLiteral("NAMEN"),    QStringLiteral("KUERZER.BIN"),
+                            QStringLiteral("WAECHST.BIN"), QStringLiteral("MEHR.BIN"), QStringLiteral("NULL.BIN"),
+                            QStringLiteral("SYSFS.BIN")};
+    const QDBusMessage reply = session.call(QString::fromLatin1(Z::Method::CopyFiles),
+                                            {Short(Z::Side::Download), names,
+                                             QVariant::fromValue<uint>(Z::FilesFlag::Walk | Z::FilesFlag::GoOn)},
+                                            QString::fromLatin1(Z::FilesInterface));
     ASSERT_EQ(reply.arguments().value(0).toInt(), 0) << qPrintable(reply.errorMessage());
     const auto done = session.nextCompletion();
     ASSERT_TRUE(done);
-    EXPECT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
-    for (const auto& [path, data] : planted)
+    EXPECT_EQ(done->lParam, 0x40001) << qPrintable(Describe(*done));
+    arrives[QStringLiteral("MEHR.BIN")] = Pattern(5000);
+    arrives[QStringLiteral("NULL.BIN")] = Pattern(2000);
+    arrives[QStringLiteral("SYSFS.BIN")] = Pattern(23);
+    for (const QString& name : {QStringLiteral("a.txt"), QStringLiteral("RIESIG.BIN"), QStringLiteral("GROSS.BIN")})
+        arrives[QStringLiteral("NAMEN/") + name] = Pattern(3);
+    for (const auto& [path, data] : arrives)
         EXPECT_TRUE(Contents(local + QLatin1Char('/') + path) == data) << qPrintable(path) << " arrived changed";
-    // Names a station cannot name back are left out whole: the one with a NUL
-    // byte never arrives cut as another file's name, and all are told.
-    std::multiset<QString> namen;
-    for (const FileEnded& file : session.receiver.files)
-        if (file.path.startsWith(QStringLiteral("NAMEN\\"))) namen.insert(file.path);
-    EXPECT_EQ(namen, (std::multiset<QString>{QStringLiteral("NAMEN\\a.txt"), QStringLiteral("NAMEN\\RIESIG.BIN"),
-                                             QStringLiteral("NAMEN\\GROSS.BIN")}));
+    std::map<QString, FileEnded> told;
+    for (const FileEnded& file : session.receiver.files) EXPECT_TRUE(told.emplace(file.path, file).second) << qPrintable(file.path);
+    EXPECT_EQ(told.size(), arrives.size() + 2);
+    for (const auto& [name, why] : {std::pair{QStringLiteral("KUERZER.BIN"), QStringLiteral("(1.000 statt 10.240 Bytes)")},
+                                    std::pair{QStringLiteral("WAECHST.BIN"), QStringLiteral("(3.000 statt 1.000 Bytes)")}}) {
+        EXPECT_EQ(told[name].result, 0x40001) << qPrintable(name);
+        EXPECT_TRUE(told[name].text.contains(why)) << qPrintable(told[name].text);
+        EXPECT_FALSE(QFileInfo::exists(local + QLatin1Char('/') + name)) << qPrintable(name);
+    }
+    // Left out whole: the name with a NUL byte never arrives cut as another file's.
     QVariantList leftOut;
     session.info(Z::Info::LeftOutEntries).first.value<QDBusArgument>() >> leftOut;
     ASSERT_EQ(leftOut.size(), 3);
     EXPECT_EQ(leftOut[0].toLongLong(), 3);
-    EXPECT_TRUE(leftOut[1].toStringList().contains(QStringLiteral("a.txt\\x00b"))) << qPrintable(leftOut[1].toStringList().join(u' '));
+    EXPECT_TRUE(leftOut[1].toStringList().contains(QStringLiteral("a.txt\\x00b")))
+        << qPrintable(leftOut[1].toStringList().join(u' '));
 }
 
 }  // namespace many_files
