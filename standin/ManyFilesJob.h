@@ -52,11 +52,11 @@ public:
         bool goOn = false;
     };
 
-    static constexpr size_t BatchFiles = 256;
+    static constexpr size_t BatchFiles = 1024;
     static constexpr qint64 BatchBytes = 64 * 1024 * 1024;
     static constexpr int BatchMs = 20;
-    static constexpr int FlushesAtOnce = 2;
-    static constexpr size_t MaxUnplaced = 1024;
+    static constexpr int FlushesAtOnce = 1;
+    static constexpr size_t MaxUnplaced = 2048;
     static constexpr qsizetype BatchReports = 256;
     static constexpr int ReportMs = 100;
     static constexpr int UnansweredReports = 16;

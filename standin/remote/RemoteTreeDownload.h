@@ -48,9 +48,9 @@
 
 class RemoteTreeDownload {
 public:
-    static constexpr size_t FilesAtOnce = 64;
+    static constexpr size_t FilesAtOnce = 256;
     static constexpr uint64_t BytesAtOnce = 8 * 1024 * 1024;
-    static constexpr size_t FolderReadsAtOnce = 4;
+    static constexpr size_t FolderReadsAtOnce = 16;
     static constexpr size_t ReadyAtMost = 4096;
     static constexpr int PumpMs = 100;
 

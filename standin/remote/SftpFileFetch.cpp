@@ -60,7 +60,7 @@ void SftpFileFetch::askMore() {
     while (done_ && next_ < end_ && reads_ < ReadsAtOnce && (next_ < listed_ || grown_ || probes_ == 0) &&
            mayAsk_()) {
         const bool probe = next_ >= listed_;
-        const uint64_t room = probe ? ReadSize : listed_ - next_;
+        const uint64_t room = probe ? (grown_ ? ReadSize : ProbeSize) : listed_ - next_;
         const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(ReadSize, room));
         read(next_, length);
         next_ += length;

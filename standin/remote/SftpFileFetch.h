@@ -44,6 +44,9 @@ public:
     using Done = std::function<void(const Result& result)>;
 
     static constexpr uint32_t ReadSize = 64 * 1024;
+    // What a read at or beyond the size listed asks for: it mostly meets the end,
+    // and the bytes it asks for count among those in flight.
+    static constexpr uint32_t ProbeSize = 4 * 1024;
     // Reads of one file on their way at most.
     static constexpr size_t ReadsAtOnce = 16;
 
