@@ -413,6 +413,7 @@ int DocumentObject::CopyFiles(short side, const QStringList& names, uint flags) 
                       if (!order.source) return runner_.finish(Failure(Z::Failure::PathInaccessible));
                       order.local = local;
                       order.shared = shared;
+                      order.names = names.size();
                       order.move = move;
                       order.goOn = goOn;
                       auto* job = new ManyFilesJob(std::move(order), link_, this);

@@ -47,6 +47,8 @@ ManyFilesJob::~ManyFilesJob() {
 
 void ManyFilesJob::start() {
     started_ = true;
+    // Every name counts as a file until it turns out to be a folder.
+    order_.shared->filesKnown = order_.names;
     TreeSource::Sink sink;
     sink.written = [this](TreeSource::Written file) { written(std::move(file)); };
     sink.failed = [this](const QString& path, qint32 code, const QString& text, qint64 size) {

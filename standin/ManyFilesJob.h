@@ -48,6 +48,7 @@ public:
         std::unique_ptr<TreeSource> source;
         std::shared_ptr<LocalTree> local;
         std::shared_ptr<TreeSource::Shared> shared;
+        qint64 names = 0;
         bool move = false;
         bool goOn = false;
     };

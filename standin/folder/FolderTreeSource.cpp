@@ -53,7 +53,6 @@ FolderTreeSource::~FolderTreeSource() { cancel(); }
 
 void FolderTreeSource::start(Sink sink) {
     sink_ = std::move(sink);
-    order_.shared->filesKnown = order_.names.size();
     turn_.start();
 }
 

@@ -104,7 +104,6 @@ bool RemoteTreeDownload::Encloses(const ChainPtr& chain, const QByteArray& targe
 }
 
 void RemoteTreeDownload::run() {
-    order_.shared->filesKnown = order_.names.size();
     const auto drain = [this] {
         // Answers still on their way are read, so that the line serves the next
         // request; a line that has stopped answering is broken by its watch.

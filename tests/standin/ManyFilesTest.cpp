@@ -39,6 +39,8 @@ const int NotFound = 0x4001F;
 const int AccessDenied = 0x40020;
 const int Kept = 0x40026;
 const int Aborted = 0x4006F;
+const int NotConnected = 0x30001;
+const int Busy = 0x50000;
 const qint16 CopyFinished = 7;
 const qint16 MoveFinished = 8;
 const mode_t ClientMask = 022;
@@ -334,6 +336,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedRequest{"MoreThanTheBound", Many(Z::MaxFilesPerRequest + 1), 0, Z::Side::Download}),
     [](const ::testing::TestParamInfo<RefusedRequest>& info) { return std::string(info.param.name); });
 
+TEST_F(ManyFilesTest, NeedsAConnectionAsCopyDoes) {
+    open(Kind::Folder);
+    plant(QStringLiteral("A.TXT"), "a");
+    ASSERT_TRUE(session.run(QStringLiteral("Disconnect")));
+    EXPECT_EQ(copyFiles({QStringLiteral("A.TXT")}, 0), NotConnected);
+    EXPECT_TRUE(Tree(local).empty());
+}
+
 // Without going on, the first failure ends the request: no further file starts.
 // Going on, every other file still arrives; the completion names the first failure.
 struct GoingOn {
@@ -389,6 +399,8 @@ TEST_P(EveryStationTest, AbortInTheMiddleOfATreeLeavesNothingOfTheFilesOnTheLine
         },
         test_support::kHangGuardMs))
         << "the request did not get far enough";
+    // As for Copy: one request at a time.
+    EXPECT_EQ(copyFiles({QStringLiteral("BAUM")}, Z::FilesFlag::Walk), Busy);
     EXPECT_EQ(session.request(QStringLiteral("Abort")), 0);
     const auto aborted = session.nextCompletion();
     ASSERT_TRUE(aborted);
