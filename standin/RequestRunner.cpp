@@ -47,7 +47,12 @@ void RequestRunner::finish(qint32 code, const QString& text) {
     const QString what = what_;
     if (const TransferJob* job = transfer(); job && code == 0 && job->sizeKnown())
         arrived_ = QList<qlonglong>{job->bytesTotal(), job->bytesTotal()};
-    if (const ManyFilesJob* job = manyFiles()) arrived_ = job->progress();
+    if (auto* files = qobject_cast<ManyFilesJob*>(job_.data())) {
+        // Every file that ended is told before the request's end, also when the
+        // line broke under it.
+        files->tellEnded();
+        arrived_ = files->progress();
+    }
     forgetRequest();
     link_.post(message, code,
                code == 0 ? QVariant() : QVariant(text.isEmpty() ? ServerTexts::FailureText(code) : text));
