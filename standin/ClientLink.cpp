@@ -16,6 +16,7 @@
 namespace {
 
 using ZarnikDataServer::EntriesInterface;
+using ZarnikDataServer::FilesInterface;
 using ZarnikDataServer::HandlerInterface;
 
 // The empty variant travels as a variant holding an empty array of variants.
@@ -126,6 +127,34 @@ void ClientLink::askEntries(const QList<EntryMessage>& entries, QObject* context
     for (qsizetype i = 0; i + 1 < entries.size(); ++i) bus_.send(entryMessage(entries[i].message, entries[i].line));
     await(entryMessage(entries.last().message, entries.last().line), context,
           [answered](const QDBusMessage& reply) { answered(AnswerOf(reply).has_value()); });
+}
+
+void ClientLink::sendFiles(const QList<FileEnded>& files, QObject* context, std::function<void()> answered) const {
+    static const bool registered = [] {
+        RegisterFileBatchTypes();
+        return true;
+    }();
+    (void)registered;
+    if (!hasHandler() || files.isEmpty()) {
+        QTimer::singleShot(0, context, [answered] { answered(); });
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(service_, path_, QString::fromLatin1(FilesInterface),
+                                                       QStringLiteral("PutFiles"));
+    const bool bounded = std::all_of(files.begin(), files.end(), [](const FileEnded& file) {
+        return file.path.size() <= MaxTextLength && file.text.size() <= MaxTextLength;
+    });
+    if (bounded) {
+        call << QVariant::fromValue(files);
+    } else {
+        QList<FileEnded> cut = files;
+        for (FileEnded& file : cut) {
+            file.path = Bounded(file.path);
+            file.text = Bounded(file.text);
+        }
+        call << QVariant::fromValue(cut);
+    }
+    await(call, context, [answered](const QDBusMessage&) { answered(); });
 }
 
 void ClientLink::await(const QDBusMessage& call, QObject* context,

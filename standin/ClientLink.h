@@ -20,6 +20,7 @@
 #include <QVariant>
 
 #include "EntryBatch.h"
+#include "FileBatch.h"
 
 class QObject;
 
@@ -68,6 +69,13 @@ public:
     // after `context` is gone, and never synchronously.
     void askEntries(const QList<EntryMessage>& entries, QObject* context,
                     std::function<void(bool taken)> answered) const;
+
+    // Sends the files of a CopyFiles request that ended, as one PutFiles(a(sisx))
+    // on the handler's ZarnikDataMessageHandler.Files, texts cut to MaxTextLength.
+    // Nothing waits: the bus keeps its order with every other message sent.
+    // `answered` once the client has answered (an error answer counts too), or at
+    // once when there is no handler; never after `context` is gone, never synchronously.
+    void sendFiles(const QList<FileEnded>& files, QObject* context, std::function<void()> answered) const;
 
     // Calls `read` once the bus itself has answered a call sent now: by then it
     // has read everything this process sent before. Never after `context` is gone,

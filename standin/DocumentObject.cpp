@@ -15,10 +15,13 @@
 
 #include "ClientLocale.h"
 #include "EntryLine.h"
+#include "FileNames.h"
 #include "ListingJob.h"
 #include "LocalFileErrors.h"
 #include "LocaleDateTime.h"
 #include "LocalSide.h"
+#include "LocalTree.h"
+#include "ManyFilesJob.h"
 #include "PhoneBook.h"
 #include "ResultCodes.h"
 #include "ServerTexts.h"
@@ -109,6 +112,7 @@ DocumentObject::DocumentObject(const ServerContext& context, const QString& crea
       localDir_(QDir::currentPath()),
       clientLocale_(platform::UserLocale()) {
     new DocumentAdaptor(this);
+    new FilesAdaptor(this);
     new ObjectAdaptor(this);
     learnClientLocale();
     connect(&runner_, &RequestRunner::finished, this, [this](const QString& what, qint32 code) {
@@ -152,6 +156,11 @@ void DocumentObject::learnClientLocale() {
 }
 
 std::optional<DocumentObject::Transfer> DocumentObject::runningTransfer() const {
+    if (const ManyFilesJob* files = runner_.manyFiles()) {
+        const QList<qlonglong> progress = files->progress();
+        return Transfer{QStringLiteral("%L1 von %L2 Dateien").arg(progress[2]).arg(progress[3]), progress[0],
+                        progress[1]};
+    }
     const TransferJob* job = runner_.transfer();
     if (!job) return std::nullopt;
     return Transfer{job->name(), job->bytesDone(), job->bytesTotal()};
@@ -373,6 +382,50 @@ int DocumentObject::download(short side, const QString& fileName, bool move) {
     return Accepted;
 }
 
+int DocumentObject::CopyFiles(short side, const QStringList& names, uint flags) {
+    if (!callerIsCreator()) return 0;
+    const bool move = flags & Z::FilesFlag::Move;
+    emit activity(move ? QStringLiteral("Möchte %L1 Namen von der Gegenstelle holen und dort löschen").arg(names.size())
+                       : QStringLiteral("Möchte %L1 Namen von der Gegenstelle kopieren").arg(names.size()));
+    if (const int busy = refusal(false)) return busy;
+    // Side 5 comes with uploads; until then it is refused as Copy refuses it.
+    if (side == Z::Side::Upload)
+        return refused(BadArguments, QStringLiteral("viele Dateien auf die Gegenstelle zu laden gibt es noch nicht"));
+    if (side != Z::Side::Download) return refused(BadArguments, QStringLiteral("unbekannte Seite %1").arg(side));
+    if (flags & ~Z::FilesFlag::All) return refused(BadArguments, QStringLiteral("unbekannte Schalter %1").arg(flags));
+    if (const QString why = FileNames::Refusal(names, FileNames::Notation::Station); !why.isEmpty())
+        return refused(BadArguments, why);
+    if (const int refusedCode = refusal(true)) return refusedCode;
+    const bool walk = flags & Z::FilesFlag::Tree;
+    if (walk) leftOut_ = LeftOut::Record();
+    const QString what = move ? QStringLiteral("Verschieben von %L1 Namen").arg(names.size())
+                              : QStringLiteral("Kopieren von %L1 Namen").arg(names.size());
+    runner_.start(what, move ? Completion::Move : Completion::Copy, station_->turnaroundMs(),
+                  [this, names, move, walk, goOn = bool(flags & Z::FilesFlag::GoOn)] {
+                      auto local = LocalTree::Open(localDir_, link_.fileMask());
+                      if (!local) {
+                          const qint32 code = Failure(Z::Failure::PathInaccessible);
+                          return runner_.finish(
+                              code, LocalFileErrors::Text(code, localDir_, errno, LocalFileErrors::Access::Write));
+                      }
+                      auto shared = std::make_shared<TreeSource::Shared>();
+                      ManyFilesJob::Order order;
+                      order.source = station_->fetchTree(remoteDir_, {names, walk, move, local, shared});
+                      if (!order.source) return runner_.finish(Failure(Z::Failure::PathInaccessible));
+                      order.local = local;
+                      order.shared = shared;
+                      order.names = names.size();
+                      order.move = move;
+                      order.goOn = goOn;
+                      auto* job = new ManyFilesJob(std::move(order), link_, this);
+                      runner_.adopt(job);
+                      connect(job, &ManyFilesJob::leftOut, this, &DocumentObject::keepLeftOut);
+                      connect(job, &ManyFilesJob::finished, &runner_, &RequestRunner::finish);
+                      job->start();
+                  });
+    return Accepted;
+}
+
 QDBusVariant DocumentObject::GetInfo(short code, const QDBusVariant& valueIn, int& result) {
     result = Accepted;
     if (!callerIsCreator()) return Empty();
@@ -397,14 +450,21 @@ QDBusVariant DocumentObject::GetInfo(short code, const QDBusVariant& valueIn, in
             // Bytes done and total of the download on the line once its size is
             // known, or of the one that arrived last until the next request; an
             // empty array otherwise.
+            // A download of many files answers four numbers: bytes done and known,
+            // files ended and known.
             QList<qlonglong> progress;
             if (const TransferJob* job = runner_.transfer()) {
                 if (job->sizeKnown()) progress = {job->bytesDone(), job->bytesTotal()};
+            } else if (const ManyFilesJob* files = runner_.manyFiles()) {
+                progress = files->progress();
             } else if (const auto arrived = runner_.arrivedTransfer()) {
-                progress = {arrived->first, arrived->second};
+                progress = *arrived;
             }
             return Value(QVariant::fromValue(progress));
         }
+        case Z::Info::ManyFiles:
+            // Many files in one request (CopyFiles) are taken.
+            return Empty();
         case Z::Info::EntryBatches:
             // The client takes a listing's entries in batches (true) or one message each (false).
             if (valueIn.variant().typeId() != QMetaType::Bool) {

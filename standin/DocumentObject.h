@@ -11,6 +11,7 @@
 //   ChangeDirectory  6
 //   Copy             7
 //   Move             8
+//   CopyFiles        7, or 8 with the move flag, after the last PutFiles
 // Abort ends the running request with that request's own message carrying
 // 0x4006F and sends none of its own. Result classes at the call: 2 bad
 // arguments (side out of range, empty number, a path where a bare file name
@@ -66,6 +67,8 @@ public:
     int ChangeDirectory(short side, const QString& path);
     int Copy(short side, const QString& fileName);
     int Move(short side, const QString& fileName);
+    // ZarnikData.Document.Files: many files in one request (ManyFilesJob.h).
+    int CopyFiles(short side, const QStringList& names, uint flags);
     QDBusVariant GetInfo(short code, const QDBusVariant& valueIn, int& result);
     void Release();
 

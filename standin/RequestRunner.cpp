@@ -1,6 +1,7 @@
 #include "RequestRunner.h"
 
 #include "ClientLink.h"
+#include "ManyFilesJob.h"
 #include "ServerTexts.h"
 #include "TransferJob.h"
 #include "ZarnikDataServer.h"
@@ -24,6 +25,7 @@ qint32 RequestRunner::statusBits() const {
     if (running_) bits |= Z::StatusBit::RequestRunning;
     if (dialling_) bits |= Z::StatusBit::Dialling;
     if (const TransferJob* job = transfer(); job && job->isTransferring()) bits |= TransferringBit;
+    if (const ManyFilesJob* job = manyFiles(); job && job->isTransferring()) bits |= TransferringBit;
     return bits;
 }
 
@@ -43,7 +45,14 @@ void RequestRunner::finish(qint32 code, const QString& text) {
     if (!running_) return;
     const qint16 message = completionMessage_;
     const QString what = what_;
-    if (const TransferJob* job = transfer(); job && code == 0 && job->sizeKnown()) arrived_.emplace(job->bytesTotal(), job->bytesTotal());
+    if (const TransferJob* job = transfer(); job && code == 0 && job->sizeKnown())
+        arrived_ = QList<qlonglong>{job->bytesTotal(), job->bytesTotal()};
+    if (auto* files = qobject_cast<ManyFilesJob*>(job_.data())) {
+        // Every file that ended is told before the request's end, also when the
+        // line broke under it.
+        files->tellEnded();
+        arrived_ = files->progress();
+    }
     forgetRequest();
     link_.post(message, code,
                code == 0 ? QVariant() : QVariant(text.isEmpty() ? ServerTexts::FailureText(code) : text));
@@ -52,6 +61,8 @@ void RequestRunner::finish(qint32 code, const QString& text) {
 
 const TransferJob* RequestRunner::transfer() const { return qobject_cast<const TransferJob*>(job_.data()); }
 
+const ManyFilesJob* RequestRunner::manyFiles() const { return qobject_cast<const ManyFilesJob*>(job_.data()); }
+
 void RequestRunner::adopt(QObject* job) {
     if (job_) job_->deleteLater();
     job_ = job;
@@ -59,7 +70,9 @@ void RequestRunner::adopt(QObject* job) {
 
 bool RequestRunner::abort() {
     if (!running_) return false;
-    // The job goes first, and with it any partial file.
+    // The files that ended are told before the completion; then the job goes, and
+    // with it any partial file.
+    if (auto* files = qobject_cast<ManyFilesJob*>(job_.data())) files->tellEnded();
     delete job_.data();
     finish(Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::Aborted));
     return true;

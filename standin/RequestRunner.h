@@ -20,7 +20,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <QList>
+
 class ClientLink;
+class ManyFilesJob;
 class TransferJob;
 
 class RequestRunner : public QObject {
@@ -50,10 +53,13 @@ public:
     void adopt(QObject* job);
     // The running download's job, once it has one; else null.
     const TransferJob* transfer() const;
-    // Bytes done and total of the download that arrived last, until the next
-    // request starts (GetInfo 0x700 answers it then, so that a client that asks
-    // once the download has ended still learns its size); else nothing.
-    std::optional<std::pair<qint64, qint64>> arrivedTransfer() const { return arrived_; }
+    // The running download of many files; else null.
+    const ManyFilesJob* manyFiles() const;
+    // GetInfo 0x700 after a download has ended, until the next request starts
+    // (so that a client that asks once the completion came still learns it): of
+    // one file that arrived its size twice, of many files the four numbers they
+    // ended with; else nothing.
+    std::optional<QList<qlonglong>> arrivedTransfer() const { return arrived_; }
     // Ends the running request as aborted; false when none runs.
     bool abort();
     // Ends the running request without any message.
@@ -72,7 +78,7 @@ private:
     QPointer<QObject> job_;
     QString what_;
     qint16 completionMessage_ = 0;
-    std::optional<std::pair<qint64, qint64>> arrived_;
+    std::optional<QList<qlonglong>> arrived_;
     bool running_ = false;
     bool dialling_ = false;
 };

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QLocale>
 #include <QObject>
@@ -26,6 +27,7 @@
 
 #include "LeftOut.h"
 #include "TransferJob.h"
+#include "TreeSource.h"
 
 class ClientLink;
 
@@ -107,6 +109,9 @@ public:
     using LeftOutTold = std::function<void(const LeftOut::Record& record)>;
     virtual QObject* list(const Place& place, const ClientLink& link, const QLocale& locale, LeftOutTold leftOut,
                           Done done) = 0;
+    // The source of a download of many files (CopyFiles) named relative to
+    // `current`; it starts when the request runs, after the line's delay.
+    virtual std::unique_ptr<TreeSource> fetchTree(const Place& current, TreeSource::Order order) = 0;
     // Ends the running request: its answer never comes.
     virtual void cancel() = 0;
 

@@ -3,22 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QHash>
-#include <QPair>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QThreadPool>
-#include <csignal>
 #include <cerrno>
-#include <algorithm>
-#include <limits>
-#include <vector>
-#include <cstdio>
 
 #include "ClientLink.h"
 #include "LocalFileErrors.h"
+#include "LocalTemporaries.h"
 #include "ResultCodes.h"
 #include "ServerTexts.h"
 #include "ZarnikDataServer.h"
@@ -31,98 +23,6 @@ namespace {
 using ResultCodes::Failure;
 
 QByteArray Native(const QString& path) { return QFile::encodeName(path); }
-
-constexpr char TemporaryPrefix[] = ".zarnik-";
-// Ends in a byte that is no UTF-8: no station's name can take it (names travel as
-// text), so a downloaded file never bears it, and a file of that name is ours.
-constexpr char TemporarySuffix[] = ".part\xff";
-
-// A fresh name for the temporary file: hidden, short (so that it fits wherever
-// the target's name fits), unlikely to be taken, telling whose it is, and one that
-// no downloaded file can have: ".zarnik-<pid>-<random>.part" and the byte 0xFF.
-QByteArray TemporaryName() {
-    return TemporaryPrefix + QByteArray::number(::getpid()) + '-' +
-           QByteArray::number(QRandomGenerator::global()->generate64(), 36) + TemporarySuffix;
-}
-
-// The process a temporary file's name tells, or 0 when the name is none of ours.
-pid_t OwnerOfTemporary(QByteArrayView name) {
-    if (!name.startsWith(TemporaryPrefix) || !name.endsWith(TemporarySuffix)) return 0;
-    const QByteArrayView middle =
-        name.sliced(sizeof TemporaryPrefix - 1, name.size() - (sizeof TemporaryPrefix - 1) - (sizeof TemporarySuffix - 1));
-    const qsizetype dash = middle.indexOf('-');
-    if (dash <= 0 || dash + 1 == middle.size()) return 0;
-    bool isNumber = false;
-    const qlonglong pid = middle.first(dash).toLongLong(&isNumber);
-    return isNumber && pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
-}
-
-// Removes from the open folder the temporary files of servers that have ended
-// (a crash or SIGKILL between naming the file and renaming it, or a file system
-// without O_TMPFILE). A folder is looked through again only when it changed
-// since: a stale file is only ever added by a write into it.
-// The folders looked through, with their modification time then.
-QHash<QPair<dev_t, ino_t>, timespec>& LookedThrough() {
-    static QHash<QPair<dev_t, ino_t>, timespec> folders;
-    return folders;
-}
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-void RemoveStaleTemporaryFiles(int folder) {
-    struct stat status {};
-    if (::fstat(folder, &status) != 0) return;
-    QHash<QPair<dev_t, ino_t>, timespec>& lookedThrough = LookedThrough();
-    const QPair<dev_t, ino_t> key(status.st_dev, status.st_ino);
-    const auto known = lookedThrough.constFind(key);
-    if (known != lookedThrough.constEnd() && SameTime(*known, status.st_mtim)) return;
-    std::vector<QByteArray> stale;
-    BeneathOpen::EachName(folder, [&](const char* name) {
-        const pid_t owner = OwnerOfTemporary(QByteArrayView(name));
-        if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) stale.emplace_back(name);
-    });
-    for (const QByteArray& name : stale) {
-        struct stat file {};
-        if (::fstatat(folder, name.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode))
-            ::unlinkat(folder, name.constData(), 0);
-    }
-    // Looked at again after the removals, which changed the folder themselves.
-    if (::fstat(folder, &status) == 0) lookedThrough.insert(key, status.st_mtim);
-}
-
-// A change of the server's own to a folder looked through (a downloaded file put
-// in place) adds no stale file: the folder need not be looked through again for
-// it. Without this, each download into a folder of n files would read all n names.
-struct OwnChange {
-    explicit OwnChange(int folder) : folder_(folder) {
-        struct stat status {};
-        if (::fstat(folder_, &status) != 0) return;
-        key_ = {status.st_dev, status.st_ino};
-        const auto known = LookedThrough().constFind(key_);
-        clean_ = known != LookedThrough().constEnd() && SameTime(*known, status.st_mtim);
-    }
-    ~OwnChange() {
-        struct stat status {};
-        if (clean_ && ::fstat(folder_, &status) == 0) LookedThrough().insert(key_, status.st_mtim);
-    }
-
-private:
-    int folder_;
-    QPair<dev_t, ino_t> key_;
-    bool clean_ = false;
-};
-
-
-// The threads that flush downloaded files. A flush waits for the disk, not for a
-// processor, so there are more of them than processors.
-QThreadPool& FlushThreads() {
-    static QThreadPool* pool = [] {
-        auto* threads = new QThreadPool(QCoreApplication::instance());
-        threads->setMaxThreadCount(16);
-        return threads;
-    }();
-    return *pool;
-}
 
 }  // namespace
 
@@ -141,7 +41,7 @@ void TransferJob::start() {
         const qint32 code = Failure(Z::Failure::PathInaccessible);
         return fail(code, LocalFileErrors::Text(code, order_.targetDir, errno, Access::Write));
     }
-    RemoveStaleTemporaryFiles(folder_);
+    LocalTemporaries::RemoveStale(folder_);
     sourceStatus_ = order_.sourceStatus;
     const TargetState target = inspectTarget();
     if (target.refusal) return fail(target.refusal, target.text);
@@ -199,7 +99,7 @@ void TransferJob::openFiles(bool replace) {
     temporary_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (temporary_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         for (int attempt = 0; attempt < 8 && temporary_ < 0; ++attempt) {
-            const QByteArray name = TemporaryName();
+            const QByteArray name = LocalTemporaries::Name();
             temporary_ = ::openat(folder_, name.constData(),
                                   O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
             if (temporary_ >= 0)
@@ -245,7 +145,7 @@ void TransferJob::completeCopy() {
                    LocalFileErrors::Text(writeFailed, targetPath(), errno, Access::Write));
     flushing_ = true;
     const QPointer<TransferJob> self(this);
-    QThreadPool* threads = &FlushThreads();
+    QThreadPool* threads = &LocalTemporaries::FlushThreads();
     threads->start([self, flushed, threads] {
         const int error = ::fdatasync(flushed) == 0 ? 0 : errno;
         ::close(flushed);
@@ -278,7 +178,7 @@ bool TransferJob::linkTemporaryAs(const QByteArray& name) {
 }
 
 bool TransferJob::placeFile() {
-    const OwnChange own(folder_);
+    const LocalTemporaries::OwnChange own(folder_);
     const qint32 writeFailed = Failure(Z::Failure::DiskError);
     const QByteArray target = Native(order_.targetName);
     auto failed = [&](int error) {
@@ -318,7 +218,7 @@ bool TransferJob::placeFile() {
     }
     if (temporaryName_.isEmpty()) {
         for (int attempt = 0; attempt < 8 && temporaryName_.isEmpty(); ++attempt) {
-            const QByteArray name = TemporaryName();
+            const QByteArray name = LocalTemporaries::Name();
             if (linkTemporaryAs(name))
                 temporaryName_ = name;
             else if (errno != EEXIST)

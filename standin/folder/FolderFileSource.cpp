@@ -126,19 +126,21 @@ void FolderFileSource::finish(qint32 code, const QString& text) {
 
 void FolderFileSource::removeOriginal(QObject* context, Done done) {
     const QPointer<QObject> guard(context);
-    const auto told = [&](qint32 code) {
-        if (guard) done(code, QString());
-    };
+    const qint32 code = RemoveIfSame(folder_.get(), name_, status_);
+    if (guard) done(code, QString());
+}
+
+qint32 FolderFileSource::RemoveIfSame(int folder, const QString& name, const struct stat& status) {
     // The name is removed in the folder the file was opened in, and only while
     // it still names the file that was copied: not a link or another file put
-    // there since, nor the file just put in place (a new one).
-    const QByteArray name = QFile::encodeName(name_);
+    // there since, nor the file just put in place (a new one). The file copied is
+    // kept open meanwhile, so its inode number cannot pass to another file.
+    const QByteArray native = QFile::encodeName(name);
     struct stat original {};
-    if (::fstatat(folder_.get(), name.constData(), &original, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(original, status_))
-        return told(0);
-    if (::unlinkat(folder_.get(), name.constData(), 0) == 0 || errno == ENOENT) return told(0);
-    told(Failure(Z::Failure::AccessDenied));
+    if (::fstatat(folder, native.constData(), &original, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(original, status))
+        return 0;
+    if (::unlinkat(folder, native.constData(), 0) == 0 || errno == ENOENT) return 0;
+    return Failure(Z::Failure::AccessDenied);
 }
 
 void FolderFileSource::cancel() {

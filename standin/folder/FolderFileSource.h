@@ -36,6 +36,10 @@ public:
     int permissions() const override { return static_cast<int>(status_.st_mode & 07777); }
     void cancel() override;
 
+    // Removes the entry `name` of the open folder `folder` only while it is the
+    // file `status` names; one gone counts as removed. 0, or the code.
+    static qint32 RemoveIfSame(int folder, const QString& name, const struct stat& status);
+
 private:
     enum class Copier { KernelRange, SendFile, ReadWrite };
     void step();

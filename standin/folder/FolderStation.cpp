@@ -12,6 +12,7 @@
 #include "EntryLine.h"
 #include "ListingJob.h"
 #include "folder/FolderFileSource.h"
+#include "folder/FolderTreeSource.h"
 #include "LocalFileErrors.h"
 #include "ResultCodes.h"
 #include "ZarnikDataServer.h"
@@ -191,6 +192,10 @@ QObject* FolderStation::list(const Place& place, const ClientLink& link, const Q
     return job;
 }
 
+std::unique_ptr<TreeSource> FolderStation::fetchTree(const Place& current, TreeSource::Order order) {
+    return std::make_unique<FolderTreeSource>(*this, current, std::move(order), timing_);
+}
+
 FolderStation::Resolved FolderStation::resolveFolder(const Place& current, const QString& path) const {
     if (path.isEmpty() || path.size() > MaxPathLength) return Refused(BadArguments);
     Place target = current;
@@ -226,9 +231,17 @@ FolderStation::Resolved FolderStation::openFile(const Place& current, const QStr
     if (!IsBareName(bareName)) return Refused(BadArguments);
     Resolved found = walk(current);
     if (found.outcome != Resolved::Found) return found;
-    OpenedEntry file = OpenEntry(found.folder.get(), bareName, O_RDONLY);
-    const QString separator = found.place.folders.isEmpty() ? QString() : QStringLiteral("\\");
-    const QString shown = found.place.text() + separator + (file.name.isEmpty() ? bareName : file.name);
+    Resolved file = openFileIn(found.folder.get(), found.place, bareName);
+    if (file.outcome == Resolved::Found) file.folder = std::move(found.folder);
+    return file;
+}
+
+FolderStation::Resolved FolderStation::openFileIn(int folder, const Place& place, const QString& bareName) const {
+    Resolved found;
+    found.place = place;
+    OpenedEntry file = OpenEntry(folder, bareName, O_RDONLY);
+    const QString separator = place.folders.isEmpty() ? QString() : QStringLiteral("\\");
+    const QString shown = place.text() + separator + (file.name.isEmpty() ? bareName : file.name);
     if (!file.fd) {
         if (file.error == ELOOP) return Refused(AccessDenied);  // a link, wherever it leads
         if (file.error == ENOENT) return Missing(NotFound);

@@ -55,7 +55,15 @@ public:
     Prepared<FileAnswer> fetch(const Place& current, const QString& bareName, bool move) override;
     QObject* list(const Place& place, const ClientLink& link, const QLocale& locale, LeftOutTold leftOut,
                   Done done) override;
+    std::unique_ptr<TreeSource> fetchTree(const Place& current, TreeSource::Order order) override;
     void cancel() override {}
+
+    // The folder `target`, opened: each name by its exact spelling, else by the
+    // least that differs in case alone; a link on the way is Refused.
+    Resolved walk(const Place& target) const;
+    // The file `bareName` in the folder `folder` (at `place`), opened for reading:
+    // Found only for a regular file; a folder is Missing (NotFound), a link Refused.
+    Resolved openFileIn(int folder, const Place& place, const QString& bareName) const;
 
 private:
 
@@ -67,7 +75,6 @@ private:
     Resolved openFile(const Place& current, const QString& bareName) const;
     // The folder `place`, opened for listing.
     Resolved openFolder(const Place& place) const;
-    Resolved walk(const Place& target) const;
 
     std::shared_ptr<const FileDescriptor> root_;  // the station's folder
     QString name_;

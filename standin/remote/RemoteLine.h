@@ -35,6 +35,7 @@
 #include "LeftOut.h"
 #include "Station.h"
 #include "FileSource.h"
+#include "TreeSource.h"
 
 class RemoteLine : public QObject {
     Q_OBJECT
@@ -102,6 +103,8 @@ public:
                   std::function<void(qint32, const QString&, const QString&)> done);
     // A download's source: the file `name` in `place`.
     std::shared_ptr<FileSource> file(const Station::Place& place, const QString& name);
+    // The source of a download of many files named relative to `current` (RemoteTreeSource.h).
+    std::unique_ptr<TreeSource> tree(const Station::Place& current, TreeSource::Order order);
     // Ends the running request: its callback is never called.
     void cancel();
     bool isLost() const { return lost_; }
@@ -116,6 +119,8 @@ signals:
 private:
     class Source;  // RemoteFileSource.h
     friend class Source;
+    class Tree;  // RemoteTreeSource.h
+    friend class Tree;
     // Runs `work` on the line's thread; `serial` ties its results to this request.
     void enqueue(std::function<void(quint64 serial)> work);
     void watch();

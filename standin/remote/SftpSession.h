@@ -23,6 +23,7 @@
 #include "remote/LineTexts.h"
 #include "remote/RemoteLine.h"
 #include "remote/TransportProbe.h"
+#include "remote/SftpClient.h"
 
 class SftpSession {
 public:
@@ -36,6 +37,9 @@ public:
     std::vector<sftp_session> more;     // further channels for large downloads, opened when first needed
     std::map<QChar, QByteArray> roots;  // canonical remote folder of each drive
     std::map<QChar, QString> missing;   // drives whose folder the machine lacks: why
+    // The line's own SFTP client, on a channel of its own: many requests on the
+    // line at once (downloads of many files), opened when first needed.
+    std::unique_ptr<SftpClient> client;
     // Called for each reply of a long read (a folder looked through): counts it as
     // an answer of the line, and says whether the request still runs.
     std::function<bool()> goOn = [] { return true; };
@@ -62,6 +66,7 @@ public:
         more.clear();
         roots.clear();
         missing.clear();
+        client.reset();
         if (sftp) sftp_free(sftp);
         sftp = nullptr;
         // The library never closes a socket handed to it, but on a failure it may

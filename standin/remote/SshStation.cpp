@@ -85,3 +85,7 @@ QObject* SshStation::list(const Place& place, const ClientLink& link, const QLoc
 void SshStation::cancel() {
     if (line_) line_->cancel();
 }
+
+std::unique_ptr<TreeSource> SshStation::fetchTree(const Place& current, TreeSource::Order order) {
+    return line_ ? line_->tree(current, std::move(order)) : nullptr;
+}

@@ -31,6 +31,7 @@ public:
     Prepared<FileAnswer> fetch(const Place& current, const QString& bareName, bool move) override;
     QObject* list(const Place& place, const ClientLink& link, const QLocale& locale, LeftOutTold leftOut,
                   Done done) override;
+    std::unique_ptr<TreeSource> fetchTree(const Place& current, TreeSource::Order order) override;
     void cancel() override;
 
 private:

@@ -16,7 +16,9 @@ bool IsCompletion(qint16 message) { return message >= 3 && message <= 10; }
 
 MessageReceiver::MessageReceiver(QDBusConnection bus, const QString& path) : bus_(std::move(bus)), path_(path) {
     RegisterEntryBatchTypes();
+    RegisterFileBatchTypes();
     new EntriesReceiver(this);
+    new FilesReceiver(this);
     bus_.registerObject(path_, this, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAdaptors);
 }
 
@@ -50,6 +52,12 @@ void MessageReceiver::putEntries(const QList<EntryMessage>& entries, const QDBus
         call.setDelayedReply(true);
         bus_.send(call.createErrorReply(QStringLiteral("Automation.Error.Failed"), QStringLiteral("Absichtlich")));
     }
+}
+
+void MessageReceiver::putFiles(const QList<FileEnded>& ended) {
+    ++fileBatches;
+    messages.push_back({0, static_cast<qint32>(ended.size()), QVariant()});
+    files.insert(files.end(), ended.begin(), ended.end());
 }
 
 void MessageReceiver::answerHeld(qint32 answer) {

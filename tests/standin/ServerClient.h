@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include "EntryBatch.h"
+#include "FileBatch.h"
 #include "HangGuard.h"
 
 namespace standin_test {
@@ -44,6 +45,11 @@ public:
     int batches = 0;          // PutEntries calls received
     int singleEntries = 0;    // entries that came as PutMessage
     std::map<qint16, qint32> answers{{263, 4}, {264, 4}};
+    // The files of CopyFiles requests that ended, in the order told, and the
+    // PutFiles calls that told them; `messages` holds a message 0 for each call,
+    // so that the order with the completion shows.
+    std::vector<FileEnded> files;
+    int fileBatches = 0;
     bool holdQuestions = false;
     bool failEverything = false;
 
@@ -57,7 +63,9 @@ public slots:
 
 private:
     friend class EntriesReceiver;
+    friend class FilesReceiver;
     void putEntries(const QList<EntryMessage>& entries, const QDBusMessage& call);
+    void putFiles(const QList<FileEnded>& files);
 
     QDBusConnection bus_;
     QString path_;
@@ -75,6 +83,20 @@ public slots:
     void PutEntries(const QList<EntryMessage>& entries, const QDBusMessage& call) {
         receiver_->putEntries(entries, call);
     }
+
+private:
+    MessageReceiver* receiver_;
+};
+
+// PutFiles on the receiver's object (interface ZarnikDataMessageHandler.Files).
+class FilesReceiver : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "ZarnikDataMessageHandler.Files")
+public:
+    explicit FilesReceiver(MessageReceiver* receiver) : QDBusAbstractAdaptor(receiver), receiver_(receiver) {}
+
+public slots:
+    void PutFiles(const QList<FileEnded>& files) { receiver_->putFiles(files); }
 
 private:
     MessageReceiver* receiver_;

@@ -40,7 +40,7 @@ QString SftpFixture::MissingTools() {
 }
 
 bool SftpFixture::start(const QString& root, int cap, QString* error, const QString& password,
-                        int loginsBeforeReads) {
+                        int loginsBeforeReads, bool swap) {
     const QString keyGen = QStandardPaths::findExecutable(QStringLiteral("ssh-keygen"));
     const QString d = dir_.path();
     for (const QString& key : {QStringLiteral("host_key"), QStringLiteral("client_key")})
@@ -57,6 +57,7 @@ bool SftpFixture::start(const QString& root, int cap, QString* error, const QStr
     if (!password.isNull())
         arguments << QStringLiteral("--password") << password << QStringLiteral("--logins-before-reads")
                   << QString::number(loginsBeforeReads);
+    if (swap) arguments << QStringLiteral("--swap");
     server_.start(QString::fromLatin1(Python), arguments);
     // It says its port once it listens.
     while (server_.state() != QProcess::NotRunning && !server_.canReadLine()) server_.waitForReadyRead(1000);

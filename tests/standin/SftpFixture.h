@@ -23,9 +23,10 @@ public:
 
     // Serves `root`, every read answered with at most `cap` bytes (0: as asked);
     // with a `password`, only a login with it is let in, and no file is read
-    // before `loginsBeforeReads` logins have been let in.
+    // before `loginsBeforeReads` logins have been let in. With `swap`, answers
+    // come out of order: each after the next one, where a request waits.
     bool start(const QString& root, int cap, QString* error, const QString& password = QString(),
-               int loginsBeforeReads = 0);
+               int loginsBeforeReads = 0, bool swap = false);
     void stop();
 
     int port() const { return port_; }

@@ -26,6 +26,8 @@ folder's real files it has files of its own in that folder:
                beyond a signed 64-bit number (RIESIG.BIN 2^64-1, GROSS.BIN 2^63+5)
 
 --cap N answers every read with at most N bytes (some servers do so).
+--swap answers out of order, as SFTP allows: an answer is held back while the
+next request waits to be read, and sent after that request's answer.
 --password PW takes that password alone, and no key; each login it lets in is
 printed as "login".
 --logins-before-reads N holds every read of a real file until N logins have been
@@ -83,8 +85,25 @@ SLOW_FILES = ["L%04d.TXT" % i for i in range(480)]
 SLOW_PAGE_SECONDS = 0.7
 
 
+SWAP = {"on": False}
+
+
 class SlowListingServer(SFTPServer):
-    """Answers each page of the slow folder's listing after a pause."""
+    """Answers each page of the slow folder's listing after a pause, and with
+    --swap each answer after the one that follows it, where another request waits."""
+
+    held = None
+
+    def _send_packet(self, t, packet):
+        if not SWAP["on"]:
+            return super()._send_packet(t, packet)
+        if self.held is None and self.sock.recv_ready():
+            self.held = (t, packet)
+            return
+        super()._send_packet(t, packet)
+        if self.held is not None:
+            held, self.held = self.held, None
+            super()._send_packet(*held)
 
     def _read_folder(self, request_number, folder):
         files = getattr(folder, "_SFTPHandle__files", [])
@@ -299,7 +318,9 @@ def main():
     parser.add_argument("--cap", type=int, default=0)
     parser.add_argument("--password")
     parser.add_argument("--logins-before-reads", type=int, default=0)
+    parser.add_argument("--swap", action="store_true")
     options = parser.parse_args()
+    SWAP["on"] = options.swap
     LOGINS["needed"] = options.logins_before_reads
     host_key = paramiko.Ed25519Key(filename=options.host_key)
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

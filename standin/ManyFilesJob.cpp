@@ -1,0 +1,213 @@
+#include "ManyFilesJob.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <QPointer>
+#include <QThreadPool>
+
+#include "ClientLink.h"
+#include "LocalFileErrors.h"
+#include "LocalTemporaries.h"
+#include "ResultCodes.h"
+#include "ServerTexts.h"
+#include "ZarnikDataServer.h"
+
+namespace Z = ZarnikDataServer;
+
+namespace {
+
+const qint32 FlushFailed = ResultCodes::Failure(Z::Failure::DiskError);
+
+}  // namespace
+
+ManyFilesJob::ManyFilesJob(Order order, const ClientLink& link, QObject* parent)
+    : QObject(parent), order_(std::move(order)), link_(link) {
+    batchTimer_.setSingleShot(true);
+    batchTimer_.setInterval(BatchMs);
+    connect(&batchTimer_, &QTimer::timeout, this, &ManyFilesJob::flushBatch);
+    reportTimer_.setSingleShot(true);
+    reportTimer_.setInterval(ReportMs);
+    connect(&reportTimer_, &QTimer::timeout, this, &ManyFilesJob::sendReports);
+}
+
+ManyFilesJob::~ManyFilesJob() {
+    if (done_) return;
+    // The source leaves nothing of the files it has; the files here go with their
+    // temporaries, also those whose flush still runs (it holds a descriptor of its
+    // own, and an unnamed file goes with its last one).
+    if (order_.source) order_.source->cancel();
+    collecting_.files.clear();
+    flushing_.clear();
+    if (order_.local) order_.local->removeMadeFolders();
+}
+
+void ManyFilesJob::start() {
+    started_ = true;
+    // Every name counts as a file until it turns out to be a folder.
+    order_.shared->filesKnown = order_.names;
+    TreeSource::Sink sink;
+    sink.written = [this](TreeSource::Written file) { written(std::move(file)); };
+    sink.failed = [this](const QString& path, qint32 code, const QString& text, qint64 size) {
+        ended(path, code, text, size);
+    };
+    sink.leftOut = [this](const LeftOut::Record& record) { leftOut_.merge(record); };
+    sink.ended = [this] {
+        sourceEnded_ = true;
+        // Nothing more comes to wait for: the last files are flushed now.
+        if (!collecting_.files.empty()) flushBatch();
+        finishWhenDone();
+    };
+    order_.source->start(std::move(sink));
+}
+
+QList<qlonglong> ManyFilesJob::progress() const {
+    const TreeSource::Shared& shared = *order_.shared;
+    const qint64 done = shared.bytesDone.load();
+    return {done, std::max(done, shared.bytesKnown.load()), filesEnded_,
+            std::max(filesEnded_, shared.filesKnown.load())};
+}
+
+void ManyFilesJob::written(TreeSource::Written file) {
+    ++unplaced_;
+    collecting_.bytes += file.size;
+    collecting_.files.push_back(std::move(file));
+    updateGate();
+    if (collecting_.files.size() >= BatchFiles || collecting_.bytes >= BatchBytes)
+        flushBatch();
+    else if (!batchTimer_.isActive())
+        batchTimer_.start();
+}
+
+void ManyFilesJob::flushBatch() {
+    batchTimer_.stop();
+    if (collecting_.files.empty()) return;
+    // Further files wait while the pool is busy with this request's: they join
+    // the next batch, which then brings more to the disk in one go.
+    if (flushing_.size() >= FlushesAtOnce) return;
+    const int id = nextBatch_++;
+    Batch& batch = flushing_[id] = std::move(collecting_);
+    collecting_ = Batch();
+    // One descriptor of its own for each file system the batch is on.
+    std::map<dev_t, int> devices;
+    for (const TreeSource::Written& file : batch.files) {
+        struct stat status {};
+        if (::fstat(file.temporary->fd(), &status) != 0 || devices.count(status.st_dev)) continue;
+        devices[status.st_dev] = ::fcntl(file.temporary->fd(), F_DUPFD_CLOEXEC, 0);
+    }
+    const bool alone = batch.files.size() == 1;
+    const QPointer<ManyFilesJob> self(this);
+    QThreadPool* threads = &LocalTemporaries::FlushThreads();
+    threads->start([self, id, devices, alone, threads] {
+        std::map<dev_t, int> errors;
+        for (const auto& [device, fd] : devices) {
+            if (fd < 0) {
+                errors[device] = EMFILE;
+                continue;
+            }
+            // syncfs brings every byte written on that file system before it to the disk.
+            const int flushed = alone ? ::fdatasync(fd) : ::syncfs(fd);
+            errors[device] = flushed == 0 ? 0 : errno;
+            ::close(fd);
+        }
+        QMetaObject::invokeMethod(
+            threads,
+            [self, id, errors] {
+                if (self) self->flushed(id, errors);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ManyFilesJob::flushed(int id, const std::map<dev_t, int>& errors) {
+    const auto found = flushing_.find(id);
+    if (found == flushing_.end()) return;
+    // The batch stays among those flushing while its files are named: a removal
+    // answered at once cannot end the request before the last of them.
+    for (TreeSource::Written& file : found->second.files) {
+        struct stat status {};
+        int error = EIO;
+        if (::fstat(file.temporary->fd(), &status) == 0) {
+            const auto device = errors.find(status.st_dev);
+            error = device == errors.end() ? EIO : device->second;
+        }
+        place(file, error);
+    }
+    flushing_.erase(found);
+    if (!collecting_.files.empty()) {
+        if (sourceEnded_ || collecting_.files.size() >= BatchFiles || collecting_.bytes >= BatchBytes)
+            flushBatch();
+        else if (!batchTimer_.isActive())
+            batchTimer_.start();
+    }
+    updateGate();
+    finishWhenDone();
+}
+
+void ManyFilesJob::place(TreeSource::Written& file, int flushError) {
+    --unplaced_;
+    if (flushError != 0)
+        return ended(file.path, FlushFailed,
+                     LocalFileErrors::Text(FlushFailed, file.temporary->shown(), flushError,
+                                           LocalFileErrors::Access::Write),
+                     file.size);
+    const LocalTree::Failure failure =
+        order_.local->place(*file.temporary, file.original ? &*file.original : nullptr);
+    file.temporary.reset();
+    if (failure) return ended(file.path, failure.code, failure.text, file.size);
+    if (!order_.move || !file.removeOriginal) return ended(file.path, 0, QString(), file.size);
+    ++removals_;
+    file.removeOriginal(this, [this, path = file.path, size = file.size](qint32 code, const QString& text) {
+        --removals_;
+        ended(path, code,
+              code == 0 || !text.isEmpty() ? text
+                                           : QStringLiteral("%1 %2").arg(ServerTexts::FailureText(code), path),
+              size);
+        finishWhenDone();
+    });
+}
+
+void ManyFilesJob::ended(const QString& path, qint32 code, const QString& text, qint64 size) {
+    ++filesEnded_;
+    reports_.append({path, code, code == 0 ? QString() : text.isEmpty() ? ServerTexts::FailureText(code) : text, size});
+    if (code != 0 && firstCode_ == 0) {
+        firstCode_ = code;
+        firstText_ = reports_.last().text;
+        // Those on the line finish; no further file starts.
+        if (!order_.goOn) order_.shared->stopStarting = true;
+    }
+    if (reports_.size() >= BatchReports)
+        sendReports();
+    else if (!reportTimer_.isActive())
+        reportTimer_.start();
+}
+
+void ManyFilesJob::sendReports() {
+    reportTimer_.stop();
+    if (reports_.isEmpty()) return;
+    ++unanswered_;
+    link_.sendFiles(reports_, this, [this] {
+        --unanswered_;
+        updateGate();
+    });
+    reports_.clear();
+    updateGate();
+}
+
+void ManyFilesJob::updateGate() {
+    const bool open = unplaced_ < MaxUnplaced && unanswered_ < UnansweredReports;
+    const bool was = order_.shared->open.exchange(open);
+    if (open && !was && order_.source) order_.source->wake();
+}
+
+void ManyFilesJob::finishWhenDone() {
+    if (done_ || !sourceEnded_ || !collecting_.files.empty() || !flushing_.empty() || removals_ > 0) return;
+    done_ = true;
+    order_.source->release();
+    sendReports();
+    if (!leftOut_.isEmpty()) emit leftOut(leftOut_);
+    emit finished(firstCode_, firstText_);
+}
