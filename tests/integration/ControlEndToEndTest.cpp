@@ -111,7 +111,8 @@ TEST_F(ControlEndToEnd, ADownloadedFileGetsTheOriginalsBitsLessThisProcesssUmask
 TEST_F(ControlEndToEnd, ManyFilesInOneRequestArriveEachToldOnce) {
     ConnectToDemoStation();
     control->ChangeRemoteDirectory("TOOLS\\ZDATASCR");
-    ASSERT_TRUE(WaitUntilIdle(*control));
+    // Delivers the signals of the requests before, which polling IsBusy may leave pending.
+    ASSERT_TRUE(control->WaitForCompletion(test_support::kHangGuardMs));
     QStringList told;
     std::vector<std::tuple<bool, qint32>> finished;
     QObject::connect(control->Notifier(), &TZarnikDataControlNotifier::FileEnded,
