@@ -159,15 +159,29 @@ void ManyFilesJob::place(TreeSource::Written& file, int flushError) {
     file.temporary.reset();
     if (failure) return ended(file.path, failure.code, failure.text, file.size);
     if (!order_.move || !file.removeOriginal) return ended(file.path, 0, QString(), file.size);
-    ++removals_;
-    file.removeOriginal(this, [this, path = file.path, size = file.size](qint32 code, const QString& text) {
-        --removals_;
+    const int removal = nextRemoval_++;
+    removing_[removal] = {file.path, file.size};
+    file.removeOriginal(this, [this, removal](qint32 code, const QString& text) {
+        const auto found = removing_.find(removal);
+        if (found == removing_.end()) return;
+        const auto [path, size] = found->second;
+        removing_.erase(found);
         ended(path, code,
               code == 0 || !text.isEmpty() ? text
                                            : QStringLiteral("%1 %2").arg(ServerTexts::FailureText(code), path),
               size);
         finishWhenDone();
     });
+}
+
+void ManyFilesJob::tellEnded(qint32 code) {
+    for (const auto& [removal, file] : removing_)
+        ended(file.first, code,
+              QStringLiteral("%1: %2 ist vollständig angekommen, das Original wurde vielleicht nicht gelöscht")
+                  .arg(ServerTexts::FailureText(code), file.first),
+              file.second);
+    removing_.clear();
+    sendReports();
 }
 
 void ManyFilesJob::ended(const QString& path, qint32 code, const QString& text, qint64 size) {
@@ -204,7 +218,7 @@ void ManyFilesJob::updateGate() {
 }
 
 void ManyFilesJob::finishWhenDone() {
-    if (done_ || !sourceEnded_ || !collecting_.files.empty() || !flushing_.empty() || removals_ > 0) return;
+    if (done_ || !sourceEnded_ || !collecting_.files.empty() || !flushing_.empty() || !removing_.empty()) return;
     done_ = true;
     order_.source->release();
     sendReports();

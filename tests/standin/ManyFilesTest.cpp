@@ -405,20 +405,22 @@ TEST_P(EveryStationTest, AbortInTheMiddleOfATreeLeavesNothingOfTheFilesOnTheLine
     const auto aborted = session.nextCompletion();
     ASSERT_TRUE(aborted);
     EXPECT_EQ(aborted->lParam, Aborted) << qPrintable(Describe(*aborted));
+    // Told are the files that arrived, and a Move's copies in place whose
+    // originals were still being removed (Aborted); nothing else is left.
     std::set<QString> expected;
     for (const FileEnded& file : session.receiver.files) {
-        ASSERT_EQ(file.result, 0) << qPrintable(file.text);
+        ASSERT_TRUE(file.result == 0 || file.result == Aborted) << qPrintable(file.text);
         QString path = QString(file.path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString relative = path;
         expected.insert(path);
         for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'))) {
             path = path.left(slash);
             expected.insert(path + QLatin1Char('/'));
         }
-        const QString relative = QString(file.path).replace(QLatin1Char('\\'), QLatin1Char('/'));
         const int i = relative.section(QLatin1Char('F'), -1).section(QLatin1Char('.'), 0, 0).toInt();
         EXPECT_EQ(Contents(local + QLatin1Char('/') + relative), RandomBytes(folder ? 3000 : 5000, quint32(i)));
         // A moved file's original went once it was in place.
-        EXPECT_FALSE(QFileInfo::exists(root + QLatin1Char('/') + relative)) << qPrintable(relative);
+        if (file.result == 0) EXPECT_FALSE(QFileInfo::exists(root + QLatin1Char('/') + relative)) << qPrintable(relative);
     }
     EXPECT_LT(session.receiver.files.size(), 13u);
     EXPECT_TRUE(QTest::qWaitFor([&] { return Tree(local) == expected; }, test_support::kHangGuardMs));
