@@ -137,12 +137,8 @@ void ManyFilesJob::flushed(int id, const std::map<dev_t, int>& errors) {
         place(file, error);
     }
     flushing_.erase(found);
-    if (!collecting_.files.empty()) {
-        if (sourceEnded_ || collecting_.files.size() >= BatchFiles || collecting_.bytes >= BatchBytes)
-            flushBatch();
-        else if (!batchTimer_.isActive())
-            batchTimer_.start();
-    }
+    // What came while this batch was flushed goes next, together.
+    if (!collecting_.files.empty()) flushBatch();
     updateGate();
     finishWhenDone();
 }
