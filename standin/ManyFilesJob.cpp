@@ -35,13 +35,20 @@ ManyFilesJob::ManyFilesJob(Order order, const ClientLink& link, QObject* parent)
 }
 
 ManyFilesJob::~ManyFilesJob() {
-    if (done_) return;
+    if (!done_) drop();
+}
+
+void ManyFilesJob::drop() {
+    done_ = true;
+    batchTimer_.stop();
+    reportTimer_.stop();
     // The source leaves nothing of the files it has; the files here go with their
     // temporaries, also those whose flush still runs (it holds a descriptor of its
     // own, and an unnamed file goes with its last one).
     if (order_.source) order_.source->cancel();
     collecting_.files.clear();
     flushing_.clear();
+    removing_.clear();
     if (order_.local) order_.local->removeMadeFolders();
 }
 
@@ -170,7 +177,8 @@ void ManyFilesJob::place(TreeSource::Written& file, int flushError) {
     });
 }
 
-void ManyFilesJob::tellEnded(qint32 code) {
+void ManyFilesJob::stop(qint32 code) {
+    if (done_) return;
     for (const auto& [removal, file] : removing_)
         ended(file.first, code,
               QStringLiteral("%1: %2 ist vollständig angekommen, das Original wurde vielleicht nicht gelöscht")
@@ -178,6 +186,7 @@ void ManyFilesJob::tellEnded(qint32 code) {
               file.second);
     removing_.clear();
     sendReports();
+    drop();
 }
 
 void ManyFilesJob::ended(const QString& path, qint32 code, const QString& text, qint64 size) {

@@ -75,11 +75,12 @@ public:
     // Whether files are on the line.
     bool isTransferring() const { return started_ && !sourceEnded_; }
     qint64 filesEnded() const { return filesEnded_; }
-    // Tells the client the files that have ended and are not yet told, before
-    // a completion that ends the request early with `code` (Abort, the line
-    // lost): a Move's file whose copy is in place and whose original's removal
-    // has not answered yet ends with that code, and the text says so.
-    void tellEnded(qint32 code);
+    // Ends the request before the job has (Abort, the line lost), with `code`:
+    // tells the client the files that have ended and are not yet told (a Move's
+    // file whose copy is in place and whose original's removal has not answered
+    // yet ends with that code, and the text says so), then stops at once as if
+    // destroyed. Nothing when the job has ended by itself.
+    void stop(qint32 code);
 
 signals:
     // Before finished(): what the walk left out, when it left anything out.
@@ -101,6 +102,8 @@ private:
     void sendReports();
     void updateGate();
     void finishWhenDone();
+    // Stops the source and lets go of every file not yet named.
+    void drop();
 
     Order order_;
     const ClientLink& link_;

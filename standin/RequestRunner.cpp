@@ -50,7 +50,7 @@ void RequestRunner::finish(qint32 code, const QString& text) {
     if (auto* files = qobject_cast<ManyFilesJob*>(job_.data())) {
         // Every file that ended is told before the request's end, also when the
         // line broke under it.
-        files->tellEnded(code);
+        files->stop(code);
         arrived_ = files->progress();
     }
     forgetRequest();
@@ -73,7 +73,7 @@ bool RequestRunner::abort() {
     // The files that ended are told before the completion; then the job goes, and
     // with it any partial file.
     const qint32 aborted = Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::Aborted);
-    if (auto* files = qobject_cast<ManyFilesJob*>(job_.data())) files->tellEnded(aborted);
+    if (auto* files = qobject_cast<ManyFilesJob*>(job_.data())) files->stop(aborted);
     delete job_.data();
     finish(aborted);
     return true;

@@ -428,6 +428,37 @@ TEST_P(EveryStationTest, AbortInTheMiddleOfATreeLeavesNothingOfTheFilesOnTheLine
     for (const QString& entry : left) EXPECT_TRUE(expected.count(entry)) << "left: " << qPrintable(entry);
 }
 
+// The machine's sshd killed while many files are on the line: the request ends
+// with the line's failure, the connection's end follows, and nothing of the
+// files on the line is left.
+TEST_F(ManyFilesTest, ALineThatBreaksEndsTheRequestAndLeavesNothingOnTheLine) {
+    open(Kind::Machine);
+    for (int i = 0; i < 6; ++i) plant(QStringLiteral("BAUM/F%1.BIN").arg(i), RandomBytes(5000, quint32(i)));
+    QFile large(root + QStringLiteral("/BAUM/GROSS.BIN"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(qint64(8) << 30));
+    ASSERT_EQ(copyFiles({QStringLiteral("BAUM")}, Z::FilesFlag::Walk), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { const QList<qlonglong> now = progress(); return now.size() == 4 && now[0] > 4 * 1024 * 1024; },
+                                test_support::kHangGuardMs));
+    sshd.stop();
+    const auto failed = session.nextCompletion();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->message, CopyFinished);
+    EXPECT_EQ(failed->lParam, 0x40001) << qPrintable(Describe(*failed));
+    EXPECT_TRUE(failed->vParam.toString().contains(QStringLiteral("127.0.0.1"))) << qPrintable(Describe(*failed));
+    const auto ended = session.nextCompletion();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->message, 4);
+    // The files told arrived; the folder made for them stays only with them.
+    std::set<QString> expected;
+    for (const FileEnded& file : session.receiver.files) {
+        EXPECT_EQ(file.result, 0) << qPrintable(file.text);
+        expected.insert(QString(file.path).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        expected.insert(QStringLiteral("BAUM/"));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Tree(local) == expected; }, test_support::kHangGuardMs));
+    for (const QString& entry : Tree(local)) EXPECT_TRUE(expected.count(entry)) << "left: " << qPrintable(entry);
+}
+
 // The fixture's own files hold bytes 0, 1, …, 255 over and over.
 QByteArray Pattern(qsizetype size) {
     QByteArray data(size, Qt::Uninitialized);
