@@ -56,13 +56,17 @@ void ManyFilesJob::start() {
     started_ = true;
     // Every name counts as a file until it turns out to be a folder.
     order_.shared->filesKnown = order_.names;
+    // A source stopped says nothing more; should a word be on its way, it goes nowhere.
     TreeSource::Sink sink;
-    sink.written = [this](TreeSource::Written file) { written(std::move(file)); };
+    sink.written = [this](TreeSource::Written file) {
+        if (!done_) written(std::move(file));
+    };
     sink.failed = [this](const QString& path, qint32 code, const QString& text, qint64 size) {
-        ended(path, code, text, size);
+        if (!done_) ended(path, code, text, size);
     };
     sink.leftOut = [this](const LeftOut::Record& record) { leftOut_.merge(record); };
     sink.ended = [this] {
+        if (done_) return;
         sourceEnded_ = true;
         // Nothing more comes to wait for: the last files are flushed now.
         if (!collecting_.files.empty()) flushBatch();
