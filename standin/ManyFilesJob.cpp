@@ -35,13 +35,20 @@ ManyFilesJob::ManyFilesJob(Order order, const ClientLink& link, QObject* parent)
 }
 
 ManyFilesJob::~ManyFilesJob() {
-    if (done_) return;
+    if (!done_) drop();
+}
+
+void ManyFilesJob::drop() {
+    done_ = true;
+    batchTimer_.stop();
+    reportTimer_.stop();
     // The source leaves nothing of the files it has; the files here go with their
     // temporaries, also those whose flush still runs (it holds a descriptor of its
     // own, and an unnamed file goes with its last one).
     if (order_.source) order_.source->cancel();
     collecting_.files.clear();
     flushing_.clear();
+    removing_.clear();
     if (order_.local) order_.local->removeMadeFolders();
 }
 
@@ -49,13 +56,17 @@ void ManyFilesJob::start() {
     started_ = true;
     // Every name counts as a file until it turns out to be a folder.
     order_.shared->filesKnown = order_.names;
+    // A source stopped says nothing more; should a word be on its way, it goes nowhere.
     TreeSource::Sink sink;
-    sink.written = [this](TreeSource::Written file) { written(std::move(file)); };
+    sink.written = [this](TreeSource::Written file) {
+        if (!done_) written(std::move(file));
+    };
     sink.failed = [this](const QString& path, qint32 code, const QString& text, qint64 size) {
-        ended(path, code, text, size);
+        if (!done_) ended(path, code, text, size);
     };
     sink.leftOut = [this](const LeftOut::Record& record) { leftOut_.merge(record); };
     sink.ended = [this] {
+        if (done_) return;
         sourceEnded_ = true;
         // Nothing more comes to wait for: the last files are flushed now.
         if (!collecting_.files.empty()) flushBatch();
@@ -137,12 +148,8 @@ void ManyFilesJob::flushed(int id, const std::map<dev_t, int>& errors) {
         place(file, error);
     }
     flushing_.erase(found);
-    if (!collecting_.files.empty()) {
-        if (sourceEnded_ || collecting_.files.size() >= BatchFiles || collecting_.bytes >= BatchBytes)
-            flushBatch();
-        else if (!batchTimer_.isActive())
-            batchTimer_.start();
-    }
+    // What came while this batch was flushed goes next, together.
+    if (!collecting_.files.empty()) flushBatch();
     updateGate();
     finishWhenDone();
 }
@@ -159,15 +166,31 @@ void ManyFilesJob::place(TreeSource::Written& file, int flushError) {
     file.temporary.reset();
     if (failure) return ended(file.path, failure.code, failure.text, file.size);
     if (!order_.move || !file.removeOriginal) return ended(file.path, 0, QString(), file.size);
-    ++removals_;
-    file.removeOriginal(this, [this, path = file.path, size = file.size](qint32 code, const QString& text) {
-        --removals_;
+    const int removal = nextRemoval_++;
+    removing_[removal] = {file.path, file.size};
+    file.removeOriginal(this, [this, removal](qint32 code, const QString& text) {
+        const auto found = removing_.find(removal);
+        if (found == removing_.end()) return;
+        const auto [path, size] = found->second;
+        removing_.erase(found);
         ended(path, code,
               code == 0 || !text.isEmpty() ? text
                                            : QStringLiteral("%1 %2").arg(ServerTexts::FailureText(code), path),
               size);
         finishWhenDone();
     });
+}
+
+void ManyFilesJob::stop(qint32 code) {
+    if (done_) return;
+    for (const auto& [removal, file] : removing_)
+        ended(file.first, code,
+              QStringLiteral("%1: %2 ist vollständig angekommen, das Original wurde vielleicht nicht gelöscht")
+                  .arg(ServerTexts::FailureText(code), file.first),
+              file.second);
+    removing_.clear();
+    sendReports();
+    drop();
 }
 
 void ManyFilesJob::ended(const QString& path, qint32 code, const QString& text, qint64 size) {
@@ -204,7 +227,7 @@ void ManyFilesJob::updateGate() {
 }
 
 void ManyFilesJob::finishWhenDone() {
-    if (done_ || !sourceEnded_ || !collecting_.files.empty() || !flushing_.empty() || removals_ > 0) return;
+    if (done_ || !sourceEnded_ || !collecting_.files.empty() || !flushing_.empty() || !removing_.empty()) return;
     done_ = true;
     order_.source->release();
     sendReports();

@@ -7,9 +7,11 @@
 // Flushes: the files written go into a batch, flushed on a thread of the pool
 // once it holds BatchFiles files or BatchBytes bytes, or BatchMs after its
 // first: a file alone by fdatasync, more by one syncfs for each file system
-// they are on, which brings every byte written before it to the disk. Only
-// then are they named: no name appears before its bytes are on the disk. A
-// Move's original is removed only once its copy is named.
+// they are on, which brings every byte written before it to the disk. One
+// batch of the request is flushed at a time; what comes meanwhile is the next
+// one, so a slow disk gets fewer, larger batches. Only then are they named: no
+// name appears before its bytes are on the disk. A Move's original is removed
+// only once its copy is named.
 //
 // Each file that ends is told to the client (PutFiles) in the order the files
 // ended, BatchReports of them at most in one call, ReportMs after the first at
@@ -20,9 +22,10 @@
 // Without going on (flag 4), the first failure stops the start of further
 // files; those on the line finish. The request ends with finished(): 0 when
 // every file arrived, else the first failure's code and text. A job destroyed
-// before (Abort, the client gone) stops the source, and no file it had is
-// left, under its name or a temporary one; folders it made that are still
-// empty go too.
+// before (Abort, the client gone) stops the source, and no file it had on the
+// line is left, under its name or a temporary one; folders it made that are
+// still empty go too. Files already in place stay: a Move's whose original was
+// still being removed is told with the code that ended the request.
 #pragma once
 
 #include <sys/stat.h>
@@ -72,9 +75,12 @@ public:
     // Whether files are on the line.
     bool isTransferring() const { return started_ && !sourceEnded_; }
     qint64 filesEnded() const { return filesEnded_; }
-    // Tells the client the files that have ended and are not yet told (before
-    // the completion of an Abort).
-    void tellEnded() { sendReports(); }
+    // Ends the request before the job has (Abort, the line lost), with `code`:
+    // tells the client the files that have ended and are not yet told (a Move's
+    // file whose copy is in place and whose original's removal has not answered
+    // yet ends with that code, and the text says so), then stops at once as if
+    // destroyed. Nothing when the job has ended by itself.
+    void stop(qint32 code);
 
 signals:
     // Before finished(): what the walk left out, when it left anything out.
@@ -96,6 +102,8 @@ private:
     void sendReports();
     void updateGate();
     void finishWhenDone();
+    // Stops the source and lets go of every file not yet named.
+    void drop();
 
     Order order_;
     const ClientLink& link_;
@@ -104,7 +112,9 @@ private:
     std::map<int, Batch> flushing_;
     int nextBatch_ = 0;
     size_t unplaced_ = 0;
-    int removals_ = 0;
+    // A Move's files in place whose originals are being removed, by number.
+    std::map<int, std::pair<QString, qint64>> removing_;
+    int nextRemoval_ = 0;
     QList<FileEnded> reports_;
     QTimer reportTimer_;
     int unanswered_ = 0;

@@ -50,7 +50,7 @@ void RequestRunner::finish(qint32 code, const QString& text) {
     if (auto* files = qobject_cast<ManyFilesJob*>(job_.data())) {
         // Every file that ended is told before the request's end, also when the
         // line broke under it.
-        files->tellEnded();
+        files->stop(code);
         arrived_ = files->progress();
     }
     forgetRequest();
@@ -72,9 +72,10 @@ bool RequestRunner::abort() {
     if (!running_) return false;
     // The files that ended are told before the completion; then the job goes, and
     // with it any partial file.
-    if (auto* files = qobject_cast<ManyFilesJob*>(job_.data())) files->tellEnded();
+    const qint32 aborted = Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::Aborted);
+    if (auto* files = qobject_cast<ManyFilesJob*>(job_.data())) files->stop(aborted);
     delete job_.data();
-    finish(Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::Aborted));
+    finish(aborted);
     return true;
 }
 

@@ -405,25 +405,58 @@ TEST_P(EveryStationTest, AbortInTheMiddleOfATreeLeavesNothingOfTheFilesOnTheLine
     const auto aborted = session.nextCompletion();
     ASSERT_TRUE(aborted);
     EXPECT_EQ(aborted->lParam, Aborted) << qPrintable(Describe(*aborted));
+    // Told are the files that arrived, and a Move's copies in place whose
+    // originals were still being removed (Aborted); nothing else is left.
     std::set<QString> expected;
     for (const FileEnded& file : session.receiver.files) {
-        ASSERT_EQ(file.result, 0) << qPrintable(file.text);
+        ASSERT_TRUE(file.result == 0 || file.result == Aborted) << qPrintable(file.text);
         QString path = QString(file.path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const QString relative = path;
         expected.insert(path);
         for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'))) {
             path = path.left(slash);
             expected.insert(path + QLatin1Char('/'));
         }
-        const QString relative = QString(file.path).replace(QLatin1Char('\\'), QLatin1Char('/'));
         const int i = relative.section(QLatin1Char('F'), -1).section(QLatin1Char('.'), 0, 0).toInt();
         EXPECT_EQ(Contents(local + QLatin1Char('/') + relative), RandomBytes(folder ? 3000 : 5000, quint32(i)));
         // A moved file's original went once it was in place.
-        EXPECT_FALSE(QFileInfo::exists(root + QLatin1Char('/') + relative)) << qPrintable(relative);
+        if (file.result == 0) EXPECT_FALSE(QFileInfo::exists(root + QLatin1Char('/') + relative)) << qPrintable(relative);
     }
     EXPECT_LT(session.receiver.files.size(), 13u);
     EXPECT_TRUE(QTest::qWaitFor([&] { return Tree(local) == expected; }, test_support::kHangGuardMs));
     const std::set<QString> left = Tree(local);
     for (const QString& entry : left) EXPECT_TRUE(expected.count(entry)) << "left: " << qPrintable(entry);
+}
+
+// The machine's sshd killed while many files are on the line: the request ends
+// with the line's failure, the connection's end follows, and nothing of the
+// files on the line is left.
+TEST_F(ManyFilesTest, ALineThatBreaksEndsTheRequestAndLeavesNothingOnTheLine) {
+    open(Kind::Machine);
+    for (int i = 0; i < 6; ++i) plant(QStringLiteral("BAUM/F%1.BIN").arg(i), RandomBytes(5000, quint32(i)));
+    QFile large(root + QStringLiteral("/BAUM/GROSS.BIN"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(qint64(8) << 30));
+    ASSERT_EQ(copyFiles({QStringLiteral("BAUM")}, Z::FilesFlag::Walk), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { const QList<qlonglong> now = progress(); return now.size() == 4 && now[0] > 4 * 1024 * 1024; },
+                                test_support::kHangGuardMs));
+    sshd.stop();
+    const auto failed = session.nextCompletion();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->message, CopyFinished);
+    EXPECT_EQ(failed->lParam, 0x40001) << qPrintable(Describe(*failed));
+    EXPECT_TRUE(failed->vParam.toString().contains(QStringLiteral("127.0.0.1"))) << qPrintable(Describe(*failed));
+    const auto ended = session.nextCompletion();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->message, 4);
+    // The files told arrived; the folder made for them stays only with them.
+    std::set<QString> expected;
+    for (const FileEnded& file : session.receiver.files) {
+        EXPECT_EQ(file.result, 0) << qPrintable(file.text);
+        expected.insert(QString(file.path).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        expected.insert(QStringLiteral("BAUM/"));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Tree(local) == expected; }, test_support::kHangGuardMs));
+    for (const QString& entry : Tree(local)) EXPECT_TRUE(expected.count(entry)) << "left: " << qPrintable(entry);
 }
 
 // The fixture's own files hold bytes 0, 1, …, 255 over and over.

@@ -1,5 +1,7 @@
 #include "ScriptedSftpServer.h"
 
+#include <poll.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +87,11 @@ std::optional<ScriptedSftpServer::Request> ScriptedSftpServer::next() {
     if (request.type != sftpwire::Init) in.u32(request.id);
     request.fields = in.rest();
     return request;
+}
+
+bool ScriptedSftpServer::waiting(int timeoutMs) {
+    pollfd readable{serverEnd_, POLLIN, 0};
+    return ::poll(&readable, 1, timeoutMs) > 0;
 }
 
 std::vector<ScriptedSftpServer::Request> ScriptedSftpServer::gather(size_t count) {

@@ -49,6 +49,10 @@ public:
     std::optional<Request> next();
     // On the script's thread: the next `count` requests (fewer once the client is gone).
     std::vector<Request> gather(size_t count);
+    // On the script's thread: whether a request (or the line's end) has come
+    // within `timeoutMs`, for a script that tells what the client sends without
+    // waiting for an answer.
+    bool waiting(int timeoutMs);
     // On the script's thread: writes raw bytes (packets, or anything else).
     void send(const QByteArray& bytes);
     // Ends the line: the client reads the end of the stream.
