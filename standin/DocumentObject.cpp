@@ -158,7 +158,7 @@ void DocumentObject::learnClientLocale() {
 std::optional<DocumentObject::Transfer> DocumentObject::runningTransfer() const {
     if (const ManyFilesJob* files = runner_.manyFiles()) {
         const QList<qlonglong> progress = files->progress();
-        return Transfer{QStringLiteral("%L1 von %L2 Dateien").arg(progress[2]).arg(progress[3]), progress[0],
+        return Transfer{QStringLiteral("%1 von %2 Dateien").arg(ServerTexts::Number(progress[2]), ServerTexts::Number(progress[3])), progress[0],
                         progress[1]};
     }
     const TransferJob* job = runner_.transfer();
@@ -385,8 +385,8 @@ int DocumentObject::download(short side, const QString& fileName, bool move) {
 int DocumentObject::CopyFiles(short side, const QStringList& names, uint flags) {
     if (!callerIsCreator()) return 0;
     const bool move = flags & Z::FilesFlag::Move;
-    emit activity(move ? QStringLiteral("Möchte %L1 Namen von der Gegenstelle holen und dort löschen").arg(names.size())
-                       : QStringLiteral("Möchte %L1 Namen von der Gegenstelle kopieren").arg(names.size()));
+    emit activity(move ? QStringLiteral("Möchte %1 Namen von der Gegenstelle holen und dort löschen").arg(ServerTexts::Number(names.size()))
+                       : QStringLiteral("Möchte %1 Namen von der Gegenstelle kopieren").arg(ServerTexts::Number(names.size())));
     if (const int busy = refusal(false)) return busy;
     // Side 5 comes with uploads; until then it is refused as Copy refuses it.
     if (side == Z::Side::Upload)
@@ -398,8 +398,8 @@ int DocumentObject::CopyFiles(short side, const QStringList& names, uint flags) 
     if (const int refusedCode = refusal(true)) return refusedCode;
     const bool walk = flags & Z::FilesFlag::Tree;
     if (walk) leftOut_ = LeftOut::Record();
-    const QString what = move ? QStringLiteral("Verschieben von %L1 Namen").arg(names.size())
-                              : QStringLiteral("Kopieren von %L1 Namen").arg(names.size());
+    const QString what = move ? QStringLiteral("Verschieben von %1 Namen").arg(ServerTexts::Number(names.size()))
+                              : QStringLiteral("Kopieren von %1 Namen").arg(ServerTexts::Number(names.size()));
     runner_.start(what, move ? Completion::Move : Completion::Copy, station_->turnaroundMs(),
                   [this, names, move, walk, goOn = bool(flags & Z::FilesFlag::GoOn)] {
                       auto local = LocalTree::Open(localDir_, link_.fileMask());

@@ -12,7 +12,7 @@ QChar Separator(Notation notation) { return notation == Notation::Station ? QLat
 QString PathRefusal(const QString& path, Notation notation) {
     if (path.isEmpty()) return QStringLiteral("ein Name ist leer");
     if (path.size() > Station::MaxPathLength)
-        return QStringLiteral("ein Name ist länger als %L1 Zeichen").arg(Station::MaxPathLength);
+        return QStringLiteral("ein Name ist länger als %1 Zeichen").arg(ServerTexts::Number(Station::MaxPathLength));
     // "C:" names a drive on either side: the station spells no name with a colon,
     // and a local path beginning with one is in the drive's notation.
     if (path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter() && path[0].unicode() < 128)
@@ -33,7 +33,7 @@ QString PathRefusal(const QString& path, Notation notation) {
 }  // namespace
 
 QString Refusal(const QStringList& names, Notation notation) {
-    if (names.size() > MaxNames) return QStringLiteral("mehr als %L1 Namen").arg(MaxNames);
+    if (names.size() > MaxNames) return QStringLiteral("mehr als %1 Namen").arg(ServerTexts::Number(MaxNames));
     for (const QString& name : names)
         if (QString why = PathRefusal(name, notation); !why.isEmpty()) return why;
     return QString();

@@ -64,7 +64,13 @@ LocalTree::Temporary::~Temporary() {
 }
 
 LocalTree::Failure LocalTree::Temporary::finish(int permissions, const timespec* times) {
-    const mode_t mode = (permissions >= 0 ? static_cast<mode_t>(permissions) & 0777 : 0666) & ~mask_;
+    // A file replaced keeps its own permissions, as a single download leaves them;
+    // a new one gets the original's less the client's mask.
+    struct stat existing {};
+    const bool replacing = ::fstatat(folder_->get(), target_.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISREG(existing.st_mode);
+    const mode_t mode = replacing ? existing.st_mode & 07777
+                                  : (permissions >= 0 ? static_cast<mode_t>(permissions) & 0777 : 0666) & ~mask_;
     if (::fchmod(file_.get(), mode) != 0) return Failed(PlaceFailed, shown_, errno);
     // A time that cannot be set costs the file nothing.
     if (times) ::futimens(file_.get(), times);

@@ -48,8 +48,9 @@ public:
         int fd() const { return file_.get(); }
         // The target's local path, for texts.
         const QString& shown() const { return shown_; }
-        // Gives the complete file its mode, the original's permission bits
-        // (`permissions`, -1 when unknown: 0666) less the client's mask, and, when
+        // Gives the complete file its mode: a file it replaces keeps its own,
+        // a new one gets the original's permission bits (`permissions`, -1 when
+        // unknown: 0666) less the client's mask; and, when
         // `times` is given, the original's access and modification times.
         Failure finish(int permissions, const timespec* times);
 

@@ -461,9 +461,9 @@ void RemoteTreeDownload::takeEntries(Reader* reader, std::vector<sftpwire::NameE
         if (raw == "." || raw == "..") continue;
         if (++reader->read > MaxListingEntries) {
             failed(folder.place.told, TransferFailed,
-                   QStringLiteral("%1: der Ordner %2 hat mehr als %L3 Einträge")
-                       .arg(ServerTexts::FailureText(TransferFailed), folder.place.shown)
-                       .arg(qulonglong(MaxListingEntries)));
+                   QStringLiteral("%1: der Ordner %2 hat mehr als %3 Einträge")
+                       .arg(ServerTexts::FailureText(TransferFailed), folder.place.shown,
+                            ServerTexts::Number(MaxListingEntries)));
             return endFolder(reader);
         }
         // A name that would come back as another one is left out, so is one the

@@ -167,7 +167,7 @@ std::string KindName(const ::testing::TestParamInfo<Kind>& info) {
 
 // Named files and a folder walked: the tree arrives byte for byte, each file with
 // its original's modification time and permission bits less the client's mask,
-// a file of the same name replaced, an empty folder made; every file is told
+// a file of the same name replaced (keeping its own permissions), an empty folder made; every file is told
 // once, before the completion, and the progress ends at its totals.
 TEST_P(EveryStationTest, ATreeArrivesByteForByteWithItsTimesAndModes) {
     open(GetParam());
@@ -189,6 +189,7 @@ TEST_P(EveryStationTest, ATreeArrivesByteForByteWithItsTimesAndModes) {
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/LEER")));
     ASSERT_TRUE(QDir().mkpath(local + QStringLiteral("/DATEN")));
     ASSERT_TRUE(Write(local + QStringLiteral("/DATEN/B.BIN"), "die alte Datei"));
+    ASSERT_EQ(::chmod(qPrintable(local + QStringLiteral("/DATEN/B.BIN")), 0604), 0);
     EXPECT_EQ(session.info(Z::Info::ManyFiles).second, 0);
 
     const auto done = run({QStringLiteral("A.TXT"), QStringLiteral("DATEN"), QStringLiteral("LEER")}, Z::FilesFlag::Tree);
@@ -205,7 +206,9 @@ TEST_P(EveryStationTest, ATreeArrivesByteForByteWithItsTimesAndModes) {
         struct stat status {};
         ASSERT_EQ(::stat(qPrintable(arrived), &status), 0) << file.path;
         EXPECT_EQ(status.st_mtim.tv_sec, file.modified) << file.path;
-        EXPECT_EQ(status.st_mode & 07777, file.mode & ~ClientMask) << file.path;
+        // The file replaced keeps its own permissions.
+        const mode_t expected = path == QLatin1String("DATEN/B.BIN") ? 0604 : file.mode & ~ClientMask;
+        EXPECT_EQ(status.st_mode & 07777, expected) << file.path;
         const auto it = files.find(QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')));
         ASSERT_NE(it, files.end()) << file.path;
         EXPECT_EQ(it->second.result, 0) << qPrintable(it->second.text);
@@ -436,7 +439,7 @@ TEST_F(ManyFilesTest, ALineThatBreaksEndsTheRequestAndLeavesNothingOnTheLine) {
     for (int i = 0; i < 6; ++i) plant(QStringLiteral("BAUM/F%1.BIN").arg(i), RandomBytes(5000, quint32(i)));
     QFile large(root + QStringLiteral("/BAUM/GROSS.BIN"));
     ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(qint64(8) << 30));
-    ASSERT_EQ(copyFiles({QStringLiteral("BAUM")}, Z::FilesFlag::Walk), 0);
+    ASSERT_EQ(copyFiles({QStringLiteral("BAUM")}, Z::FilesFlag::Tree), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { const QList<qlonglong> now = progress(); return now.size() == 4 && now[0] > 4 * 1024 * 1024; },
                                 test_support::kHangGuardMs));
     sshd.stop();
