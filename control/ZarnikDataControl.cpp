@@ -99,7 +99,7 @@ TZarnikDataControl::TZarnikDataControl() {
         d.state.busyChanged = [&d](bool busy) {
             if (d.FServer) d.FServer->WatchLiveness(busy);
             if (!busy) {
-                d.downloadRunning = false;
+                d.transferRunning = false;
                 d.listingRunning = false;
                 d.files.reset();
                 d.progress.stop();
@@ -108,8 +108,8 @@ TZarnikDataControl::TZarnikDataControl() {
         };
         d.state.completionArrives = [&d](int32_t code, const std::string& text) {
             if (d.files) return d.FilesCompletionArrives(code, text);
-            if (!d.downloadRunning || code != 0) return false;
-            d.downloadRunning = false;
+            if (!d.transferRunning || code != 0) return false;
+            d.transferRunning = false;
             d.AskFinalProgress();
             return true;
         };
@@ -306,20 +306,22 @@ void TZarnikDataControl::ChangeRemoteDirectory(const std::string& Path) {
 
 void TZarnikDataControl::Download(const std::string& FileName, bool UseMove) {
     d_->RequireOwnThread(__func__);
-    // Set before the call: its success may arrive during it. A call refused while
-    // another request runs leaves that one as it is.
-    const bool idleBefore = !d_->state.Busy();
-    if (idleBefore) d_->downloadRunning = true;
-    d_->RunRequest(Private::Precondition::Connected, UseMove ? Server::Method::Move : Server::Method::Copy,
-               {Int16(Server::Side::Download), Text(FileName)});
-    if (!idleBefore) return;
-    if (!d_->state.Busy()) d_->downloadRunning = false;
-    else if (d_->downloadRunning && !d_->state.ErrorOccurred()) d_->progress.start();
+    d_->RunTransfer(Server::Side::Download, FileName, UseMove);
+}
+
+void TZarnikDataControl::Upload(const std::string& FileName, bool UseMove) {
+    d_->RequireOwnThread(__func__);
+    d_->RunTransfer(Server::Side::Upload, FileName, UseMove);
 }
 
 void TZarnikDataControl::DownloadFiles(const std::vector<std::string>& Names, uint32_t Flags) {
     d_->RequireOwnThread(__func__);
     d_->RunFiles(Server::Side::Download, Names, Flags);
+}
+
+void TZarnikDataControl::UploadFiles(const std::vector<std::string>& Names, uint32_t Flags) {
+    d_->RequireOwnThread(__func__);
+    d_->RunFiles(Server::Side::Upload, Names, Flags);
 }
 
 void TZarnikDataControl::GetLocalDirectory(std::string& Path) {

@@ -1,7 +1,7 @@
 // TZarnikDataControl drives the outside file-transfer server "ZarnikData.Document".
 //
 // Requests (Connect, Disconnect, Abort, Read*/Change*Directory, Download,
-// DownloadFiles) start work
+// DownloadFiles, Upload, UploadFiles) start work
 // on the server, set the busy flag and return at once; the server's completion
 // message clears it. Queries (Get*, LongFileNamesSupported) answer within the call.
 // Every refusal or failure the server reports lands in one error state
@@ -161,6 +161,32 @@ public:
     // names of the current folder itself and not FilesTree (both refused with 65533
     // and why), and a file's size is what its progress query tells (else 0).
     void DownloadFiles(const std::vector<std::string>& Names, uint32_t Flags);
+
+    // Sends FileName from the local current directory into the station's current
+    // directory under the same name; the other way round, Download's twin. The file
+    // appears there complete or not at all: the stand-in writes it under a
+    // temporary name in that directory, flushes it where the station can, gives it
+    // the local file's modification time, then renames it over a file of the same
+    // name (which the server asks about first, answered yes by the control).
+    // UseMove true removes the local original once the station's copy has its final
+    // name. What a program sees when it fails (RequestFinished false, the error
+    // state set): 65532 when not connected or busy (refused at the call); the
+    // station's own code and text when it cannot take the file (a directory it
+    // may not write to, a full disk, a name it cannot hold, as a station without
+    // long file names takes 8.3 names only); the code and text of a local file
+    // that cannot be read. A failure, an Abort or a lost line leaves no file of
+    // that name on the station, nor a temporary one; a file it replaced stays as it
+    // was. Progress: TZarnikDataControlNotifier::TransferProgress, as for Download.
+    void Upload(const std::string& FileName, bool UseMove);
+    // Sends many files in one request, DownloadFiles' twin: each of Names is a
+    // path relative to the local current folder with "/" between names, and
+    // arrives under the same relative path below the station's current folder
+    // (in its notation); folders missing there are made. Flags, signals, refusals,
+    // Abort and the fallback to one Upload per name on a server without the
+    // request are as for DownloadFiles; FileEnded names each file as given here,
+    // with "/". FilesMove removes each local original once the station's copy
+    // has its final name.
+    void UploadFiles(const std::vector<std::string>& Names, uint32_t Flags);
 
     // --- Queries: the out value is emptied first and stays empty on any failure ---
     void GetLocalDirectory(std::string& Path);

@@ -37,11 +37,11 @@ public:
 
 signals:
     // Every request call (Connect, Disconnect, Abort, Read*/Change*Directory,
-    // Download, DownloadFiles) that returns normally is followed by exactly one RequestFinished or
-    // RequestRefused, in the order in which the calls ended: a call refused while
-    // another request runs is told at once, the running one when it ends. An
-    // accepted Abort ends the running request: its one RequestFinished stands for
-    // both calls. Disconnect while a request runs is refused (65532). Queries send
+    // Download, DownloadFiles, Upload, UploadFiles) that returns normally is
+    // followed by exactly one RequestFinished or RequestRefused, in the order in
+    // which the calls ended: a call refused while another request runs is told at
+    // once, the running one when it ends. An accepted Abort ends the running
+    // request: its one RequestFinished stands for both calls. Disconnect while a request runs is refused (65532). Queries send
     // nothing, and neither does a call that raises AutomationError. When a signal
     // comes, the control's state (IsIdle, IsConnected, the error state) already
     // agrees with it.
@@ -68,30 +68,30 @@ signals:
     // and not connected, and every further call that needs the server raises
     // AutomationError.
     void ServerGone(const QString& reason);
-    // How far the running download is (Download; DownloadFiles tells FilesProgress
-    // instead): while it runs the control asks the server about four times a
-    // second and tells each change, the first time from 0, and
-    // (when the download succeeds) with bytesDone equal to bytesTotal right before
-    // its RequestFinished. When the server reports success, the control asks once
-    // more before it tells the end, so that every download that arrives gets at
+    // How far the running transfer is (Download, Upload; DownloadFiles and
+    // UploadFiles tell FilesProgress instead): while it runs the control asks the
+    // server about four times a second and tells each change, the first time from
+    // 0, and (when the transfer succeeds) with bytesDone equal to bytesTotal right
+    // before its RequestFinished. When the server reports success, the control asks
+    // once more before it tells the end, so that every transfer that arrives gets at
     // least (0, size) and (size, size), an empty file (0, 0), from a server that
-    // answers for the arrived download (the stand-in does). A server that cannot
+    // answers for the arrived transfer (the stand-in does). A server that cannot
     // tell (any answer but a pair of 64-bit integers) gives no progress at all,
     // and no error.
     void TransferProgress(qint64 bytesDone, qint64 bytesTotal);
 
-    // One file of the running DownloadFiles request has ended, in the order in
-    // which the files ended, every one of them before the request's RequestFinished
-    // (none after it, and none for a request refused at the call). `name` is its
-    // path relative to the station's current folder in the station's notation (a
-    // name the request gave, or with flag 2 a file below a named folder, as
-    // TOOLS\X.EXE); `result` 0 when it arrived, else its error code with
+    // One file of the running DownloadFiles or UploadFiles request has ended, in
+    // the order in which the files ended, every one of them before the request's
+    // RequestFinished (none after it, and none for a request refused at the call).
+    // `name` is its path relative to the source side's current folder in that
+    // side's notation (a name the request gave, or with flag 2 a file below a
+    // named folder: TOOLS\X.EXE on the station, tools/x.exe here); `result` 0 when it arrived, else its error code with
     // `errorText` (German; empty on success); `size` its bytes (for a file that
     // failed, what the server knew; a server without the request of many files
     // tells it through its progress query, else 0).
     void FileEnded(const QString& name, qint32 result, const QString& errorText, qint64 size);
-    // How far the running DownloadFiles request is: bytes done and known, files
-    // ended and known (the known totals grow while a folder is walked). While it
+    // How far the running DownloadFiles or UploadFiles request is: bytes done and
+    // known, files ended and known (the known totals grow while a folder is walked). While it
     // runs the control asks the server about four times a second and tells each
     // change; a request that succeeds tells last, right before its RequestFinished,
     // every file ended and every byte done, counted from its FileEnded signals.

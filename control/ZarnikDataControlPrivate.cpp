@@ -376,6 +376,18 @@ void TZarnikDataControl::Private::RunListing(Precondition precondition, int16_t 
     if (idleBefore && !state.Busy()) listingRunning = false;
 }
 
+void TZarnikDataControl::Private::RunTransfer(int16_t side, const std::string& fileName, bool move) {
+    // Set before the call: its success may arrive during it. A call refused while
+    // another request runs leaves that one as it is.
+    const bool idleBefore = !state.Busy();
+    if (idleBefore) transferRunning = true;
+    RunRequest(Precondition::Connected, move ? Server::Method::Move : Server::Method::Copy,
+               {QVariant::fromValue<qint16>(side), QVariant(QString::fromStdString(fileName))});
+    if (!idleBefore) return;
+    if (!state.Busy()) transferRunning = false;
+    else if (transferRunning && !state.ErrorOccurred()) progress.start();
+}
+
 void TZarnikDataControl::Private::QueryText(Precondition precondition, int16_t infoCode, std::string& text) {
     text.clear();
     bool accepted = false;

@@ -78,6 +78,8 @@ public:
     bool StopOverflowingListing();
     // ReadLocalDirectory and ReadRemoteDirectory: the request, marked as a listing while it runs.
     void RunListing(Precondition precondition, int16_t side);
+    // Download and Upload: Copy or Move of one file to `side`, its progress told while it runs.
+    void RunTransfer(int16_t side, const std::string& fileName, bool move);
     // For the waits: raises once the server is gone, after the signals of its
     // going have been told (which may delete the control).
     void RaiseIfServerGone();
@@ -156,9 +158,9 @@ public:
     std::vector<QEventLoop*> waitLoops;    // WaitForCompletion calls under way, innermost last
     // Expires when the control goes: a slot may delete it while WaitForCompletion sleeps.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-    // The running download's progress, told through the notifier.
+    // The running transfer's progress, told through the notifier.
     TransferProgressPoller progress;
-    bool downloadRunning = false;  // the running request is a download
+    bool transferRunning = false;  // the running request is a Download or an Upload
     bool listingRunning = false;   // the running request is a listing
     bool filesOnServer = false;    // the server takes many files in one request (GetInfo 0x702)
     std::optional<FilesRequest> files;  // the running request of many files
