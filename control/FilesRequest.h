@@ -1,4 +1,4 @@
-// A request of many files (DownloadFiles) while it runs: how it runs, what it has
+// A request of many files (DownloadFiles, UploadFiles) while it runs: how it runs, what it has
 // told of the files that ended, and, where the server lacks the request, the names
 // the control hands it one by one.
 #pragma once

@@ -37,7 +37,7 @@ std::string FilesUnknownFlags(uint32_t flags) {
 
 std::string FilesTreeOneByOne() {
     return TextForCode(CodeNotPossible) +
-           ": dieser Server holt keine ganzen Ordner in einem Auftrag (Flag 2); nennen Sie die Dateien einzeln";
+           ": dieser Server überträgt keine ganzen Ordner in einem Auftrag (Flag 2); nennen Sie die Dateien einzeln";
 }
 
 std::string FilesNameOneByOne(const std::string& name) {
@@ -46,12 +46,12 @@ std::string FilesNameOneByOne(const std::string& name) {
     const QString text = QString::fromStdString(name);
     const QString shown = text.size() <= kShown ? text : text.left(kShown) + QStringLiteral("…");
     return TextForCode(CodeNotPossible) +
-           ": dieser Server holt mehrere Dateien nur einzeln aus dem aktuellen Ordner, und " +
+           ": dieser Server überträgt mehrere Dateien nur einzeln aus dem aktuellen Ordner, und " +
            QStringLiteral("„%1“").arg(shown).toStdString() + " ist kein einfacher Dateiname";
 }
 
 std::string FilesLineEnded() {
-    return TextForCode(CodeNotPossible) + ": die Verbindung zur Station wurde beendet, weitere Dateien werden nicht geholt";
+    return TextForCode(CodeNotPossible) + ": die Verbindung zur Station wurde beendet, weitere Dateien werden nicht übertragen";
 }
 
 std::string FileCallFailed(const std::string& cause) { return TextForCode(CodeUnknown) + ": " + cause; }

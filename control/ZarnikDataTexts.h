@@ -30,7 +30,7 @@ const std::string& TextForCode(int32_t code);
 std::string AbortUnanswered(const std::string& object, int boundMs);
 std::string AbortFailed(const std::string& object);
 
-// Why DownloadFiles is refused before the server is asked (CodeNotPossible): flags
+// Why DownloadFiles or UploadFiles is refused before the server is asked (CodeNotPossible): flags
 // it does not know; and, where the server lacks the request of many files, a
 // folder's whole tree, or a name that is no plain file name of the current folder.
 std::string FilesUnknownFlags(uint32_t flags);

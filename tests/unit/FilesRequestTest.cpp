@@ -56,7 +56,7 @@ TEST_F(FilesRequestTest, TheRequestGoesToTheServerAsCopyFilesWithItsNamesAndFlag
 TEST_F(FilesRequestTest, ARequestThatCannotRunIsRefusedBeforeTheServerIsAsked) {
     const QString notPossible = QStringLiteral("65533 Aktion nicht durchführbar: ");
     const QString plainNamesOnly = notPossible + QStringLiteral(
-        "dieser Server holt mehrere Dateien nur einzeln aus dem aktuellen Ordner, und „%1“ ist kein einfacher Dateiname");
+        "dieser Server überträgt mehrere Dateien nur einzeln aus dem aktuellen Ordner, und „%1“ ist kein einfacher Dateiname");
     struct Case {
         const char* what;
         bool onServer, connected, busy;
@@ -72,7 +72,7 @@ TEST_F(FilesRequestTest, ARequestThatCannotRunIsRefusedBeforeTheServerIsAsked) {
          notPossible + QStringLiteral("unbekannte Flags 0x9 (erlaubt sind 1 Verschieben, 2 ganze Ordner und 4 nach "
                                       "einem Fehler weiter)")},
         {"file by file, a folder's tree", false, true, false, {"TOOLS"}, TZarnikDataControl::FilesTree,
-         notPossible + QStringLiteral("dieser Server holt keine ganzen Ordner in einem Auftrag (Flag 2); nennen Sie die "
+         notPossible + QStringLiteral("dieser Server überträgt keine ganzen Ordner in einem Auftrag (Flag 2); nennen Sie die "
                                       "Dateien einzeln")},
         {"file by file, a path below the folder", false, true, false, {"A.TXT", "TOOLS\\B.TXT"}, 0,
          plainNamesOnly.arg(QStringLiteral("TOOLS\\B.TXT"))},
@@ -217,7 +217,7 @@ TEST_F(FilesRequestTest, EveryRequestEndsOnceWhateverEndsIt) {
     const QString refusedBusy = QStringLiteral("refused ") + kBusyOrNotConnected;
     const QString arrivedA = FileLine(QStringLiteral("A.TXT"), 0, {}, 10);
     const QString lineEnded =
-        QStringLiteral("Aktion nicht durchführbar: die Verbindung zur Station wurde beendet, weitere Dateien werden nicht geholt");
+        QStringLiteral("Aktion nicht durchführbar: die Verbindung zur Station wurde beendet, weitere Dateien werden nicht übertragen");
     const Case cases[] = {
         {"Abort", true,
          [](test_support::ServerScript& s, TZarnikDataControl& c) {
