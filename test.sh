@@ -91,6 +91,15 @@ if ! wait "$sanitize_build"; then
 fi
 
 echo "=== build-sanitize/: the test suite with address and undefined-behaviour sanitizers"
+# ctest starts the tests that took longest first, as its record of earlier runs
+# says; a fresh tree has none, and a long suite started last would hold up the
+# end. tests/suite-costs.txt (the sanitizer build's times of the suites over 5 s)
+# stands in for that record.
+costs=build-sanitize/Testing/Temporary/CTestCostData.txt
+if [ ! -e "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  cp tests/suite-costs.txt "$costs"
+fi
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
