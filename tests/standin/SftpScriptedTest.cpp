@@ -270,21 +270,30 @@ TEST(SftpAbandonTest, AbandonedAnswersArePassedOverAndTheirHandlesClosed) {
     EXPECT_EQ(closed, (std::vector<QByteArray>{"handle-a", "handle-b", "handle-c"}));
 }
 
-TEST(SftpAbandonTest, AbandonAllInACallbackDropsEveryOtherAnswer) {
+// Answered by the server, or as lost once the line is gone.
+class SftpAbandonInCallbackTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SftpAbandonInCallbackTest, AbandonAllInACallbackDropsEveryOtherAnswer) {
+    const bool lineGone = GetParam();
     ScriptedSftpServer server(OpenSshVersion(), [&](ScriptedSftpServer& s) {
         for (const auto& request : s.gather(5))
-            s.send(StatusPacket(request.id, sftpwire::NoSuchFile));
+            if (!lineGone) s.send(StatusPacket(request.id, sftpwire::NoSuchFile));
+        if (lineGone) s.hangUp();
     });
     auto client = ClientOf(server);
     ASSERT_TRUE(client->start(test_support::kHangGuardMs)) << qPrintable(client->failure());
     int calls = 0;
     for (int i = 0; i < 5; ++i)
-        client->stat("x", [&](SftpClient::Answer) {
+        client->stat("x", [&](SftpClient::Answer a) {
             ++calls;
+            EXPECT_EQ(a.lost, lineGone);
             client->abandonAll();
         });
     ASSERT_TRUE(PumpUntil(*client, [&] { return client->inFlight() == 0; }));
     EXPECT_EQ(calls, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, SftpAbandonInCallbackTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "LineGone" : "Answered"; });
 
 }  // namespace
