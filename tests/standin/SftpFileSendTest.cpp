@@ -89,6 +89,7 @@ struct SendCase {
     qint32 code = 0;      // 0: the file arrives
     const char* text = "";
     bool leftBehind = false;  // a temporary file stays, named in the text
+    bool grow = false;        // the local file grows once the first piece is taken
 };
 
 void PrintTo(const SendCase& row, std::ostream* out) { *out << row.name; }
@@ -114,8 +115,10 @@ TEST_P(SftpFileSendTest, TheFileArrivesCompleteOrNotAtAll) {
     auto client = ClientOf(server);
     ASSERT_TRUE(client->start(test_support::kHangGuardMs)) << qPrintable(client->failure());
 
+    bool grown = false;
     const SftpFileSend::Result result = Send(*client, source.file.handle(), "/st/tools", [&](SftpFileSend& send, uint64_t) {
         if (row.cancel) send.cancel();
+        if (row.grow && !grown) grown = ::pwrite(source.file.handle(), "mehr", 4, content.size()) == 4;
     });
 
     EXPECT_EQ(result.outcome.code, row.code) << qPrintable(result.outcome.text);
@@ -176,7 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"Cancelled", true, true, false, MemoryFolder::Never, MemoryFolder::Never, false, false, true, Aborted,
                  "Funktion abgebrochen"},
         SendCase{"LineLost", true, true, false, MemoryFolder::Never, 300000, false, false, false,
-                 sftpline::TransferFailed, "Die Verbindung zur Gegenstelle gegenstelle ist abgebrochen", true}),
+                 sftpline::TransferFailed, "Die Verbindung zur Gegenstelle gegenstelle ist abgebrochen", true},
+        SendCase{"LocalFileChangedMeanwhile", true, true, false, MemoryFolder::Never, MemoryFolder::Never, false,
+                 false, false, sftpline::TransferFailed,
+                 "Fehler beim Dateitransfer /home/u/X.EXE: die Datei hat sich während der Übertragung geändert",
+                 false, true}),
     [](const ::testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
 
 // ---- Against OpenSSH's sftp-server ----
