@@ -260,9 +260,11 @@ TEST(SftpAbandonTest, AbandonedAnswersArePassedOverAndTheirHandlesClosed) {
     EXPECT_EQ(client->inFlight(), 3u);  // still on their way
     ASSERT_TRUE(PumpUntil(*client, [&] { return !kept.isEmpty(); }));
     EXPECT_EQ(kept, "handle-b");
-    // The closes of the two handles nobody wanted, then one of the test's own after them.
+    // The closes of the two handles nobody wanted, and one of the test's own; the
+    // third handle may come only after the test's close went out.
     const auto last = Call(*client, [&](auto done) { client->close(kept, done); });
     EXPECT_TRUE(last.ok());
+    ASSERT_TRUE(PumpUntil(*client, [&] { return client->inFlight() == 0; }));
     EXPECT_EQ(abandonedCalls, 0);
     EXPECT_EQ(client->inFlight(), 0u);
     std::lock_guard lock(mutex);
