@@ -11,6 +11,8 @@
 // and take turns at going first. Goal: "ssh" no slower than sftp put.
 //
 // Run: build/bin/zarnik_sftp_send_bench [MiB] [rounds]     (default 256 MiB, 5 rounds; medians)
+//      BENCH_CIPHERS=aes128-gcm@openssh.com build/bin/zarnik_sftp_send_bench   (the cipher libssh offers
+//      over SSH, in place of its default list; named on standard error)
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <unistd.h>
@@ -71,12 +73,17 @@ double OverSsh(const bench::SshLoopbackStation& station, const QString& source, 
     ssh_options_set(ssh, SSH_OPTIONS_PORT, &port);
     ssh_options_set(ssh, SSH_OPTIONS_USER, user.constData());
     ssh_options_set(ssh, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    if (const char* ciphers = getenv("BENCH_CIPHERS")) {
+        ssh_options_set(ssh, SSH_OPTIONS_CIPHERS_C_S, ciphers);
+        ssh_options_set(ssh, SSH_OPTIONS_CIPHERS_S_C, ciphers);
+    }
     double seconds = -1;
     ssh_key key = nullptr;
     if (ssh_connect(ssh) == SSH_OK &&
         ssh_pki_import_privkey_file(QFile::encodeName(station.ClientKey()).constData(), nullptr, nullptr,
                                     nullptr, &key) == SSH_OK &&
         ssh_userauth_publickey(ssh, nullptr, key) == SSH_AUTH_SUCCESS) {
+        if (getenv("BENCH_CIPHERS")) std::fprintf(stderr, "cipher %s\n", ssh_get_cipher_out(ssh));
         QString why;
         auto transport = SftpChannelTransport::Open(ssh, &why);
         if (transport) {
