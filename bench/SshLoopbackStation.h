@@ -18,6 +18,8 @@ public:
     // Starts the sshd (keys and configuration in a folder of its own).
     bool Start(QString* error);
     int SshdPort() const { return sshd_.port(); }
+    // The key the sshd lets in, for a client of the benchmark's own.
+    QString ClientKey() const { return sshd_.clientKey(); }
 
     // Writes the station `number` into the phone book `stations`: drive C: is
     // `driveC`, dialled on `port` (the sshd's, or a proxy's before it), logged in

@@ -396,14 +396,20 @@ void SftpClient::handle(QByteArrayView body) {
 }
 
 int SftpClient::failAll() {
-    std::vector<std::pair<RequestId, Pending>> all(std::make_move_iterator(pending_.begin()),
-                                                   std::make_move_iterator(pending_.end()));
-    pending_.clear();
-    bytesInFlight_ = 0;
+    std::vector<RequestId> ids;
+    ids.reserve(pending_.size());
+    for (const auto& entry : pending_) ids.push_back(entry.first);
     // In the order they were asked.
-    std::sort(all.begin(), all.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [id, pending] : all) {
+    std::sort(ids.begin(), ids.end());
+    int taken = 0;
+    for (const RequestId id : ids) {
+        // Looked up one by one: a callback may abandon a request still to be answered here.
+        const auto found = pending_.find(id);
+        if (found == pending_.end()) continue;
+        Pending pending = std::move(found->second);
+        pending_.erase(found);
+        bytesInFlight_ -= pending.bytes;
+        ++taken;
         if (!pending.done) continue;
         Answer answer;
         answer.lost = true;
@@ -411,5 +417,5 @@ int SftpClient::failAll() {
         answer.status = sftpwire::ConnectionLost;
         pending.done(std::move(answer));
     }
-    return int(all.size());
+    return taken;
 }

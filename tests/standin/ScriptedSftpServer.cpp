@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <QElapsedTimer>
 #include <QtEndian>
@@ -116,6 +118,126 @@ void ScriptedSftpServer::send(const QByteArray& bytes) {
 
 void ScriptedSftpServer::hangUp() {
     if (serverEnd_ >= 0) ::shutdown(serverEnd_, SHUT_RDWR);
+}
+
+void MemoryFolder::serve(ScriptedSftpServer& server) {
+    while (auto request = server.next()) {
+        std::vector<QByteArray> replies;
+        bool goOn = true;
+        // With the answers reversed: all that has come, each applied in its order.
+        for (;;) {
+            QByteArray reply;
+            goOn = answer(*request, reply);
+            if (!goOn) break;
+            replies.push_back(reply);
+            if (!reverseAnswers || !server.waiting(0)) break;
+            request = server.next();
+            if (!request) break;
+        }
+        if (reverseAnswers) std::reverse(replies.begin(), replies.end());
+        for (const QByteArray& reply : replies) server.send(reply);
+        if (!goOn) return server.hangUp();
+    }
+}
+
+bool MemoryFolder::answer(const ScriptedSftpServer::Request& request, QByteArray& reply) {
+    std::lock_guard lock(mutex_);
+    const uint32_t id = request.id;
+    sftpwire::PacketReader in(request.fields);
+    QByteArray first, second;
+    const auto status = [&](uint32_t code, const QByteArray& message = QByteArray()) {
+        reply = StatusPacket(id, code, message);
+        return true;
+    };
+    const auto file = [&](const QByteArray& handle) -> File* {
+        const auto found = handles_.find(handle);
+        return found == handles_.end() ? nullptr : &files_[found->second];
+    };
+    asked_.push_back(QByteArray::number(request.type));
+    switch (request.type) {
+        case sftpwire::Open: {
+            uint32_t flags = 0;
+            in.string(first) && in.u32(flags);
+            if (refuseOpen) return status(sftpwire::PermissionDenied, "Permission denied");
+            const bool exists = files_.count(first) > 0;
+            if (exists && (flags & sftpwire::OpenExclusive)) return status(sftpwire::Failure, "File exists");
+            if (!exists && !(flags & sftpwire::OpenCreate)) return status(sftpwire::NoSuchFile, "No such file");
+            if (flags & sftpwire::OpenTruncate) files_[first].data.clear();
+            files_[first];
+            const QByteArray handle = QByteArray::number(++lastHandle_);
+            handles_[handle] = first;
+            reply = HandlePacket(id, handle);
+            return true;
+        }
+        case sftpwire::Write: {
+            uint64_t offset = 0;
+            in.string(first) && in.u64(offset) && in.string(second);
+            File* target = file(first);
+            if (!target) return status(sftpwire::Failure, "Bad handle");
+            if (written_ + uint64_t(second.size()) > hangUpAfter) return false;
+            if (written_ + uint64_t(second.size()) > writesFailAfter)
+                return status(sftpwire::Failure, "No space left on device");
+            written_ += uint64_t(second.size());
+            if (uint64_t(target->data.size()) < offset + uint64_t(second.size()))
+                target->data.resize(qsizetype(offset) + second.size());
+            memcpy(target->data.data() + offset, second.constData(), size_t(second.size()));
+            return status(sftpwire::Ok);
+        }
+        case sftpwire::Fsetstat: {
+            sftpwire::Attributes attributes;
+            in.string(first) && in.attributes(attributes);
+            File* target = file(first);
+            if (!target) return status(sftpwire::Failure, "Bad handle");
+            target->attributes = attributes;
+            return status(sftpwire::Ok);
+        }
+        case sftpwire::Close:
+            in.string(first);
+            return status(handles_.erase(first) ? sftpwire::Ok : sftpwire::Failure);
+        case sftpwire::Remove:
+            in.string(first);
+            if (refuseRemove) return status(sftpwire::PermissionDenied, "Permission denied");
+            return status(files_.erase(first) ? sftpwire::Ok : sftpwire::NoSuchFile);
+        case sftpwire::Rename:
+        case sftpwire::Extended: {
+            const bool extended = request.type == sftpwire::Extended;
+            QByteArray name;
+            if (extended) {
+                in.string(name);
+                asked_.back() = name;
+            }
+            if (name == "fsync@openssh.com") {
+                in.string(first);
+                return status(file(first) ? sftpwire::Ok : sftpwire::Failure);
+            }
+            if (extended && name != "posix-rename@openssh.com") return status(sftpwire::OpUnsupported);
+            in.string(first) && in.string(second);
+            const auto from = files_.find(first);
+            if (from == files_.end()) return status(sftpwire::NoSuchFile);
+            if (!extended && files_.count(second)) return status(sftpwire::Failure, "File exists");
+            File moved = std::move(from->second);
+            files_.erase(from);
+            files_[second] = std::move(moved);
+            return status(sftpwire::Ok);
+        }
+        default:
+            return status(sftpwire::OpUnsupported);
+    }
+}
+
+std::map<QByteArray, MemoryFolder::File> MemoryFolder::files() const {
+    std::lock_guard lock(mutex_);
+    return files_;
+}
+
+void MemoryFolder::put(const QByteArray& path, const QByteArray& data) {
+    std::lock_guard lock(mutex_);
+    files_[path].data = data;
+}
+
+std::vector<QByteArray> MemoryFolder::asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
 }
 
 std::unique_ptr<SftpClient> ClientOf(ScriptedSftpServer& server) {

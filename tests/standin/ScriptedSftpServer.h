@@ -10,8 +10,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <QByteArray>
 
@@ -64,6 +68,47 @@ private:
     int serverEnd_ = -1;
     int clientEnd_ = -1;
     std::thread thread_;
+};
+
+// A folder the scripted server keeps in memory, for writing into: OPEN for
+// writing (O_EXCL honoured), WRITE, FSETSTAT, CLOSE, REMOVE, RENAME (refusing an
+// existing target) and the extensions fsync@openssh.com and
+// posix-rename@openssh.com, on files named by their whole paths. What it
+// refuses is set before the server starts; what it holds and was asked is read
+// under its lock.
+class MemoryFolder {
+public:
+    struct File {
+        QByteArray data;
+        sftpwire::Attributes attributes;  // as the last FSETSTAT set them
+    };
+    static constexpr uint64_t Never = std::numeric_limits<uint64_t>::max();
+
+    uint64_t writesFailAfter = Never;  // bytes written in all, then every WRITE fails (a full disk)
+    uint64_t hangUpAfter = Never;      // bytes written in all, then the line ends
+    bool refuseOpen = false;           // OPEN is answered "permission denied"
+    bool refuseRemove = false;         // REMOVE is answered "permission denied"
+    // The answers to all the requests that have come at once go out last first.
+    bool reverseAnswers = false;
+
+    // Serves the client until it is gone.
+    void serve(ScriptedSftpServer& server);
+
+    std::map<QByteArray, File> files() const;
+    void put(const QByteArray& path, const QByteArray& data);
+    // What was asked: each request's type, an extension's name for EXTENDED.
+    std::vector<QByteArray> asked() const;
+
+private:
+    // Answers one request (false: the line is to end).
+    bool answer(const ScriptedSftpServer::Request& request, QByteArray& reply);
+
+    mutable std::mutex mutex_;
+    std::map<QByteArray, File> files_;
+    std::map<QByteArray, QByteArray> handles_;  // handle → path
+    std::vector<QByteArray> asked_;
+    uint64_t written_ = 0;
+    int lastHandle_ = 0;
 };
 
 // A client over the scripted server's socket.

@@ -5,11 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <libssh/libssh.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -22,22 +18,13 @@
 #include <QTemporaryDir>
 
 #include "ScriptedSftpServer.h"
+#include "SftpServerProcess.h"
 #include "SshServer.h"
 #include "remote/SftpChannelTransport.h"
-#include "remote/SftpFdTransport.h"
-
-extern char** environ;
 
 using namespace standin_test;
 
 namespace {
-
-QString SftpServerProgram() {
-    for (const char* path : {"/usr/lib/openssh/sftp-server", "/usr/libexec/openssh/sftp-server",
-                             "/usr/libexec/sftp-server"})
-        if (QFileInfo(QString::fromLatin1(path)).isExecutable()) return QString::fromLatin1(path);
-    return QString();
-}
 
 QByteArray RandomBytes(qsizetype size) {
     QByteArray data(size, Qt::Uninitialized);
@@ -91,40 +78,6 @@ Fetched Fetch(SftpClient& client, const QByteArray& handle, size_t window = 64,
     }
     return fetched;
 }
-
-// OpenSSH's sftp-server on the other end of a socketpair, killed with the object.
-class SftpServerProcess {
-public:
-    ~SftpServerProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::unique_ptr<SftpClient> start() {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-        const QByteArray program = SftpServerProgram().toLocal8Bit();
-        char* argv[] = {const_cast<char*>(program.constData()), nullptr};
-        const int spawned =
-            ::posix_spawn(&pid_, program.constData(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ends[1]);
-        if (spawned != 0) {
-            pid_ = -1;
-            ::close(ends[0]);
-            return nullptr;
-        }
-        return std::make_unique<SftpClient>(std::make_unique<SftpFdTransport>(ends[0], ends[0]));
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 class SftpServerTest : public ::testing::Test {
 protected:

@@ -260,9 +260,11 @@ TEST(SftpAbandonTest, AbandonedAnswersArePassedOverAndTheirHandlesClosed) {
     EXPECT_EQ(client->inFlight(), 3u);  // still on their way
     ASSERT_TRUE(PumpUntil(*client, [&] { return !kept.isEmpty(); }));
     EXPECT_EQ(kept, "handle-b");
-    // The closes of the two handles nobody wanted, then one of the test's own after them.
+    // The closes of the two handles nobody wanted, and one of the test's own; the
+    // third handle may come only after the test's close went out.
     const auto last = Call(*client, [&](auto done) { client->close(kept, done); });
     EXPECT_TRUE(last.ok());
+    ASSERT_TRUE(PumpUntil(*client, [&] { return client->inFlight() == 0; }));
     EXPECT_EQ(abandonedCalls, 0);
     EXPECT_EQ(client->inFlight(), 0u);
     std::lock_guard lock(mutex);
@@ -270,21 +272,30 @@ TEST(SftpAbandonTest, AbandonedAnswersArePassedOverAndTheirHandlesClosed) {
     EXPECT_EQ(closed, (std::vector<QByteArray>{"handle-a", "handle-b", "handle-c"}));
 }
 
-TEST(SftpAbandonTest, AbandonAllInACallbackDropsEveryOtherAnswer) {
+// Answered by the server, or as lost once the line is gone.
+class SftpAbandonInCallbackTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SftpAbandonInCallbackTest, AbandonAllInACallbackDropsEveryOtherAnswer) {
+    const bool lineGone = GetParam();
     ScriptedSftpServer server(OpenSshVersion(), [&](ScriptedSftpServer& s) {
         for (const auto& request : s.gather(5))
-            s.send(StatusPacket(request.id, sftpwire::NoSuchFile));
+            if (!lineGone) s.send(StatusPacket(request.id, sftpwire::NoSuchFile));
+        if (lineGone) s.hangUp();
     });
     auto client = ClientOf(server);
     ASSERT_TRUE(client->start(test_support::kHangGuardMs)) << qPrintable(client->failure());
     int calls = 0;
     for (int i = 0; i < 5; ++i)
-        client->stat("x", [&](SftpClient::Answer) {
+        client->stat("x", [&](SftpClient::Answer a) {
             ++calls;
+            EXPECT_EQ(a.lost, lineGone);
             client->abandonAll();
         });
     ASSERT_TRUE(PumpUntil(*client, [&] { return client->inFlight() == 0; }));
     EXPECT_EQ(calls, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, SftpAbandonInCallbackTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "LineGone" : "Answered"; });
 
 }  // namespace
