@@ -94,7 +94,8 @@ TEST_P(TreeCliTest, FetchesTheWholeTreeOrStopsAtTheFirstFailure) {
         EXPECT_TRUE(run.err.isEmpty()) << qPrintable(run.Report());
         EXPECT_EQ(Tree(copy), Tree(before));
         // Each file's time and each folder's, the top's too.
-        for (const QString& name : Tree(before) << QString())
+        const QStringList all = Tree(before) << QString();
+        for (const QString& name : all)
             EXPECT_EQ(ModifiedSeconds(copy + QLatin1Char('/') + name), ModifiedSeconds(before + QLatin1Char('/') + name))
                 << qPrintable(name);
         // Moved: the station keeps its folders and no file.
