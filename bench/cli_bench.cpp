@@ -85,9 +85,6 @@ int main(int argc, char** argv) {
     const int files = argc > 3 ? std::max(1, atoi(argv[3])) : 3000;
     const qint64 mebibytes = argc > 4 ? std::max(1LL, atoll(argv[4])) : 256;
     const QString extra = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString();
-    bool numeric = false;
-    extra.toInt(&numeric);
-    const QStringList connections = numeric ? QStringList{QStringLiteral("-P"), extra} : QStringList();
     const bool delayed = mode == QLatin1String("delay");
     const bool tree = mode != QLatin1String("file"), file = mode == QLatin1String("file") || mode == QLatin1String("both");
     const bool withSftp = !delayed || extra == QLatin1String("sftp");
@@ -224,9 +221,8 @@ int main(int argc, char** argv) {
         const qint64 count = CountFiles(remote + QStringLiteral("/BAUM"), &bytes);
         std::vector<Way> ways{{"zarnik get -r", [&] {
                                    QDir(viaZarnik).removeRecursively();
-                                   return zarnik(connections + QStringList{QStringLiteral("get"),
-                                                                           QStringLiteral("-r"), Number,
-                                                                           QStringLiteral("C:\\BAUM"), viaZarnik});
+                                   return zarnik({QStringLiteral("get"), QStringLiteral("-r"), Number,
+                                                  QStringLiteral("C:\\BAUM"), viaZarnik});
                                }}};
         if (withSftp)
             ways.push_back({"sftp -r + sync", [&] {
@@ -248,12 +244,11 @@ int main(int argc, char** argv) {
                                 }
                                 return Seconds(timer) + syncTime({QStringLiteral("-f"), viaRsync});
                             }});
-        ok = compare(QStringLiteral("%1 files (%2 bytes) in %3 folders over loopback%4, connection included%5")
+        ok = compare(QStringLiteral("%1 files (%2 bytes) in %3 folders over loopback%4, connection included")
                          .arg(count)
                          .arg(bytes)
                          .arg((files + 99) / 100)
-                         .arg(delayed ? QStringLiteral(" with 50 ms round trip") : QString())
-                         .arg(connections.isEmpty() ? QString() : QStringLiteral(", zarnik -P ") + connections.last()),
+                         .arg(delayed ? QStringLiteral(" with 50 ms round trip") : QString()),
                      ways,
                      [&] {
                          qint64 got = 0;
