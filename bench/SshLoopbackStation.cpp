@@ -51,4 +51,20 @@ bool SshLoopbackStation::RunSftp(const QString& sftp, int port, const QString& k
     return false;
 }
 
+bool SshLoopbackStation::RunRsync(const QString& rsync, int port, const QString& knownHosts,
+                                  const QString& from, const QString& into, QString* error) const {
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    const QString ssh = QStringLiteral("ssh -p %1 -i %2 -o UserKnownHostsFile=%3 -o StrictHostKeyChecking=yes "
+                                       "-o BatchMode=yes")
+                            .arg(port)
+                            .arg(sshd_.clientKey(), knownHosts);
+    process.start(rsync, {QStringLiteral("-a"), QStringLiteral("-e"), ssh,
+                          standin_test::SshServer::Login() + QStringLiteral("@127.0.0.1:") + from, into});
+    process.waitForFinished(-1);
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) return true;
+    if (error) *error = QString::fromLocal8Bit(process.readAllStandardError());
+    return false;
+}
+
 }  // namespace bench

@@ -32,6 +32,10 @@ public:
     // standard output dropped; false with sftp's complaint in `error`.
     bool RunSftp(const QString& sftp, int port, const QString& knownHosts,
                  const QByteArray& commands, QString* error) const;
+    // Runs `rsync -a` of the machine's folder `from` into `into` over ssh on `port`
+    // with the same key and known hosts; false with rsync's complaint in `error`.
+    bool RunRsync(const QString& rsync, int port, const QString& knownHosts, const QString& from,
+                  const QString& into, QString* error) const;
 
 private:
     standin_test::SshServer sshd_;

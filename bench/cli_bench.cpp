@@ -1,22 +1,25 @@
-// zarnik against OpenSSH's sftp, both fetching from the same station over SSH on
-// the loopback (an sshd of the benchmark's own, SshLoopbackStation), each as a
-// person runs it: a new process that connects, fetches and hangs up.
+// zarnik against OpenSSH's sftp and rsync, all fetching from the same station
+// over SSH on the loopback (an sshd of the benchmark's own, SshLoopbackStation),
+// each as a person runs it: a new process that connects, fetches and hangs up.
 //
-//   tree: `zarnik -q get -r NUMMER C:\BAUM` beside `sftp -b -` with `get -r`, of a
-//         folder of FILES small files (100 a folder, 200 to 4,000 bytes each).
-//         zarnik's server flushes every file it writes (fdatasync); sftp flushes
-//         none, so the time of a `sync -f` after sftp is printed beside it.
-//   file: `zarnik -q get NUMMER C:\BIG.BIN` beside `sftp get` and `sync -d` of the
-//         file (both flush the file they wrote).
+//   tree:  `zarnik -q get -r NUMMER C:\BAUM` beside `sftp -b -` with `get -r` and
+//          `rsync -a` over ssh (where rsync is installed), of a folder of FILES
+//          small files (1 to 8 KiB, 100 a folder). zarnik's server flushes what it
+//          writes; sftp and rsync flush nothing, so each is timed with a
+//          `sync -f` of its copy after it.
+//   delay: the same through a proxy holding each direction 25 ms (a round trip of
+//          50 ms), beside rsync alone: sftp -r takes six round trips a file there
+//          (add "sftp" after the other arguments to run it all the same).
+//   file:  `zarnik -q get NUMMER C:\BIG.BIN` beside `sftp get` and `sync -d` of the
+//          file (both flush the file they wrote).
 //
-// Pairs interleave and take turns at going first; everything is flushed, untimed,
+// Runs interleave and take turns at going first; everything is flushed, untimed,
 // before each run. The bus starts the stand-in server (instant) when zarnik first
 // needs it, as it does for a person; it ends half a second after each run.
-// Goals: tree ≤ 1.5 × sftp, file ≤ 1.0 × sftp.
+// Goals: tree ≤ 1.0 × sftp, delay ≤ 3.0 × rsync, file ≤ 1.0 × sftp.
 //
-// Run: build/bin/zarnik_cli_bench [tree|file|both] [pairs] [FILES] [MiB] [CONNECTIONS]
-//      (default both, 5 pairs, 3,000 files, 256 MiB, zarnik's own number of
-//      connections for get -r; CONNECTIONS is passed as -P)
+// Run: build/bin/zarnik_cli_bench [tree|delay|file|both] [rounds] [FILES] [MiB] [sftp]
+//      (default both, 5 rounds, 3,000 files, 256 MiB; both: tree and file)
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -32,8 +35,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "DelayingProxy.h"
 #include "Median.h"
 #include "PrivateSessionBus.h"
 #include "RandomFile.h"
@@ -43,9 +48,9 @@ namespace {
 
 const QString Number = QStringLiteral("0815-2000");
 
-// FILES files of 200 to 4,000 random bytes, 100 to a folder.
+// FILES files of 1 to 8 KiB of random bytes, 100 to a folder.
 void WriteTree(const QString& root, int files) {
-    QByteArray data(4000, Qt::Uninitialized);
+    QByteArray data(8192, Qt::Uninitialized);
     for (int i = 0; i < files; ++i) {
         const QString folder =
             root + QStringLiteral("/ORDNER%1").arg(i / 100, 3, 10, QLatin1Char('0'));
@@ -54,7 +59,7 @@ void WriteTree(const QString& root, int files) {
                                               data.size() / 4);
         QFile file(folder + QStringLiteral("/DATEI%1.DAT").arg(i));
         file.open(QIODevice::WriteOnly);
-        file.write(data.constData(), QRandomGenerator::global()->bounded(200, 4001));
+        file.write(data.constData(), QRandomGenerator::global()->bounded(1024, 8193));
     }
 }
 
@@ -79,14 +84,21 @@ int main(int argc, char** argv) {
     const int pairs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     const int files = argc > 3 ? std::max(1, atoi(argv[3])) : 3000;
     const qint64 mebibytes = argc > 4 ? std::max(1LL, atoll(argv[4])) : 256;
-    const QStringList connections =
-        argc > 5 ? QStringList{QStringLiteral("-P"), QString::fromLocal8Bit(argv[5])} : QStringList();
-    const bool tree = mode != QLatin1String("file"), file = mode != QLatin1String("tree");
+    const QString extra = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString();
+    const bool delayed = mode == QLatin1String("delay");
+    const bool tree = mode != QLatin1String("file"), file = mode == QLatin1String("file") || mode == QLatin1String("both");
+    const bool withSftp = !delayed || extra == QLatin1String("sftp");
     const QString sftp = QStandardPaths::findExecutable(QStringLiteral("sftp"));
+    const QString rsync = QStandardPaths::findExecutable(QStringLiteral("rsync"));
     if (const QString missing = standin_test::SshServer::MissingTools();
         !missing.isEmpty() || sftp.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n",
                      missing.isEmpty() ? "no sftp (openssh-client)" : qPrintable(missing));
+        return 1;
+    }
+    if (tree && rsync.isEmpty()) std::fprintf(stderr, "no rsync installed: the tree is measured beside sftp alone\n");
+    if (delayed && rsync.isEmpty() && !withSftp) {
+        std::fprintf(stderr, "cannot run: no rsync to set beside (add \"sftp\" to run sftp -r)\n");
         return 1;
     }
     QCoreApplication app(argc, argv);
@@ -110,8 +122,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no sshd: %s\n", qPrintable(error));
         return 1;
     }
+    std::unique_ptr<bench::DelayingProxy> proxy;
+    if (delayed) proxy = std::make_unique<bench::DelayingProxy>(station.SshdPort(), std::chrono::milliseconds(25));
+    const int port = proxy ? proxy->port() : station.SshdPort();
     const QString knownHosts = work.filePath(QStringLiteral("known_hosts"));
-    if (!station.WriteStation(stations, Number, remote, station.SshdPort(), knownHosts)) return 1;
+    if (!station.WriteStation(stations, Number, remote, port, knownHosts)) return 1;
     test_support::UsePrivateRuntimeDirectory();
     test_support::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
                                          QStringLiteral("ZARNIK_SERVER_STATIONS=") + stations});
@@ -139,58 +154,60 @@ int main(int argc, char** argv) {
         }
         return seconds;
     };
-    const auto openssh = [&](const QString& commands) -> double {
-        ::sync();
-        QElapsedTimer timer;
-        timer.start();
-        QString failure;
-        if (!station.RunSftp(sftp, station.SshdPort(), knownHosts, commands.toUtf8(), &failure)) {
-            std::fprintf(stderr, "sftp failed: %s\n", qPrintable(failure));
-            return -1;
-        }
-        return Seconds(timer);
-    };
     const auto syncTime = [](const QStringList& arguments) {
         QElapsedTimer timer;
         timer.start();
         QProcess::execute(QStringLiteral("sync"), arguments);
         return Seconds(timer);
     };
+    const auto openssh = [&](const QString& commands) -> double {
+        ::sync();
+        QElapsedTimer timer;
+        timer.start();
+        QString failure;
+        if (!station.RunSftp(sftp, port, knownHosts, commands.toUtf8(), &failure)) {
+            std::fprintf(stderr, "sftp failed: %s\n", qPrintable(failure));
+            return -1;
+        }
+        return Seconds(timer);
+    };
 
-    // Runs `pairs` interleaved pairs of `a` and `b`; prints each and the medians.
-    const auto compare = [&](const char* title, const char* nameA, const char* nameB,
-                             const std::function<double()>& a, const std::function<double()>& b,
-                             const std::function<QString()>& check,
-                             const std::function<double()>& after, double goal) -> bool {
-        std::printf("%s; %d pairs\npair  %12s  %12s  ratio%s\n", title, pairs, nameA, nameB,
-                    after ? "  sync -f after sftp" : "");
-        std::vector<double> as, bs, syncs;
-        for (int pair = 0; pair < pairs; ++pair) {
-            double x = 0, y = 0;
-            if (pair % 2 == 0) {
-                y = b();
-                x = a();
-            } else {
-                x = a();
-                y = b();
+    // One way of fetching, timed.
+    struct Way {
+        const char* name;
+        std::function<double()> run;
+    };
+    // Runs `rounds` rounds of `ways`, each round in another order; prints each
+    // and the medians with each ratio to the first way's.
+    const auto compare = [&](const QString& title, const std::vector<Way>& ways,
+                             const std::function<QString()>& check) -> bool {
+        std::printf("%s; %d rounds\nround", qPrintable(title), pairs);
+        for (const Way& way : ways) std::printf("  %16s", way.name);
+        std::printf("\n");
+        std::vector<std::vector<double>> times(ways.size());
+        for (int round = 0; round < pairs; ++round) {
+            std::vector<double> these(ways.size());
+            for (size_t i = 0; i < ways.size(); ++i) {
+                const size_t which = (i + size_t(round)) % ways.size();
+                these[which] = ways[which].run();
+                if (these[which] < 0) return false;
             }
-            if (x < 0 || y < 0) return false;
-            const double synced = after ? after() : 0;
             if (const QString wrong = check(); !wrong.isEmpty()) {
                 std::fprintf(stderr, "%s\n", qPrintable(wrong));
                 return false;
             }
-            as.push_back(x);
-            bs.push_back(y);
-            syncs.push_back(synced);
-            std::printf("%4d  %10.3f s  %10.3f s  %5.2f x", pair + 1, x, y, x / y);
-            if (after) std::printf("  %8.3f s", synced);
+            std::printf("%5d", round + 1);
+            for (size_t i = 0; i < ways.size(); ++i) {
+                times[i].push_back(these[i]);
+                std::printf("  %14.3f s", these[i]);
+            }
             std::printf("\n");
         }
-        std::printf("median: %s %.3f s, %s %.3f s: %.2f x (goal <= %.1f x)", nameA,
-                    bench::Median(as), nameB, bench::Median(bs),
-                    bench::Median(as) / bench::Median(bs), goal);
-        if (after) std::printf("; sync -f after sftp %.3f s", bench::Median(syncs));
+        std::printf("median:");
+        for (size_t i = 0; i < ways.size(); ++i) std::printf(" %s %.3f s;", ways[i].name, bench::Median(times[i]));
+        for (size_t i = 1; i < ways.size(); ++i)
+            std::printf(" %s / %s %.2f x;", ways[0].name, ways[i].name,
+                        bench::Median(times[0]) / bench::Median(times[i]));
         std::printf("\n\n");
         std::fflush(stdout);
         return true;
@@ -199,42 +216,50 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (tree) {
         const QString viaZarnik = local + QStringLiteral("/zarnik"),
-                      viaSftp = local + QStringLiteral("/sftp");
+                      viaSftp = local + QStringLiteral("/sftp"), viaRsync = local + QStringLiteral("/rsync");
         qint64 bytes = 0;
         const qint64 count = CountFiles(remote + QStringLiteral("/BAUM"), &bytes);
-        ok = compare(
-                 qPrintable(
-                     QStringLiteral(
-                         "%1 files (%2 bytes) in %3 folders over loopback, connection included%4")
+        std::vector<Way> ways{{"zarnik get -r", [&] {
+                                   QDir(viaZarnik).removeRecursively();
+                                   return zarnik({QStringLiteral("get"), QStringLiteral("-r"), Number,
+                                                  QStringLiteral("C:\\BAUM"), viaZarnik});
+                               }}};
+        if (withSftp)
+            ways.push_back({"sftp -r + sync", [&] {
+                                QDir(viaSftp).removeRecursively();
+                                const double fetched = openssh(QStringLiteral("get -r %1/BAUM %2\n").arg(remote, viaSftp));
+                                return fetched < 0 ? fetched : fetched + syncTime({QStringLiteral("-f"), viaSftp});
+                            }});
+        if (!rsync.isEmpty())
+            ways.push_back({"rsync -a + sync", [&] {
+                                QDir(viaRsync).removeRecursively();
+                                ::sync();
+                                QElapsedTimer timer;
+                                timer.start();
+                                QString failure;
+                                if (!station.RunRsync(rsync, port, knownHosts, remote + QStringLiteral("/BAUM/"),
+                                                      viaRsync, &failure)) {
+                                    std::fprintf(stderr, "rsync failed: %s\n", qPrintable(failure));
+                                    return -1.0;
+                                }
+                                return Seconds(timer) + syncTime({QStringLiteral("-f"), viaRsync});
+                            }});
+        ok = compare(QStringLiteral("%1 files (%2 bytes) in %3 folders over loopback%4, connection included")
                          .arg(count)
                          .arg(bytes)
                          .arg((files + 99) / 100)
-                         .arg(connections.isEmpty()
-                                  ? QString()
-                                  : QStringLiteral(", zarnik -P ") + connections.last())),
-                 "zarnik get -r", "sftp get -r",
-                 [&] {
-                     QDir(viaZarnik).removeRecursively();
-                     return zarnik(connections + QStringList{QStringLiteral("get"),
-                                                             QStringLiteral("-r"), Number,
-                                                             QStringLiteral("C:\\BAUM"),
-                                                             viaZarnik});
-                 },
-                 [&] {
-                     QDir(viaSftp).removeRecursively();
-                     return openssh(QStringLiteral("get -r %1/BAUM %2\n").arg(remote, viaSftp));
-                 },
-                 [&] {
-                     qint64 a = 0, b = 0;
-                     if (CountFiles(viaZarnik, &a) != count || CountFiles(viaSftp, &b) != count ||
-                         a != bytes || b != bytes)
-                         return QStringLiteral("a folder arrived incomplete");
-                     return QString();
-                 },
-                 [&] {
-                     return syncTime({QStringLiteral("-f"), viaSftp});
-                 },
-                 1.5) &&
+                         .arg(delayed ? QStringLiteral(" with 50 ms round trip") : QString()),
+                     ways,
+                     [&] {
+                         qint64 got = 0;
+                         if (CountFiles(viaZarnik, &got) != count || got != bytes)
+                             return QStringLiteral("zarnik's copy arrived incomplete");
+                         if (withSftp && (CountFiles(viaSftp, &got) != count || got != bytes))
+                             return QStringLiteral("sftp's copy arrived incomplete");
+                         if (!rsync.isEmpty() && (CountFiles(viaRsync, &got) != count || got != bytes))
+                             return QStringLiteral("rsync's copy arrived incomplete");
+                         return QString();
+                     }) &&
              ok;
     }
     if (file && ok) {
@@ -242,32 +267,28 @@ int main(int argc, char** argv) {
                       viaSftp = local + QStringLiteral("/sftp-datei");
         QDir().mkpath(viaZarnik);
         QDir().mkpath(viaSftp);
-        ok = compare(
-            qPrintable(QStringLiteral(
-                           "one file of %1 MiB over loopback, connection included, each flushed")
-                           .arg(mebibytes)),
-            "zarnik get", "sftp get",
-            [&] {
-                QFile::remove(viaZarnik + QStringLiteral("/BIG.BIN"));
-                return zarnik(
-                    {QStringLiteral("get"), Number, QStringLiteral("C:\\BIG.BIN"), viaZarnik});
-            },
-            [&] {
-                QFile::remove(viaSftp + QStringLiteral("/BIG.BIN"));
-                const double fetched =
-                    openssh(QStringLiteral("get %1/BIG.BIN %2/BIG.BIN\n").arg(remote, viaSftp));
-                return fetched < 0 ? fetched
-                                   : fetched + syncTime({QStringLiteral("-d"),
-                                                         viaSftp + QStringLiteral("/BIG.BIN")});
-            },
-            [&] {
-                const qint64 size = mebibytes << 20;
-                return QFileInfo(viaZarnik + QStringLiteral("/BIG.BIN")).size() == size &&
-                               QFileInfo(viaSftp + QStringLiteral("/BIG.BIN")).size() == size
-                           ? QString()
-                           : QStringLiteral("a file arrived incomplete");
-            },
-            nullptr, 1.0);
+        ok = compare(QStringLiteral("one file of %1 MiB over loopback, connection included, each flushed").arg(mebibytes),
+                     {{"zarnik get",
+                       [&] {
+                           QFile::remove(viaZarnik + QStringLiteral("/BIG.BIN"));
+                           return zarnik({QStringLiteral("get"), Number, QStringLiteral("C:\\BIG.BIN"), viaZarnik});
+                       }},
+                      {"sftp get + sync",
+                       [&] {
+                           QFile::remove(viaSftp + QStringLiteral("/BIG.BIN"));
+                           const double fetched =
+                               openssh(QStringLiteral("get %1/BIG.BIN %2/BIG.BIN\n").arg(remote, viaSftp));
+                           return fetched < 0 ? fetched
+                                              : fetched + syncTime({QStringLiteral("-d"),
+                                                                    viaSftp + QStringLiteral("/BIG.BIN")});
+                       }}},
+                     [&] {
+                         const qint64 size = mebibytes << 20;
+                         return QFileInfo(viaZarnik + QStringLiteral("/BIG.BIN")).size() == size &&
+                                        QFileInfo(viaSftp + QStringLiteral("/BIG.BIN")).size() == size
+                                    ? QString()
+                                    : QStringLiteral("a file arrived incomplete");
+                     });
     }
     return ok ? 0 : 1;
 }

@@ -88,22 +88,6 @@ bool ParseCommandLine(const QStringList& arguments, Invocation& invocation, QStr
             if (!TakeValue(arguments, i, QStringLiteral("--password-file"), invocation.passwordFile,
                            error))
                 return false;
-        } else if (argument == QLatin1String("--helper")) {
-            invocation.command = Invocation::Command::Helper;
-        } else if (argument == QLatin1String("--progress")) {
-            invocation.helperProgress = true;
-        } else if (argument == QLatin1String("-P") || Is(argument, "--parallel")) {
-            const QString name =
-                argument == QLatin1String("-P") ? argument : QStringLiteral("--parallel");
-            QString value;
-            if (!TakeValue(arguments, i, name, value, error)) return false;
-            bool number = false;
-            const int connections = value.toInt(&number);
-            if (!number || connections < 1 || connections > Invocation::MaxConnections) {
-                error = Texts::ParallelValue(name, Invocation::MaxConnections);
-                return false;
-            }
-            invocation.connections = connections;
         } else if (Is(argument, "--password") || argument == QLatin1String("-p")) {
             error = Texts::NoPasswordArgument();
             return false;
@@ -122,8 +106,7 @@ bool ParseCommandLine(const QStringList& arguments, Invocation& invocation, QStr
         error = Texts::StandardInputTwice();
         return false;
     }
-    if (invocation.command == Invocation::Command::Batch ||
-        invocation.command == Invocation::Command::Helper) {
+    if (invocation.command == Invocation::Command::Batch) {
         words.removeAll(QStringLiteral("--"));
         if (words.size() != 1) {
             error = Texts::BatchOperands();

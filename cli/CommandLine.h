@@ -4,8 +4,7 @@
 //   zarnik [OPTIONEN] get [-r] [--move] NUMMER PFAD [ZIEL]
 //   zarnik [OPTIONEN] -b DATEI NUMMER
 //
-// Options may stand anywhere; "--" ends them. -P/--parallel ANZAHL: how many
-// connections a get -r fetches over at once. A password is never taken as an
+// Options may stand anywhere; "--" ends them. A password is never taken as an
 // argument: --password-file or the prompt on a terminal.
 #pragma once
 
@@ -15,8 +14,7 @@
 namespace cli {
 
 struct Invocation {
-    // Helper: a helper process of a parallel get -r (Helper.h), not for people.
-    enum class Command { None, Help, Version, List, Get, Batch, Helper };
+    enum class Command { None, Help, Version, List, Get, Batch };
     Command command = Command::None;
     QString number;
     QString remotePath;    // ls: may be empty (where the station starts); get: the file or folder
@@ -27,11 +25,6 @@ struct Invocation {
     bool recursive = false;
     bool move = false;
     bool quiet = false;
-    bool helperProgress = false;  // a helper tells its parent the progress
-    // --parallel: how many connections a get -r fetches over at once.
-    int connections = DefaultConnections;
-    static constexpr int DefaultConnections = 8;
-    static constexpr int MaxConnections = 32;
 };
 
 // Reads `arguments` (without the program's name). On a fault answers false with a

@@ -1,6 +1,8 @@
 #include "Commands.h"
 
+#include <fnmatch.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -17,10 +19,10 @@
 
 #include "LocalFiles.h"
 #include "Output.h"
-#include "ParallelDownloads.h"
 #include "RemotePath.h"
 #include "StagingFolder.h"
 #include "Texts.h"
+#include "TreeDownload.h"
 
 namespace cli {
 
@@ -64,6 +66,34 @@ constexpr int MaxPathBytes = PATH_MAX;
 
 int Bytes(const QString& text) { return static_cast<int>(QFile::encodeName(text).size()); }
 
+bool IsDotName(const Entry& entry) {
+    return entry.name == QLatin1String(".") || entry.name == QLatin1String("..");
+}
+
+// A last name that holds a wildcard names every entry it matches, as sftp's get takes it.
+bool IsPattern(const QString& name) {
+    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
+}
+
+// As sftp matches (fnmatch): `*` and `?` pass over no leading dot.
+bool Matches(const QString& pattern, const QString& name) {
+    return ::fnmatch(pattern.toUtf8().constData(), name.toUtf8().constData(), FNM_PERIOD) == 0;
+}
+
+// A folder of this machine, not a link to one.
+bool IsRealFolder(const QString& path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool HasFolders(const QString& path) {
+    return !QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks).isEmpty();
+}
+
+QString Below(const QString& below, const QString& name) {
+    return below.isEmpty() ? name : below + QLatin1Char('/') + name;
+}
+
 }  // namespace
 
 struct Commands::TreePlan {
@@ -76,7 +106,14 @@ struct Commands::TreePlan {
         double dateTime = 0;
     };
     std::vector<Folder> folders;
-    std::vector<PlannedFile> files;
+    // One file: from the station's folder `remoteFolder` into the local folder `localFolder`.
+    struct File {
+        QString remoteFolder;
+        QString localFolder;
+        QString name;  // as the station spells it
+        qint64 size = 0;
+    };
+    std::vector<File> files;
     QString shown;         // the folder fetched, as the messages name it
     qint64 listed = 0;     // entries listed so far, against MaxTreeEntries
 
@@ -85,8 +122,8 @@ struct Commands::TreePlan {
     }
 };
 
-Commands::Commands(Session& session, bool keepRemoteFolder, int connections)
-    : session_(session), keepRemoteFolder_(keepRemoteFolder), connections_(connections) {}
+Commands::Commands(Session& session, bool keepRemoteFolder)
+    : session_(session), keepRemoteFolder_(keepRemoteFolder) {}
 
 QString Commands::RemoteFolder() {
     if (remoteFolder_.isEmpty()) remoteFolder_ = session_.RemoteDirectory();
@@ -194,7 +231,9 @@ void Commands::PrintLocal() {
 
 void Commands::Get(const GetArguments& get) {
     skipped_ = false;
-    if (get.recursive)
+    if (IsPattern(RemotePath::NameOf(get.remotePath)))
+        GetMatching(get);
+    else if (get.recursive)
         GetTree(get.remotePath, get.target, get.move);
     else
         GetFile(get.remotePath, get.target, get.move);
@@ -289,9 +328,8 @@ bool Commands::IsRemoteFolder(const QString& name) {
 
 void Commands::GetTree(const QString& path, const QString& target, bool move) {
     const QString saved = keepRemoteFolder_ ? RemoteFolder() : QString();
-    TreePlan plan;
-    plan.shown = Shown(path);
-    if (!EnterFolder(path, plan.shown).succeeded) {
+    const QString shown = Shown(path);
+    if (!EnterFolder(path, shown).succeeded) {
         // No folder of that name: a file of it is fetched, as sftp's get -r fetches one.
         GetFile(path, target, move);
         return;
@@ -300,22 +338,233 @@ void Commands::GetTree(const QString& path, const QString& target, bool move) {
     // Into a folder that exists under the folder's own name, else as the folder named.
     const QString wanted = target.isEmpty() ? QStringLiteral(".") : target;
     const QFileInfo wantedInfo(wanted);
-    plan.root = wantedInfo.absoluteFilePath();
+    const QString root = wantedInfo.absoluteFilePath();
     if (!wantedInfo.isDir() && (wantedInfo.exists() || wantedInfo.isSymLink()))
-        throw Failure{ExitCode::TransferFailed, Texts::LocalFileFailed(plan.root, Texts::NotAFolder())};
+        throw Failure{ExitCode::TransferFailed, Texts::LocalFileFailed(root, Texts::NotAFolder())};
+    const QString top = wantedInfo.isDir() ? RemotePath::LastName(remote) : QString();
     // The top folder's time is in the listing of the folder above it (a drive's root has none).
     double topTime = 0;
-    if (const std::optional<Entry> top = FindEntry(remote, remote); top && top->folder) topTime = top->dateTime;
-    const QString top = wantedInfo.isDir() ? RemotePath::LastName(remote) : QString();
-    plan.folders.push_back({top, topTime});
-    {
-        ParallelDownloads downloads(session_, connections_, move);
-        // The walk first: a folder that cannot be listed leaves nothing made here.
-        PlanTree(remote, top, plan, downloads);
-        MakeFolders(plan);
-        remoteFolder_.clear();  // the downloads change the station's folder
-        downloads.Run(plan.files);
+    if (const std::optional<Entry> entry = FindEntry(remote, remote); entry && entry->folder) topTime = entry->dateTime;
+    if (RequestTree(remote, root, top, move, shown)) {
+        KeepTime(root, top, topTime);
+    } else {
+        WalkTree(remote, root, top, topTime, move, shown);
     }
+    RestoreRemote(saved);
+}
+
+bool Commands::RequestTree(const QString& remote, const QString& root, const QString& below, bool move,
+                           const QString& shown) {
+    TreeDownload::Order order;
+    order.tree = true;
+    order.move = move;
+    order.label = shown;
+    const std::vector<Entry>* listed = nullptr;  // the top's folders, where it is listed here
+    std::vector<Entry> folders;
+    const QString parent = RemotePath::FolderOf(remote);
+    const bool rootThere = QFileInfo(root).isDir();
+    bool made = false;  // `below`, by this run
+    if (!below.isEmpty() && !RemotePath::NameOf(remote).isEmpty() && parent != remote) {
+        // Named from the folder above: the server makes it in the target and walks it.
+        order.names = QStringList{RemotePath::NameOf(remote)};
+        order.remoteFolder = parent;
+        order.localFolder = root;
+    } else {
+        // The tree lands as the folder named (or a drive's root in a folder of its
+        // letter): made here, its entries named one by one.
+        const QString local = below.isEmpty() ? root : root + QLatin1Char('/') + below;
+        EnterRemote(remote, remote);
+        qint64 count = 0;
+        std::vector<Entry> entries;
+        const bool whole = session_.ListRemoteDirectory(remote, [&](Entry&& entry) {
+            if (++count > MaxTreeEntries) return false;
+            if (!IsDotName(entry)) entries.push_back(std::move(entry));
+            return true;
+        });
+        if (!whole)
+            throw Failure{ExitCode::TransferFailed, Texts::TreeTooLarge(session_.Number(), shown, MaxTreeEntries)};
+        if (TellLeftOut(remote)) skipped_ = true;
+        if (const LocalFiles::Refusal refusal = LocalFiles::MakeFolder(root); refusal.refused())
+            throw Failure{ExitCode::TransferFailed, Texts::LocalFileFailed(refusal.path, refusal.why)};
+        if (!below.isEmpty()) {
+            if (const LocalFiles::Refusal refusal = LocalFiles::MakeFolderBelow(root, below, made); refusal.refused())
+                throw Failure{ExitCode::TransferFailed, Texts::LocalFileFailed(refusal.path, refusal.why)};
+        }
+        for (Entry& entry : entries) {
+            if (const QString refused = Refusal(remote, entry.name, local); !refused.isEmpty()) {
+                Output::Complain(refused);
+                skipped_ = true;
+                continue;
+            }
+            order.names.append(entry.name);
+            if (entry.folder) folders.push_back(std::move(entry));
+        }
+        listed = &folders;
+        order.remoteFolder = remote;
+        order.localFolder = local;
+        if (order.names.isEmpty()) return true;
+    }
+    try {
+        const std::optional<TreeDownload::Result> result = RequestFiles(order, remote, root, below, listed);
+        if (!result) return false;
+    } catch (const Failure& failure) {
+        // Ctrl-C: the server has taken back what it had on the line; what this
+        // run made and nothing arrived in goes too.
+        if (failure.code == ExitCode::Interrupted) {
+            if (made) LocalFiles::RemoveFolderBelow(root, below);
+            if (!rootThere) ::rmdir(QFile::encodeName(root).constData());
+        }
+        throw;
+    }
+    return true;
+}
+
+std::optional<TreeDownload::Result> Commands::RequestFiles(const TreeDownload::Order& order, const QString& remote,
+                                                           const QString& root, const QString& below,
+                                                           const std::vector<Entry>* listed) {
+    // A move changes the station's folders' times as their files go: those are
+    // listed before, the others after, where the copy has folders.
+    FolderTimes times;
+    if (order.move && order.tree) ListFolderTimes(remote, root, below, listed, true, times);
+    EnterRemote(order.remoteFolder, order.remoteFolder);
+    session_.ChangeLocalDirectory(order.localFolder);
+    const TreeDownload::Result result = TreeDownload::Run(session_, order);
+    if (!result.ran) return std::nullopt;
+    remoteFolder_.clear();
+    if (result.leftOut > 0) {
+        // The walk's record names each entry without the folder it lies in: the
+        // folders walked are listed again, each naming what it leaves out.
+        skipped_ = true;
+        if (listed) {
+            for (const Entry& folder : *listed)
+                if (order.names.contains(folder.name)) TellLeftOutBelow(RemotePath::Join(order.remoteFolder, folder.name));
+        } else {
+            for (const QString& name : order.names) TellLeftOutBelow(RemotePath::Join(order.remoteFolder, name));
+        }
+    }
+    if (!order.move && order.tree) ListFolderTimes(remote, root, below, listed, false, times);
+    for (auto folder = times.rbegin(); folder != times.rend(); ++folder)
+        if (IsRealFolder(root + QLatin1Char('/') + folder->first)) KeepTime(root, folder->first, folder->second);
+    return result;
+}
+
+QString Commands::Refusal(const QString& remote, const QString& name, const QString& local) {
+    const QString remotePath = RemotePath::Join(remote, name);
+    if (!RemotePath::IsSafeLocalName(name)) return Texts::UnsafeName(session_.Number(), Texts::StartOf(remotePath));
+    if (const int nameBytes = Bytes(name); nameBytes > MaxNameBytes)
+        return Texts::NameTooLong(session_.Number(), remotePath, MaxNameBytes);
+    else if (Bytes(local) + 1 + nameBytes >= MaxPathBytes)
+        return Texts::LocalPathTooLong(session_.Number(), remotePath, MaxPathBytes);
+    return QString();
+}
+
+void Commands::ListFolderTimes(const QString& remote, const QString& root, const QString& below,
+                               const std::vector<Entry>* listed, bool all, FolderTimes& times) {
+    const QString local = below.isEmpty() ? root : root + QLatin1Char('/') + below;
+    std::vector<Entry> folders;
+    if (listed) {
+        folders = *listed;
+    } else {
+        if (!all && !HasFolders(local)) return;
+        EnterRemote(remote, remote);
+        session_.ListRemoteDirectory(remote, [&](Entry&& entry) {
+            if (entry.folder && !IsDotName(entry)) folders.push_back(std::move(entry));
+            return true;
+        });
+    }
+    for (const Entry& folder : folders) {
+        const QString child = Below(below, folder.name);
+        if (!RemotePath::IsSafeLocalName(folder.name)) continue;
+        if (!all && !IsRealFolder(root + QLatin1Char('/') + child)) continue;
+        times.emplace_back(child, folder.dateTime);
+        ListFolderTimes(RemotePath::Join(remote, folder.name), root, child, nullptr, all, times);
+    }
+}
+
+void Commands::TellLeftOutBelow(const QString& remote) {
+    EnterRemote(remote, remote);
+    std::vector<QString> folders;
+    session_.ListRemoteDirectory(remote, [&](Entry&& entry) {
+        if (entry.folder && !IsDotName(entry) && RemotePath::IsSafeLocalName(entry.name)) folders.push_back(entry.name);
+        return true;
+    });
+    TellLeftOut(remote);
+    for (const QString& folder : folders) TellLeftOutBelow(RemotePath::Join(remote, folder));
+}
+
+void Commands::GetMatching(const GetArguments& get) {
+    const QString folder = RemotePath::FolderOf(get.remotePath);
+    const QString pattern = RemotePath::NameOf(get.remotePath);
+    const QString shown = Shown(get.remotePath);
+    const QString wanted = get.target.isEmpty() ? QStringLiteral(".") : get.target;
+    if (!QFileInfo(wanted).isDir()) throw Failure{ExitCode::TransferFailed, Texts::NoLocalFolder(wanted)};
+    const QString local = QFileInfo(wanted).absoluteFilePath();
+    const QString saved = keepRemoteFolder_ ? RemoteFolder() : QString();
+    if (!folder.isEmpty()) EnterRemote(folder, RemotePath::FolderOf(shown));
+    const QString remote = RemoteFolder();
+    TreeDownload::Order order;
+    order.move = get.move;
+    order.label = shown;
+    order.remoteFolder = remote;
+    order.localFolder = local;
+    std::vector<Entry> folders;
+    qint64 listed = 0;
+    bool matched = false;
+    const bool whole = session_.ListRemoteDirectory(remote, [&](Entry&& entry) {
+        if (++listed > MaxTreeEntries) return false;
+        if (IsDotName(entry) || !Matches(pattern, entry.name)) return true;
+        matched = true;
+        if (entry.folder && !get.recursive) {
+            Output::Complain(Texts::IsAFolder(session_.Number(), RemotePath::Join(remote, entry.name)));
+            skipped_ = true;
+            return true;
+        }
+        if (const QString refused = Refusal(remote, entry.name, local); !refused.isEmpty()) {
+            Output::Complain(refused);
+            skipped_ = true;
+            return true;
+        }
+        order.names.append(entry.name);
+        if (entry.folder) folders.push_back(std::move(entry));
+        return true;
+    });
+    if (!whole) throw Failure{ExitCode::TransferFailed, Texts::TreeTooLarge(session_.Number(), shown, MaxTreeEntries)};
+    if (TellLeftOut(remote)) skipped_ = true;
+    if (!matched) throw Failure{ExitCode::NotFoundOrRefused, Texts::NothingMatches(session_.Number(), shown)};
+    if (!order.names.isEmpty()) {
+        order.tree = !folders.empty();
+        if (!RequestFiles(order, remote, local, QString(), &folders)) {
+            // The server fetches no tree in one request: each match on its own.
+            for (const QString& name : order.names) {
+                const GetArguments one{RemotePath::Join(remote, name), local, get.recursive, get.move};
+                if (get.recursive)
+                    GetTree(one.remotePath, one.target, one.move);
+                else
+                    GetFile(one.remotePath, one.target, one.move);
+            }
+        }
+    }
+    RestoreRemote(saved);
+}
+
+void Commands::WalkTree(const QString& remote, const QString& root, const QString& top, double topTime, bool move,
+                        const QString& shown) {
+    TreePlan plan;
+    plan.shown = shown;
+    plan.root = root;
+    plan.folders.push_back({top, topTime});
+    // The walk first: a folder that cannot be listed leaves nothing made here.
+    PlanTree(remote, top, plan);
+    MakeFolders(plan);
+    QString remoteAt, localAt;
+    for (const TreePlan::File& file : plan.files) {
+        if (file.remoteFolder != remoteAt) EnterRemote(file.remoteFolder, file.remoteFolder);
+        remoteAt = file.remoteFolder;
+        if (file.localFolder != localAt) session_.ChangeLocalDirectory(file.localFolder);
+        localAt = file.localFolder;
+        session_.Download(file.name, move, RemotePath::Join(file.remoteFolder, file.name), file.size);
+    }
+    remoteFolder_.clear();
     // Each file arrives with its original's modification time, exact to the
     // nanosecond; the listing's local time could be an hour off where the clock
     // was turned back. Folders this program makes itself, and takes their time
@@ -323,11 +572,9 @@ void Commands::GetTree(const QString& path, const QString& target, bool move) {
     // changes its folder's time.
     for (auto folder = plan.folders.rbegin(); folder != plan.folders.rend(); ++folder)
         KeepTime(plan.root, folder->below, folder->dateTime);
-    RestoreRemote(saved);
 }
 
-void Commands::PlanTree(const QString& remote, const QString& below, TreePlan& plan,
-                        ParallelDownloads& downloads) {
+void Commands::PlanTree(const QString& remote, const QString& below, TreePlan& plan) {
     if (remoteFolder_ != remote) EnterRemote(remote, remote);
     remoteFolder_ = remote;
     std::vector<Entry> entries;
@@ -341,21 +588,11 @@ void Commands::PlanTree(const QString& remote, const QString& below, TreePlan& p
     if (TellLeftOut(remote)) skipped_ = true;
     SortEntries(entries);
     const QString local = plan.Local(below);
-    const int localBytes = Bytes(local);
     // The files of this folder first, then each folder under it.
     std::vector<const Entry*> folders;
     for (const Entry& entry : entries) {
-        if (entry.folder && (entry.name == QLatin1String(".") || entry.name == QLatin1String("..")))
-            continue;
-        const QString remotePath = RemotePath::Join(remote, entry.name);
-        QString refused;
-        if (!RemotePath::IsSafeLocalName(entry.name))
-            refused = Texts::UnsafeName(session_.Number(), Texts::StartOf(remotePath));
-        else if (const int nameBytes = Bytes(entry.name); nameBytes > MaxNameBytes)
-            refused = Texts::NameTooLong(session_.Number(), remotePath, MaxNameBytes);
-        else if (localBytes + 1 + nameBytes >= MaxPathBytes)
-            refused = Texts::LocalPathTooLong(session_.Number(), remotePath, MaxPathBytes);
-        if (!refused.isEmpty()) {
+        if (entry.folder && IsDotName(entry)) continue;
+        if (const QString refused = Refusal(remote, entry.name, local); !refused.isEmpty()) {
             Output::Complain(refused);
             skipped_ = true;
             continue;
@@ -365,12 +602,10 @@ void Commands::PlanTree(const QString& remote, const QString& below, TreePlan& p
         else
             plan.files.push_back({remote, local, entry.name, entry.size});
     }
-    // Further connections start dialling while the walk goes on.
-    downloads.Prepare(plan.files.size());
     for (const Entry* folder : folders) {
-        const QString child = below.isEmpty() ? folder->name : below + QLatin1Char('/') + folder->name;
+        const QString child = Below(below, folder->name);
         plan.folders.push_back({child, folder->dateTime});
-        PlanTree(RemotePath::Join(remote, folder->name), child, plan, downloads);
+        PlanTree(RemotePath::Join(remote, folder->name), child, plan);
     }
 }
 

@@ -5,34 +5,37 @@
 
 #include <QString>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "CommandLine.h"
 #include "Session.h"
+#include "TreeDownload.h"
 
 namespace cli {
-
-class ParallelDownloads;
 
 class Commands {
 public:
     // `keepRemoteFolder`: a command that must change the station's folder to do
     // its work changes back afterwards (a command file's `cd` stays in force).
-    // `connections`: how many connections a `get -r` may fetch over at once.
-    Commands(Session& session, bool keepRemoteFolder, int connections = 1);
+    Commands(Session& session, bool keepRemoteFolder);
 
     // One line per entry on stdout, each as it comes (in the station's order):
     // kind, size, date and time, name. A file is listed alone.
     void List(const QString& path);
     // A file, or with `recursive` a folder with everything under it (a file named
-    // so is fetched alone).
+    // so is fetched alone), in one request of many files. A last name with `*` or
+    // `?` fetches the names of its folder that match it, as sftp's get does
+    // (folders only with `recursive`).
     void Get(const GetArguments& get);
     void ChangeRemote(const QString& path);
     void ChangeLocal(const QString& path);
     void PrintRemote();
     void PrintLocal();
 
-    // At most so many entries are listed for one get -r: its plan is held whole.
+    // At most so many entries are listed for one get -r where this program walks
+    // the folders itself (a server without the request of many files), and so many
+    // names go into one request.
     static constexpr qint64 MaxTreeEntries = 1'048'576;
 
 private:
@@ -55,11 +58,38 @@ private:
     // Whether the station's current folder has a folder `name` (it is entered and left).
     bool IsRemoteFolder(const QString& name);
     void GetTree(const QString& path, const QString& target, bool move);
+    // The names of the folder `path` names that match its last name.
+    void GetMatching(const GetArguments& get);
+    // The folder `remote` (absolute) as `below` in `root` (empty: `root` itself),
+    // in one request; false where the server has no such request (nothing done).
+    bool RequestTree(const QString& remote, const QString& root, const QString& below, bool move,
+                     const QString& shown);
+    // Why the listed `name` of the station's folder `remote` cannot become one in the
+    // local folder `local` (German, for stderr); empty when it can.
+    QString Refusal(const QString& remote, const QString& name, const QString& local);
+    // Runs `order` from the station's folder `remote`, whose copy is `below` in
+    // `root`, then gives the copy's folders the station's times; nothing where
+    // the server has no such request. `listed`: the folders of `remote`, where
+    // listed already.
+    std::optional<TreeDownload::Result> RequestFiles(const TreeDownload::Order& order, const QString& remote,
+                                                     const QString& root, const QString& below,
+                                                     const std::vector<Entry>* listed);
+    // Each folder below `below` in `root` (its path there) with the time the
+    // station lists for it, each before those in it: `all` of them, or only those
+    // the copy has (listing only folders whose copy has folders below).
+    using FolderTimes = std::vector<std::pair<QString, double>>;
+    // Lists the folder `remote` (absolute) and each below it, naming what each leaves out.
+    void TellLeftOutBelow(const QString& remote);
+    void ListFolderTimes(const QString& remote, const QString& root, const QString& below,
+                         const std::vector<Entry>* listed, bool all, FolderTimes& times);
+    // Without the request of many files: the tree walked here and its files
+    // fetched one after another.
+    void WalkTree(const QString& remote, const QString& root, const QString& top, double topTime,
+                  bool move, const QString& shown);
     struct TreePlan;
     // Walks the folder `remote` (absolute) and everything under it, planning each
     // local folder (`below` the root, the first) and the files to fetch into them.
-    void PlanTree(const QString& remote, const QString& below, TreePlan& plan,
-                  ParallelDownloads& downloads);
+    void PlanTree(const QString& remote, const QString& below, TreePlan& plan);
     // Makes the plan's folders; on a refusal (a link or a file in the way) removes
     // those it made and throws.
     void MakeFolders(const TreePlan& plan);
@@ -70,7 +100,6 @@ private:
 
     Session& session_;
     bool keepRemoteFolder_;
-    int connections_;
     QString remoteFolder_;  // the station's current folder as last known; empty: ask
     bool skipped_ = false;  // an entry was left out of a folder's copy
 };

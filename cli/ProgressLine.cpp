@@ -66,7 +66,13 @@ void ProgressLine::End(int lane, bool arrived, qint64 size) {
 }
 
 void ProgressLine::Wipe() {
-    if (shown_ >= 0) End(shown_, false, 0);
+    if (shown_ == FilesLane) {
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+        shown_ = -1;
+    } else if (shown_ >= 0) {
+        End(shown_, false, 0);
+    }
 }
 
 int ProgressLine::Columns() const {
@@ -97,10 +103,54 @@ QString ProgressLine::Figures(qint64 done, qint64 total, double seconds) {
 
 void ProgressLine::Draw(const File& file, qint64 done, qint64 total) {
     const double seconds = file.started.isValid() ? file.started.nsecsElapsed() / 1e9 : 0;
-    const QString figures = Figures(done, total, seconds);
+    DrawLine(file.name, Figures(done, total, seconds));
+}
+
+QString ProgressLine::FileCount(qint64 ended, qint64 known) {
+    const QLocale german(QLocale::German, QLocale::Germany);
+    return QStringLiteral(" %1/%2 Dateien").arg(german.toString(ended), german.toString(std::max(ended, known)));
+}
+
+void ProgressLine::BeginFiles(const QString& label) {
+    files_.name = label;
+    files_.started.start();
+    filesRunning_ = true;
+    bytesDone_ = bytesKnown_ = filesEnded_ = filesKnown_ = 0;
+}
+
+void ProgressLine::UpdateFiles(qint64 bytesDone, qint64 bytesKnown, qint64 filesEnded, qint64 filesKnown) {
+    if (!enabled_ || !filesRunning_) return;
+    bytesDone_ = bytesDone;
+    bytesKnown_ = bytesKnown;
+    filesEnded_ = filesEnded;
+    filesKnown_ = filesKnown;
+    DrawFiles();
+    shown_ = FilesLane;
+}
+
+void ProgressLine::EndFiles(bool succeeded) {
+    if (!filesRunning_) return;
+    filesRunning_ = false;
+    if (!enabled_) return;
+    if (succeeded) {
+        DrawFiles();
+        std::fputs("\n", stderr);
+    } else if (shown_ == FilesLane) {
+        std::fputs("\r\x1b[K", stderr);
+    }
+    if (shown_ == FilesLane || succeeded) shown_ = -1;
+    std::fflush(stderr);
+}
+
+void ProgressLine::DrawFiles() {
+    const double seconds = files_.started.isValid() ? files_.started.nsecsElapsed() / 1e9 : 0;
+    DrawLine(files_.name, FileCount(filesEnded_, filesKnown_) + Figures(bytesDone_, bytesKnown_, seconds));
+}
+
+void ProgressLine::DrawLine(const QString& shownName, const QString& figures) {
     // The name gives way to the figures on a narrow terminal.
     const int room = std::max(8, Columns() - 1 - static_cast<int>(figures.size()));
-    QString name = Output::Escaped(file.name);
+    QString name = Output::Escaped(shownName);
     if (name.size() > room) name = QStringLiteral("…") + name.right(room - 1);
     const QString line = name.leftJustified(room) + figures;
     std::fprintf(stderr, "\r%s\x1b[K", line.toLocal8Bit().constData());

@@ -19,7 +19,7 @@ namespace {
 
 // Connect's options as the demos give them (mode word 0x0900).
 constexpr uint8_t ConnectOptions = 5;
-// The progress line's lane of this session's downloads (the helpers' are 1, 2, ...).
+// The progress line's lane of this session's downloads.
 constexpr int Lane = 0;
 constexpr int32_t LoginRefused = ZarnikDataServer::MakeResult(
     ZarnikDataServer::ResultClass::KnownFailure, ZarnikDataServer::Failure::LoginFailed);
@@ -34,14 +34,12 @@ Session::Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine
                          if (!pending_) return;  // an Abort's own end, after the request it ended
                          pending_ = false;
                          outcome_ = {succeeded, code, text};
-                         if (whenEnded_) whenEnded_();
                      });
     QObject::connect(notifier, &TZarnikDataControlNotifier::RequestRefused, notifier,
                      [this](qint32 code, const QString& text) {
                          if (!pending_) return;
                          pending_ = false;
-                         outcome_ = {false, code, text};
-                         if (whenEnded_) whenEnded_();
+                         outcome_ = {false, code, text, true};
                      });
     QObject::connect(notifier, &TZarnikDataControlNotifier::EntriesQueued, notifier,
                      [this](int, int) { TakeEntries(); });
@@ -49,6 +47,10 @@ Session::Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine
                      [this](qint64 done, qint64 total) {
                          lastTotal_ = total;
                          progress_.Update(Lane, done, total);
+                     });
+    QObject::connect(notifier, &TZarnikDataControlNotifier::FilesProgress, notifier,
+                     [this](qint64 bytesDone, qint64 bytesKnown, qint64 filesEnded, qint64 filesKnown) {
+                         progress_.UpdateFiles(bytesDone, bytesKnown, filesEnded, filesKnown);
                      });
     // Ctrl-C while a request is waited for aborts it; at any other moment the next
     // step sees it before it starts.
@@ -62,7 +64,7 @@ Session::Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine
     });
 }
 
-Session::~Session() { Wipe(login_.password); }
+Session::~Session() = default;
 
 void Session::ThrowIfInterrupted() const {
     if (interrupt_.Requested()) throw Failure{ExitCode::Interrupted, Texts::Interrupted()};
@@ -103,10 +105,6 @@ void Session::Start(const std::function<void()>& request) {
     request();
 }
 
-void Session::AbortStarted() {
-    if (pending_ && !control_.IsIdle()) control_.Abort();
-}
-
 
 void Session::Connect(const QString& number, const QString& user,
                       std::optional<std::string> password) {
@@ -129,7 +127,6 @@ void Session::Connect(const QString& number, const QString& user,
         }();
         if (password) Wipe(*password);
         if (outcome.succeeded) {
-            login_ = {user, secret};
             Wipe(secret);
             return;
         }
@@ -258,6 +255,22 @@ Session::Outcome Session::TryDownload(const QString& name, bool move, qint64 siz
         throw;
     }
     progress_.End(Lane, outcome.succeeded, size < 0 ? lastTotal_ : size);
+    return outcome;
+}
+
+Session::Outcome Session::TryDownloadFiles(const QStringList& names, uint32_t flags, const QString& label) {
+    std::vector<std::string> list;
+    list.reserve(static_cast<size_t>(names.size()));
+    for (const QString& name : names) list.push_back(name.toStdString());
+    progress_.BeginFiles(label);
+    Outcome outcome;
+    try {
+        outcome = Run([&] { control_.DownloadFiles(list, flags); });
+    } catch (...) {
+        progress_.EndFiles(false);
+        throw;
+    }
+    progress_.EndFiles(outcome.succeeded);
     return outcome;
 }
 

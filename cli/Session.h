@@ -1,17 +1,15 @@
 // One connection to a station through the transfer control: each request run to
 // its end (RequestFinished or RequestRefused, waited for in the event loop),
 // Ctrl-C turned into Abort of the running request, a listing's entries taken as
-// they stream in, a download's progress handed to the progress line.
+// they stream in, a download's progress handed to the progress line (a request
+// of many files: its files and bytes).
 //
 // Failures are thrown as Failure; a server that is gone or no longer answers
 // raises automation::AutomationError from the control, which passes through.
-//
-// Besides the requests it waits for, a session can start one and leave its end to
-// the event loop (Start, Ended, TakeOutcome): so it fetches files while the event
-// loop takes the messages of the helpers that fetch beside it (ParallelDownloads).
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,6 +41,7 @@ public:
         bool succeeded = false;
         int32_t code = 0;
         QString text;
+        bool refused = false;  // by the control, before the server was asked (RequestRefused)
     };
 
     // Its downloads are the progress line's lane 0.
@@ -53,15 +52,9 @@ public:
 
     // Dials `number`. With no password given, a refused login is asked once more
     // with the password a person types on the terminal (when there is one and the
-    // station takes passwords; what kept its keys out is said first). The
-    // login that was let in is kept (Login) for further connections to the
-    // station, in memory only, wiped when the session goes.
+    // station takes passwords; what kept its keys out is said first). Each copy
+    // of the password is wiped once it has been handed over.
     void Connect(const QString& number, const QString& user, std::optional<std::string> password);
-    struct Credentials {
-        QString user;
-        std::string password;
-    };
-    const Credentials& Login() const { return login_; }
     // Hangs up when connected; a failure to hang up is not reported.
     void Disconnect();
 
@@ -91,6 +84,12 @@ public:
     void Download(const QString& name, bool move, const QString& shown, qint64 size);
     // The same, its failure answered rather than thrown (Ctrl-C still throws).
     Outcome TryDownload(const QString& name, bool move, qint64 size);
+    // Fetches `names` (relative paths in the station's notation) from the station's
+    // current folder into the local one in one request (DownloadFiles with
+    // `flags`), its files and bytes on the progress line under `label`. Each
+    // file's end goes to the control's FileEnded; the request's end is answered
+    // (Ctrl-C still throws, once the request has ended).
+    Outcome TryDownloadFiles(const QStringList& names, uint32_t flags, const QString& label);
 
     const QString& Number() const { return number_; }
     // A failure of the request just run, on the station, naming `shown`; for a
@@ -100,23 +99,13 @@ public:
     Failure FailureOf(const QString& shown, int32_t code, const QString& text,
                       const QString& localFolder = QString()) const;
 
-    // Hands `request` (one of the control's requests) over without waiting for
-    // it: Ended() once its RequestFinished or RequestRefused has come, and
-    // `whenEnded` is called from that signal (outside the control's calls, so it
-    // may start the next request).
-    void Start(const std::function<void()>& request);
-    bool Ended() const { return !pending_; }
-    Outcome TakeOutcome() { return std::move(outcome_); }
-    void WhenEnded(std::function<void()> whenEnded) { whenEnded_ = std::move(whenEnded); }
-    // Aborts the request started, if it still runs.
-    void AbortStarted();
     TZarnikDataControl& Control() { return control_; }
-    ProgressLine& Progress() { return progress_; }
     Interrupt& Interruption() { return interrupt_; }
 
 private:
     // Runs one request to its end. Throws for Ctrl-C unless `evenInterrupted`.
     Outcome Run(const std::function<void()>& request, bool evenInterrupted = false);
+    void Start(const std::function<void()>& request);
     void ThrowIfInterrupted() const;
     // Hands the queued entries of the running listing to its taker.
     void TakeEntries();
@@ -125,8 +114,6 @@ private:
     Interrupt& interrupt_;
     ProgressLine& progress_;
     QString number_;
-    Credentials login_;
-    std::function<void()> whenEnded_;
     bool pending_ = false;  // a request's one RequestFinished or RequestRefused has not come yet
     bool waiting_ = false;  // inside the wait for it
     Outcome outcome_;

@@ -34,7 +34,8 @@ QString Help() {
         "                        den Ordner, in dem die Station beginnt\n"
         "  get NUMMER PFAD [ZIEL]\n"
         "                        die Datei PFAD nach ZIEL holen (Vorgabe: der aktuelle Ordner);\n"
-        "                        die Änderungszeit bleibt erhalten\n"
+        "                        die Änderungszeit bleibt erhalten; * oder ? im letzten Namen\n"
+        "                        holen alles, was im Ordner darauf passt\n"
         "    -r, --recursive     einen Ordner mit allem darunter holen (bis 1.048.576 Einträge)\n"
         "    --move              das Original auf der Station entfernen, sobald die Datei da ist\n"
         "  -b, --batch DATEI NUMMER\n"
@@ -50,8 +51,6 @@ QString Help() {
         "                        Standardeingabe); sonst fragt zarnik am Terminal danach,\n"
         "                        wenn die Anmeldung abgelehnt wurde und die Station\n"
         "                        Kennwörter annimmt\n"
-        "  -P, --parallel ANZAHL bei get -r über bis zu ANZAHL Verbindungen zugleich holen\n"
-        "                        (Vorgabe: 8; 1: eine Datei nach der anderen)\n"
         "  -q, --quiet           keine Fortschrittszeile\n"
         "  -h, --help            diese Hilfe\n"
         "  --version             die Version\n"
@@ -89,9 +88,6 @@ QString NoPasswordArgument() {
     return QStringLiteral(
         "Ein Passwort wird nie als Argument angenommen: --password-file DATEI, oder zarnik fragt "
         "am Terminal danach.");
-}
-QString ParallelValue(const QString& option, int most) {
-    return QStringLiteral("Die Option %1 erwartet eine Zahl von 1 bis %2.").arg(option).arg(most);
 }
 QString StandardInputTwice() {
     return QStringLiteral("--password-file - und -b - lesen beide die Standardeingabe; nur eines von beiden geht.");
@@ -133,6 +129,9 @@ QString UnsafeName(const QString& number, const QString& path) {
     return OnStation(number, path,
                      QStringLiteral("dieser Name taugt nicht für eine Datei hier; ausgelassen"));
 }
+QString NothingMatches(const QString& number, const QString& pattern) {
+    return OnStation(number, pattern, QStringLiteral("kein Eintrag passt auf dieses Muster"));
+}
 QString EntriesSkipped(const QString& number, const QString& path) {
     return OnStation(number, path,
                      QStringLiteral("nicht alles geholt, Einträge ausgelassen (siehe oben)"));
@@ -166,9 +165,6 @@ QString StartOf(const QString& text) {
     return text.size() <= Shown ? text : text.left(Shown) + QStringLiteral("…");
 }
 QString Interrupted() { return QStringLiteral("Abgebrochen."); }
-QString HelperEnded() {
-    return QStringLiteral("die Verbindung, die die Datei holte, endete unerwartet");
-}
 QString NoEnd() { return QStringLiteral("Der Auftrag endete ohne Meldung."); }
 
 QString LocalFolderRefused(const QString& path, const QString& why) {

@@ -22,7 +22,6 @@ QString BatchGetOperands();
 QString BatchOperands();
 QString OnlyForGet();
 QString NoPasswordArgument();
-QString ParallelValue(const QString& option, int most);
 QString PasswordFileUnreadable(const QString& path, const QString& why);
 QString PasswordFileRefused(const QString& path, const QString& why);
 // --password-file - beside -b -.
@@ -42,6 +41,8 @@ QString OnStation(const QString& number, const QString& path, const QString& why
 QString IsAFolder(const QString& number, const QString& path);
 QString NoFileName(const QString& path);
 QString UnsafeName(const QString& number, const QString& path);
+// A get whose pattern matches no entry of its folder.
+QString NothingMatches(const QString& number, const QString& pattern);
 QString EntriesSkipped(const QString& number, const QString& path);
 QString LeftOutByStation(const QString& number, const QString& path, const QString& reason);
 QString MoreLeftOutByStation(const QString& number, const QString& folder, qint64 count);
@@ -53,7 +54,6 @@ QString TreeTooLarge(const QString& number, const QString& path, qint64 most);
 // The start of a text of any length, for a message.
 QString StartOf(const QString& text);
 QString Interrupted();
-QString HelperEnded();
 QString NoEnd();
 
 // This machine's files.

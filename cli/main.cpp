@@ -12,7 +12,6 @@
 #include "Batch.h"
 #include "CommandLine.h"
 #include "Commands.h"
-#include "Helper.h"
 #include "Interrupt.h"
 #include "Output.h"
 #include "Password.h"
@@ -53,8 +52,7 @@ int Run(const Invocation& invocation) {
         ExitCode result = ExitCode::Done;
         try {
             session.Connect(invocation.number, invocation.user, std::move(password));
-            Commands commands(session, invocation.command == Invocation::Command::Batch,
-                              invocation.connections);
+            Commands commands(session, invocation.command == Invocation::Command::Batch);
             switch (invocation.command) {
                 case Invocation::Command::List:
                     commands.List(invocation.remotePath);
@@ -99,6 +97,5 @@ int main(int argc, char** argv) {
         std::fputs(qPrintable(Texts::Version()), stdout);
         return 0;
     }
-    if (invocation.command == Invocation::Command::Helper) return RunHelper(invocation);
     return Run(invocation);
 }

@@ -1,7 +1,7 @@
 // Ctrl-C during a download, on a terminal: the stand-in at line speed (not
 // instant), so the download is still running when SIGINT comes. The progress
 // line shows it running; afterwards nothing of the file is left and the program
-// ends with 130.
+// ends with 130. The same for a folder's tree, its files on the line at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -49,6 +49,33 @@ TEST(InterruptCliTest, CtrlCDuringADownloadAbortsItLeavesNoFileAndEndsWith130) {
         << qPrintable(QDir(target)
                           .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                           .join(' '));
+}
+
+// Each file takes minutes at line speed: Ctrl-C finds the tree on its way.
+TEST(InterruptCliTest, CtrlCDuringATreeAbortsItAndLeavesNothing) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString station = work.filePath(QStringLiteral("stationen/gross"));
+    ASSERT_TRUE(WriteFile(station + QStringLiteral("/station.ini"), "Number=0815-1234\nName=Grosse Station\n"));
+    for (const char* name : {"A.BIN", "SUB/B.BIN", "SUB/C.BIN"})
+        ASSERT_TRUE(WriteFile(station + QStringLiteral("/C/GROSS/") + QLatin1String(name), QByteArray(4 << 20, 'x')));
+    const QString target = work.filePath(QStringLiteral("ziel"));
+    ASSERT_TRUE(QDir().mkpath(target));
+    StationBus bus(work.filePath(QStringLiteral("stationen")), false);
+    ASSERT_TRUE(bus.Start()) << qPrintable(bus.ErrorString());
+
+    TerminalRun run;
+    ASSERT_TRUE(run.Start({QStringLiteral("get"), QStringLiteral("-r"), QStringLiteral("0815-1234"),
+                           QStringLiteral("C:\\GROSS"), target},
+                          bus.Environment(), work.path()));
+    // The request's line: its files and bytes, the first file on its way.
+    ASSERT_TRUE(run.WaitFor(" Dateien")) << run.Output().constData();
+    ASSERT_TRUE(run.WaitFor("%")) << run.Output().constData();
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.Finish(), 130) << run.Output().constData();
+    EXPECT_EQ(run.Output().count("zarnik: Abgebrochen."), 1) << run.Output().constData();
+    // No file, not a hidden one, and no folder made for them.
+    EXPECT_EQ(Tree(target), QStringList()) << qPrintable(Tree(target).join(' '));
 }
 
 }  // namespace

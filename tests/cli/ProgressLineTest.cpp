@@ -44,4 +44,27 @@ INSTANTIATE_TEST_SUITE_P(
         FiguresCase{"ArrivedAtOnce", 4096, 4096, 0.0, {"100%", "4,0 kB", "--/s", "00:00"}}),
     [](const ::testing::TestParamInfo<FiguresCase>& info) { return std::string(info.param.name); });
 
+struct FileCountCase {
+    const char* name;
+    qint64 ended;
+    qint64 known;
+    const char* shows;
+};
+
+void PrintTo(const FileCountCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgressFileCountTest : public ::testing::TestWithParam<FileCountCase> {};
+
+// A request of many files: ended of known, German, never fewer known than ended.
+TEST_P(ProgressFileCountTest, ShowsFilesEndedOfKnown) {
+    EXPECT_EQ(cli::ProgressLine::FileCount(GetParam().ended, GetParam().known), QString::fromUtf8(GetParam().shows));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileCount, ProgressFileCountTest,
+    ::testing::Values(FileCountCase{"NoneYet", 0, 0, " 0/0 Dateien"},
+                      FileCountCase{"GermanThousands", 1234, 3000, " 1.234/3.000 Dateien"},
+                      FileCountCase{"KnownBehindEnded", 5, 3, " 5/5 Dateien"}),
+    [](const ::testing::TestParamInfo<FileCountCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

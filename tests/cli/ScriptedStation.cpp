@@ -158,7 +158,7 @@ private:
     std::function<void()> flood_;
 };
 
-// A new object for each caller, as the server makes one: zarnik's helpers have their own.
+// A new object for each caller, as the server makes one.
 class ScriptedStation::Factory : public QDBusVirtualObject {
 public:
     explicit Factory(ScriptedStation& station) : station_(station) {}

@@ -187,11 +187,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {QStringLiteral("ls"), QStringLiteral("-r"), DemoNumber},
                     2,
                     "-r und --move gelten nur für get."},
-        FailureCase{"NoConnectionsAtAll",
-                    {QStringLiteral("-P"), QStringLiteral("0"), QStringLiteral("get"),
+        // One request carries a whole tree: there are no connections to count.
+        FailureCase{"NoParallelOption",
+                    {QStringLiteral("-P"), QStringLiteral("8"), QStringLiteral("get"),
                      QStringLiteral("-r"), DemoNumber, QStringLiteral("C:\\")},
                     2,
-                    "Die Option -P erwartet eine Zahl von 1 bis 32."},
+                    "Unbekannte Option: -P"},
         // This machine's errors in German, not the system's English words.
         FailureCase{"UnreadablePasswordFile",
                     {QStringLiteral("--password-file"), QStringLiteral("/nicht/da"),
