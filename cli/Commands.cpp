@@ -430,18 +430,8 @@ std::optional<TreeDownload::Result> Commands::RequestFiles(const TreeDownload::O
     session_.ChangeLocalDirectory(order.localFolder);
     const TreeDownload::Result result = TreeDownload::Run(session_, order);
     if (!result.ran) return std::nullopt;
+    if (result.leftOut) skipped_ = true;
     remoteFolder_.clear();
-    if (result.leftOut > 0) {
-        // The walk's record names each entry without the folder it lies in: the
-        // folders walked are listed again, each naming what it leaves out.
-        skipped_ = true;
-        if (listed) {
-            for (const Entry& folder : *listed)
-                if (order.names.contains(folder.name)) TellLeftOutBelow(RemotePath::Join(order.remoteFolder, folder.name));
-        } else {
-            for (const QString& name : order.names) TellLeftOutBelow(RemotePath::Join(order.remoteFolder, name));
-        }
-    }
     if (!order.move && order.tree) ListFolderTimes(remote, root, below, listed, false, times);
     for (auto folder = times.rbegin(); folder != times.rend(); ++folder)
         if (IsRealFolder(root + QLatin1Char('/') + folder->first)) KeepTime(root, folder->first, folder->second);
@@ -479,17 +469,6 @@ void Commands::ListFolderTimes(const QString& remote, const QString& root, const
         times.emplace_back(child, folder.dateTime);
         ListFolderTimes(RemotePath::Join(remote, folder.name), root, child, nullptr, all, times);
     }
-}
-
-void Commands::TellLeftOutBelow(const QString& remote) {
-    EnterRemote(remote, remote);
-    std::vector<QString> folders;
-    session_.ListRemoteDirectory(remote, [&](Entry&& entry) {
-        if (entry.folder && !IsDotName(entry) && RemotePath::IsSafeLocalName(entry.name)) folders.push_back(entry.name);
-        return true;
-    });
-    TellLeftOut(remote);
-    for (const QString& folder : folders) TellLeftOutBelow(RemotePath::Join(remote, folder));
 }
 
 void Commands::GetMatching(const GetArguments& get) {

@@ -78,8 +78,6 @@ private:
     // station lists for it, each before those in it: `all` of them, or only those
     // the copy has (listing only folders whose copy has folders below).
     using FolderTimes = std::vector<std::pair<QString, double>>;
-    // Lists the folder `remote` (absolute) and each below it, naming what each leaves out.
-    void TellLeftOutBelow(const QString& remote);
     void ListFolderTimes(const QString& remote, const QString& root, const QString& below,
                          const std::vector<Entry>* listed, bool all, FolderTimes& times);
     // Without the request of many files: the tree walked here and its files

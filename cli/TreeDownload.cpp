@@ -10,6 +10,7 @@
 #include "Output.h"
 #include "RemotePath.h"
 #include "Session.h"
+#include "Texts.h"
 
 namespace cli::TreeDownload {
 
@@ -42,7 +43,16 @@ Result Run(Session& session, const Order& order) {
     const Session::Outcome outcome = session.TryDownloadFiles(order.names, flags, order.label);
     if (outcome.refused && outcome.code == NotPossible && order.tree) return result;
     result.ran = true;
-    if (order.tree) result.leftOut = session.LeftOutOfListing().count;
+    if (order.tree) {
+        const Session::LeftOut leftOut = session.LeftOutOfListing();
+        for (const auto& [name, reason] : leftOut.named)
+            Output::Complain(Texts::LeftOutByStation(session.Number(), RemotePath::Join(order.remoteFolder, name),
+                                                     reason));
+        if (leftOut.count > qint64(leftOut.named.size()))
+            Output::Complain(Texts::MoreLeftOutByStation(session.Number(), order.remoteFolder,
+                                                         leftOut.count - qint64(leftOut.named.size())));
+        result.leftOut = leftOut.count > 0;
+    }
     if (first) throw *first;
     if (!outcome.succeeded) session.Fail(order.remoteFolder, outcome.code, outcome.text, order.localFolder);
     return result;

@@ -1,7 +1,8 @@
 // Many files fetched in one request (the control's DownloadFiles): names of the
 // station's current folder, folders with their whole tree walked by the server,
 // into the local current folder, several files on the line at once. Each file
-// that fails is named on stderr as it ends; the first failure is thrown. Ctrl-C aborts the request, and
+// that fails is named on stderr as it ends, each entry the walk left out once the
+// request has ended; the first failure is thrown. Ctrl-C aborts the request, and
 // the server leaves no file of it that was on the line.
 #pragma once
 
@@ -27,8 +28,8 @@ struct Result {
     // False: the server fetches no folder's tree in one request (the control
     // refused it before asking); nothing happened.
     bool ran = false;
-    // What the station left out of the walk (the caller names them).
-    qint64 leftOut = 0;
+    // The station left entries out of the walk (each named on stderr).
+    bool leftOut = false;
 };
 
 // Throws the request's first failure (Failure), or Ctrl-C's.

@@ -94,10 +94,12 @@ QString Shown(const QByteArray& raw) {
     return shown;
 }
 
-void Record::add(const QByteArray& raw, Reason reason) {
+void Record::add(const QString& folder, const QByteArray& raw, Reason reason) {
     ++count_;
     if (named_.size() >= MaxNamed) return;
+    const QString& in = folder.isEmpty() ? folder_ : folder;
     QString shown = Shown(raw.left(MaxShownLength * 4));
+    if (!in.isEmpty()) shown = in + QLatin1Char('\\') + shown;
     if (shown.size() > MaxShownLength) shown = shown.left(MaxShownLength) + QStringLiteral("…");
     named_.append({std::move(shown), reason});
 }

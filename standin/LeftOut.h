@@ -56,8 +56,14 @@ public:
     // most 255 bytes, 1,020 characters escaped) is cut there.
     static constexpr int MaxShownLength = 1024;
 
-    void add(const QByteArray& raw, Reason reason);
+    void add(const QByteArray& raw, Reason reason) { add(QString(), raw, reason); }
     void add(const QString& name, Reason reason) { add(name.toUtf8(), reason); }
+    // An entry of a folder below the one a walk started in: named after `folder`,
+    // its path relative to that one in the station's notation ("DATEN\TIEF").
+    void add(const QString& folder, const QByteArray& raw, Reason reason);
+    // The folder that add(raw, reason) names entries after, until it is changed
+    // (a walk that reads one folder at a time and lets a listing's reader add).
+    void setFolder(const QString& folder) { folder_ = folder; }
     // One more left out, not named (its name is kept elsewhere, or the bound is reached).
     void countUnnamed() { ++count_; }
     // Takes `other`'s count and as many of its names as there is room for.
@@ -73,6 +79,7 @@ public:
 private:
     qint64 count_ = 0;
     QList<Named> named_;
+    QString folder_;
 };
 
 }  // namespace LeftOut

@@ -169,12 +169,15 @@ void FolderTreeSource::enter(Folder folder) {
              LocalFileErrors::Text(TreePathInaccessible, folder.place.text(), errno, LocalFileErrors::Access::Read));
         return;
     }
+    // What the folder leaves out is named after it.
+    leftOut_.setFolder(folder.told);
     walking_ = std::make_unique<Walking>(Walking{std::move(folder), std::move(fd), std::move(reader)});
 }
 
 bool FolderTreeSource::takeEntry() {
     EntryLine::Entry entry;
     if (!walking_->reader->next(entry, leftOut_)) {
+        leftOut_.setFolder(QString());
         walking_.reset();
         return false;
     }

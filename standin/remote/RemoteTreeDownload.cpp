@@ -22,6 +22,12 @@ QString Told(const QString& folder, const QString& name) {
     return folder.isEmpty() ? name : folder + QLatin1Char('\\') + name;
 }
 
+// The folder of a path as PutFiles tells it ("" for a name of the current folder).
+QString ToldFolder(const QString& told) {
+    const qsizetype last = told.lastIndexOf(QLatin1Char('\\'));
+    return last < 0 ? QString() : told.left(last);
+}
+
 }  // namespace
 
 void RemoteTreeDownload::Inbox::post(Removal removal) {
@@ -295,17 +301,18 @@ void RemoteTreeDownload::startEntry(Entry entry) {
     link.path = link.named = entry.path;
     link.attributes = std::move(entry.attributes);
     lookup_.through(root_, std::move(link), job->place.shown,
-                    [this, job, chain = entry.chain, raw = entry.raw](RemoteLookup::Found found) {
+                    [this, job, chain = entry.chain, raw = entry.raw,
+                     in = ToldFolder(job->place.told)](RemoteLookup::Found found) {
                         if (found.outcome.lost) return lose(found.outcome.text);
                         // What a listing leaves out, a walk leaves out too.
                         if (found.leftOut) {
-                            leftOut_.add(raw, *found.leftOut);
+                            leftOut_.add(in, raw, *found.leftOut);
                             return finish(job);
                         }
                         if (found.outcome.code) return fail(job, found.outcome.code, found.outcome.text);
                         if (found.attributes.isDirectory()) {
                             if (Encloses(chain, found.path)) {
-                                leftOut_.add(raw, LeftOut::Reason::LinkCircle);
+                                leftOut_.add(in, raw, LeftOut::Reason::LinkCircle);
                                 return finish(job);
                             }
                             folders_.push_back(
@@ -313,7 +320,7 @@ void RemoteTreeDownload::startEntry(Entry entry) {
                             return finish(job);
                         }
                         if (!found.attributes.isRegular()) {
-                            leftOut_.add(raw, LeftOut::Reason::NotRegular);
+                            leftOut_.add(in, raw, LeftOut::Reason::NotRegular);
                             return finish(job);
                         }
                         ++order_.shared->filesKnown;
@@ -469,18 +476,18 @@ void RemoteTreeDownload::takeEntries(Reader* reader, std::vector<sftpwire::NameE
         // A name that would come back as another one is left out, so is one the
         // station cannot name (a NUL byte among them: it is never cut).
         if (!Nameable(raw)) {
-            leftOut_.add(raw, LeftOut::Reason::NotUtf8);
+            leftOut_.add(folder.place.told, raw, LeftOut::Reason::NotUtf8);
             continue;
         }
         const QString name = QString::fromUtf8(raw);
         if (!Station::IsListable(name)) {
-            leftOut_.add(raw, LeftOut::ReasonFor(name));
+            leftOut_.add(folder.place.told, raw, LeftOut::ReasonFor(name));
             continue;
         }
         Entry found{{Told(folder.place.told, name), Below(folder.place.shown, name), folder.place.local + QStringList{name}},
                     Child(folder.path, raw), std::move(entry.attributes), folder.chain, raw};
         if (found.place.shown.size() > Station::MaxPathLength) {
-            leftOut_.add(raw, LeftOut::Reason::TooLong);
+            leftOut_.add(folder.place.told, raw, LeftOut::Reason::TooLong);
             continue;
         }
         if (found.attributes.isDirectory()) {
@@ -494,7 +501,7 @@ void RemoteTreeDownload::takeEntries(Reader* reader, std::vector<sftpwire::NameE
         } else if (found.attributes.isLink()) {
             ready_.push_back(std::move(found));
         } else {
-            leftOut_.add(raw, LeftOut::Reason::NotRegular);
+            leftOut_.add(folder.place.told, raw, LeftOut::Reason::NotRegular);
         }
     }
 }

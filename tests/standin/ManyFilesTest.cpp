@@ -527,11 +527,12 @@ TEST(ManyFilesFixtureTest, ShortRepliesOutOfOrderStillBringEveryByteOfManyFilesI
         EXPECT_FALSE(QFileInfo::exists(local + QLatin1Char('/') + name)) << qPrintable(name);
     }
     // Left out whole: the name with a NUL byte never arrives cut as another file's.
+    // It is named with the folder it lies in, relative to the request's.
     QVariantList leftOut;
     session.info(Z::Info::LeftOutEntries).first.value<QDBusArgument>() >> leftOut;
     ASSERT_EQ(leftOut.size(), 3);
     EXPECT_EQ(leftOut[0].toLongLong(), 3);
-    EXPECT_TRUE(leftOut[1].toStringList().contains(QStringLiteral("a.txt\\x00b")))
+    EXPECT_TRUE(leftOut[1].toStringList().contains(QStringLiteral("NAMEN\\a.txt\\x00b")))
         << qPrintable(leftOut[1].toStringList().join(u' '));
 }
 
