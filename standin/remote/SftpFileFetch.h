@@ -1,7 +1,7 @@
 // Reads one open file of a machine into a local file through its one handle,
 // with many reads in flight, to its real end (SftpClient; on the line's thread).
 //
-// As a single download reads (SftpFileReader): the size the file was listed
+// Single downloads and downloads of many files read alike: the size the file was listed
 // with only sets how far reads run ahead; beyond it one read at a time probes
 // for more, and once one brings data they run ahead again. A reply shorter than
 // asked is asked for again for the rest; every byte lands at its offset; data
