@@ -15,9 +15,10 @@ using namespace sftpline;
 
 namespace {
 
-// What a download keeps in flight at most: the round trip is paid once per
-// this many bytes, not once per read.
-constexpr uint64_t BytesAtOnce = 8 * 1024 * 1024;
+// The reads of 64 KiB a download keeps on their way (2 MiB, as many bytes as
+// OpenSSH's sftp keeps): the round trip is paid once per this many, not once
+// per read. Within what the channel's window takes (SftpChannelTransport).
+constexpr size_t ReadsAtOnce = 32;
 
 }  // namespace
 
@@ -111,8 +112,9 @@ sftpline::Outcome RemoteLine::Source::Download(Shared& shared, quint64 serial, c
             // A file that holds more than it said shows how far it has come.
             if (state.done.load() > state.total.load()) state.total = state.done.load();
         },
-        [&] { return client.bytesInFlight() < BytesAtOnce; },
+        [&] { return client.bytesInFlight() < SftpChannelTransport::ReceiveWindow; },
         [&](const SftpFileFetch::Result& result) { ended = result; });
+    fetch.setReadsAtOnce(ReadsAtOnce);
     fetch.start();
     while (!ended) {
         if (shared.cancelled(serial)) {
