@@ -5,7 +5,6 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
-#include <libssh/sftp.h>
 
 #include <chrono>
 #include <cstring>
@@ -204,15 +203,16 @@ void DialOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
     }
     const qint64 sftpStarted = NowMs();
     shared->answered();
-    session.sftp = sftp_new(ssh);
-    if (!session.sftp || sftp_init(session.sftp) != SSH_OK) {
+    QString why;
+    // The library's bound, for the channel and for the server's first answer together.
+    if (!session.openClient(int(std::max<qint64>(1, librarySeconds * 1000 - (NowMs() - sftpStarted))), &why)) {
         if (stop()) return finish(aborted, QString());
-        const QString why = QString::fromUtf8(ssh_get_error(ssh));
-        // A refusal comes at once; the library gives up on a channel that does not open only after its bound.
+        // A refusal comes at once; a channel that does not open, or an SFTP server
+        // that does not answer, is given up only after the library's bound.
         const bool connected = ssh_is_connected(ssh);
         if (connected ? NowMs() - sftpStarted >= librarySeconds * 1000 : silentTooLong())
             return finish(NoAnswer, LineTexts::SftpStalled(host, boundSeconds));
-        if (!connected) return finish(NoAnswer, LineTexts::SftpBroken(host, why));
+        if (!connected) return finish(NoAnswer, LineTexts::SftpBroken(host, QString::fromUtf8(ssh_get_error(ssh))));
         return finish(NoAnswer, LineTexts::NoSftp(host, why));
     }
     QStringList missing;
@@ -220,17 +220,17 @@ void DialOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
         QString remote = folder;
         if (remote == QLatin1String("~")) remote = QStringLiteral(".");
         else if (remote.startsWith(QLatin1String("~/"))) remote = remote.mid(2);
-        char* canonical = sftp_canonicalize_path(session.sftp, remote.toUtf8().constData());
-        if (!canonical) {
-            const Outcome failed = session.failure(NotFound, QString());
+        const SftpClient::Answer canonical = session.call(
+            [&](SftpClient::Callback done) { session.client->realpath(remote.toUtf8(), std::move(done)); });
+        if (!canonical.ok() || canonical.names.empty()) {
+            const Outcome failed = session.failure(canonical, NotFound, QString());
             if (failed.lost) return finish(NoAnswer, failed.text);
             // A drive whose folder is not there is not reachable; each request on it says why.
             session.missing[letter] = LineTexts::MissingDrive(letter, folder, host);
             missing << session.missing[letter];
             continue;
         }
-        session.roots[letter] = QByteArray(canonical);
-        ssh_string_free_char(canonical);
+        session.roots[letter] = canonical.names.front().name;
     }
     shared->boundMs = RemoteLine::SilenceMs;
     if (stop()) return finish(aborted, QString());

@@ -28,6 +28,7 @@ struct RemoteLine::Shared {
             answered();
             return !cancelled(running.load());
         };
+        session.answered = [this] { answered(); };
     }
 
     const Settings settings;

@@ -34,7 +34,7 @@ qint64 RemoteLine::Shared::lastHeardMs() {
 }
 
 void RemoteLine::Shared::watchTransport() {
-    if (!session.sftp) return;
+    if (!session.client) return;
     session.probe.start(session.ssh, watching.tickMs, [this] {
         // Inside the library's wait: the session's own socket, and no lock that
         // another step of the line's thread might hold.
@@ -47,7 +47,7 @@ void RemoteLine::Shared::watchTransport() {
 }
 
 void RemoteLine::Shared::keepAlive() {
-    if (!session.ssh || !session.sftp) return;
+    if (!session.ssh || !session.client) return;
     if (!awaitingAnswer()) askedMs = std::max(NowMs(), lastHeardMs() + 1);
     // Until the answer comes or the watchdog gives up on it (and breaks the line).
     do {

@@ -3,27 +3,22 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <libssh/sftp.h>
-
 #include <algorithm>
+#include <optional>
 
 #include "LocalFileErrors.h"
 #include "ServerTexts.h"
 #include "remote/LineShared.h"
-#include "remote/SftpFileReader.h"
+#include "remote/SftpFileFetch.h"
 
 using namespace sftpline;
 
 namespace {
 
-// A download keeps this many reads of ReadSize on their way: the round trip is
-// paid once per window, not once per read. A larger file is read over several
-// SFTP channels of the one session: each channel's receive window (libssh's is
-// about 1.2 MB) bounds what one channel carries per round trip.
-constexpr uint32_t ReadSize = 64 * 1024;
-constexpr size_t ReadsInFlight = 32;
-constexpr size_t Channels = 4;
-constexpr uint64_t ChannelsFrom = 8 * 1024 * 1024;  // bytes
+// The reads of 64 KiB a download keeps on their way (2 MiB, as many bytes as
+// OpenSSH's sftp keeps): the round trip is paid once per this many, not once
+// per read. Within what the channel's window takes (SftpChannelTransport).
+constexpr size_t ReadsAtOnce = 32;
 
 }  // namespace
 
@@ -58,19 +53,24 @@ void RemoteLine::Source::removeOriginal(QObject* context, Done done) {
         Outcome outcome;
         // Only while the name still leads to the file that was copied: not to
         // another one put there since.
-        SftpSession::Attributes now{sftp_stat(session.sftp, state->named.constData())};
-        if (!now) {
-            outcome = session.failure(NotFound, shown);
+        const SftpClient::Answer now =
+            session.call([&](SftpClient::Callback asked) { session.client->stat(state->named, std::move(asked)); });
+        if (!now.ok()) {
+            outcome = session.failure(now, NotFound, shown);
             if (outcome.lost) return shared->postLost(outcome.text);
             outcome = Outcome();
-        } else if (now->size != state->size || now->mtime != state->modified) {
+        } else if (now.attributes.size != state->size || now.attributes.mtime != state->modified) {
             outcome = Outcome();
-        } else if (sftp_unlink(session.sftp, state->named.constData()) != 0) {
-            outcome = session.failure(NotFound, shown);
-            if (outcome.lost) return shared->postLost(outcome.text);
-            // Gone already is as good as removed.
-            if (outcome.code == NotFound) outcome = Outcome();
-            else outcome.code = AccessDenied;
+        } else {
+            const SftpClient::Answer removed = session.call(
+                [&](SftpClient::Callback asked) { session.client->remove(state->named, std::move(asked)); });
+            if (!removed.ok()) {
+                outcome = session.failure(removed, NotFound, shown);
+                if (outcome.lost) return shared->postLost(outcome.text);
+                // Gone already is as good as removed.
+                if (outcome.code == NotFound) outcome = Outcome();
+                else outcome.code = AccessDenied;
+            }
         }
         shared->deliver(serial, [guard, done, outcome] {
             if (guard) done(outcome.code, outcome.text);
@@ -90,93 +90,87 @@ sftpline::Outcome RemoteLine::Source::Download(Shared& shared, quint64 serial, c
     const QByteArray path = found.path;
     state.path = path;
     state.named = found.named;
-    sftp_file file = sftp_open(session.sftp, path.constData(), O_RDONLY, 0);
-    if (!file) return session.failure(NotFound, shown);
-    // The size and time seen at open: the reading goes to the file's real end, and
+    SftpClient::Answer opened =
+        session.call([&](SftpClient::Callback asked) { session.client->open(path, sftpwire::OpenRead, {}, std::move(asked)); });
+    if (!opened.ok()) return session.failure(opened, NotFound, shown);
+    SftpClient& client = *session.client;
+    const QByteArray handle = opened.handle;
+    // What the lookup found guides the reading and the progress until the
+    // machine says at open what the file is (an FSTAT sent with the first reads).
+    const sftpwire::Attributes& listed = found.attributes;
+    const bool listedSize = listed.flags & sftpwire::Attributes::HasSize;
+    state.total = ShownSize(listedSize ? listed.size : 0);
+    state.sized = listedSize;
+    if (listed.flags & sftpwire::Attributes::HasPermissions) state.permissions = static_cast<int>(listed.permissions & 07777);
+    std::optional<SftpFileFetch::Result> ended;
+    uint64_t arrived = 0;
+    SftpFileFetch fetch(
+        client, handle, target, listedSize ? listed.size : 0,
+        [&](uint64_t length) {
+            arrived += length;
+            state.done = ShownSize(arrived);
+            // A file that holds more than it said shows how far it has come.
+            if (state.done.load() > state.total.load()) state.total = state.done.load();
+        },
+        [&] { return client.bytesInFlight() < SftpChannelTransport::ReceiveWindow; },
+        [&](const SftpFileFetch::Result& result) { ended = result; });
+    fetch.setReadsAtOnce(ReadsAtOnce);
+    fetch.start();
+    while (!ended) {
+        if (shared.cancelled(serial)) {
+            // Every answer still to come is passed over as it comes.
+            client.close(handle, nullptr);
+            return Outcome();
+        }
+        if (client.pump(SftpSession::PumpMs) > 0) shared.answered();
+    }
+    client.close(handle, nullptr);
+    const SftpFileFetch::Result& read = *ended;
+    const auto changed = [&](uint64_t now, uint64_t then) {
+        return Outcome{TransferFailed, LocalFileErrors::Text(TransferFailed, shown, LocalFileErrors::ChangedReason(now, then)),
+                       false};
+    };
+    switch (read.end) {
+        case SftpFileFetch::Result::Lost: {
+            SftpClient::Answer lost;
+            lost.lost = true;
+            lost.failure = read.lost;
+            return session.failure(lost, NotFound, shown);
+        }
+        case SftpFileFetch::Result::Refused:
+            return {TransferFailed,
+                    QStringLiteral("%1 %2: %3")
+                        .arg(ServerTexts::FailureText(TransferFailed), shown, QString::fromUtf8(read.message)),
+                    false};
+        case SftpFileFetch::Result::WriteFailed:
+            return {DiskError, LocalFileErrors::Text(DiskError, targetPath, read.writeError, LocalFileErrors::Access::Write),
+                    false};
+        case SftpFileFetch::Result::Complete:
+        case SftpFileFetch::Result::Changed:
+            break;
+    }
+    // The size and time seen at open: the reading went to the file's real end, and
     // the file is the one read only if both are the same there.
-    SftpSession::Attributes opened{sftp_fstat(file)};
-    if (!opened || !(opened->flags & SSH_FILEXFER_ATTR_SIZE)) opened = SftpSession::Attributes(sftp_stat(session.sftp, path.constData()));
-    if (!opened || !(opened->flags & SSH_FILEXFER_ATTR_SIZE)) {
-        sftp_close(file);
-        Outcome failed = session.failure(NotFound, shown);
-        if (failed.lost) return failed;
+    const sftpwire::Attributes& atOpen = read.opened.flags & sftpwire::Attributes::HasSize ? read.opened : listed;
+    if (!(atOpen.flags & sftpwire::Attributes::HasSize))
         return {TransferFailed,
                 LocalFileErrors::Text(TransferFailed, shown,
                                       QStringLiteral("die Gegenstelle nennt die Größe der Datei nicht")),
                 false};
-    }
-    state.size = opened->size;
-    state.modified = opened->mtime;
-    state.accessed = opened->atime;
-    state.total = ShownSize(opened->size);
-    if (opened->flags & SSH_FILEXFER_ATTR_PERMISSIONS) state.permissions = static_cast<int>(opened->permissions & 07777);
-    state.sized = true;
-    // The file opened once on each channel; the pieces go to them in turn.
-    std::vector<sftp_file> files{file};
-    if (state.size >= ChannelsFrom) {
-        session.openChannels(Channels);
-        for (sftp_session channel : session.more)
-            if (sftp_file more = sftp_open(channel, path.constData(), O_RDONLY, 0)) files.push_back(more);
-    }
-    SftpFileReader::Settings settings;
-    settings.readSize = ReadSize;
-    settings.inFlight = std::max(ReadsInFlight, files.size() * ReadsInFlight / 2);
-    Outcome lostLine;
-    SftpFileReader reader(
-        settings,
-        [&](uint64_t done) {
-            shared.answered();
-            state.done = ShownSize(done);
-            // A file that holds more than it said shows how far it has come.
-            if (state.done.load() > state.total.load()) state.total = state.done.load();
-        },
-        [&] { return shared.cancelled(serial); },
-        [&] {
-            lostLine = session.failure(NotFound, shown);
-            return lostLine.lost;
-        });
-    const SftpFileReader::Result read = reader.read(files, state.size, target);
+    state.size = atOpen.size;
+    state.modified = atOpen.mtime;
+    state.accessed = atOpen.atime;
+    if (atOpen.flags & sftpwire::Attributes::HasPermissions)
+        state.permissions = static_cast<int>(atOpen.permissions & 07777);
     // Looked at again at the end, on the handle read: a file that changed meanwhile
     // is not the file, whatever arrived.
-    SftpSession::Attributes ended;
-    if (read.end == SftpFileReader::End::Complete || read.end == SftpFileReader::End::Changed) {
-        ended = SftpSession::Attributes(sftp_fstat(file));
-        if (!ended || !(ended->flags & SSH_FILEXFER_ATTR_SIZE))
-            ended = SftpSession::Attributes(sftp_stat(session.sftp, path.constData()));
-    }
-    for (sftp_file opened : files) sftp_close(opened);
+    const bool endKnown = read.ended.flags & sftpwire::Attributes::HasSize;
+    if (read.end == SftpFileFetch::Result::Changed) return changed(endKnown ? read.ended.size : read.length, atOpen.size);
+    if (!endKnown) return changed(read.length, atOpen.size);
+    if (read.ended.size != atOpen.size || read.ended.mtime != atOpen.mtime) return changed(read.ended.size, atOpen.size);
+    state.total = ShownSize(read.length);
+    state.sized = true;
     Outcome outcome;
-    const auto changed = [&](uint64_t now) {
-        return Outcome{TransferFailed,
-                       LocalFileErrors::Text(TransferFailed, shown, LocalFileErrors::ChangedReason(now, state.size)),
-                       false};
-    };
-    switch (read.end) {
-        case SftpFileReader::End::Complete:
-            if (!ended || !(ended->flags & SSH_FILEXFER_ATTR_SIZE)) {
-                Outcome failed = session.failure(NotFound, shown);
-                if (failed.lost) return failed;
-                return changed(read.length);
-            }
-            if (ended->size != state.size || ended->mtime != state.modified) return changed(ended->size);
-            break;
-        case SftpFileReader::End::Changed:
-            return changed(ended && (ended->flags & SSH_FILEXFER_ATTR_SIZE) ? ended->size : read.length);
-        case SftpFileReader::End::Stopped:
-            return outcome;
-        case SftpFileReader::End::WriteFailed:
-            return {DiskError,
-                    LocalFileErrors::Text(DiskError, targetPath, read.writeError, LocalFileErrors::Access::Write),
-                    false};
-        case SftpFileReader::End::LineFailed:
-            if (!lostLine.lost) lostLine = session.failure(NotFound, shown);
-            if (lostLine.lost) return lostLine;
-            return {TransferFailed,
-                    QStringLiteral("%1 %2: %3")
-                        .arg(ServerTexts::FailureText(TransferFailed), shown,
-                             QString::fromUtf8(ssh_get_error(session.ssh))),
-                    false};
-    }
     if (shared.cancelled(serial)) return outcome;
     // The original's times, as sftp -p keeps them; one that cannot be set costs the download nothing.
     const timespec times[2] = {{static_cast<time_t>(state.accessed), 0}, {static_cast<time_t>(state.modified), 0}};

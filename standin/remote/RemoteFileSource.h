@@ -1,7 +1,7 @@
 // A file of a machine as a download's source: looked up (or taken as the
-// request's lookup found it), opened, read with many requests on their way
-// (SftpFileReader) to its real end, given the original's times and flushed, on
-// the line's thread. The file is the one read only if its size and time at the
+// request's lookup found it), opened once, read through that one handle with
+// many reads on their way (SftpFileFetch, over the line's SftpClient) to its
+// real end, given the original's times and flushed, on the line's thread. The file is the one read only if its size and time at the
 // end are those seen at open; else the download fails as changed. The original
 // is removed after a Move only while its name still leads to the file that was copied.
 #pragma once

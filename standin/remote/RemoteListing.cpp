@@ -20,28 +20,8 @@ namespace {
 constexpr size_t BatchEntries = 256;
 constexpr int BatchMs = 20;
 
-// What tells two listed files of one name apart: kind, size, time and rights.
-struct Likeness {
-    uint8_t type = 0;
-    uint64_t size = 0;
-    uint32_t mtime = 0;
-    uint32_t permissions = 0;
-    bool operator==(const Likeness& other) const {
-        return type == other.type && size == other.size && mtime == other.mtime && permissions == other.permissions;
-    }
-};
-Likeness LikenessOf(const sftp_attributes_struct& a) { return {a.type, a.size, a.mtime, a.permissions}; }
-
-bool EraseEntryNamed(std::vector<EntryLine::Entry>& entries, const QString& name) {
-    const auto found = std::find_if(entries.begin(), entries.end(), [&](const EntryLine::Entry& e) { return e.name == name; });
-    if (found == entries.end()) return false;
-    entries.erase(found);
-    return true;
-}
-
 // The names of the last Window entries listed, each by a hash of 64 bits: what
-// finds a name listed twice, and no more, however long the listing. A hash that
-// two names share is told apart by asking the machine (see below).
+// finds a name listed twice, and no more, however long the listing.
 class RecentNames {
 public:
     static constexpr size_t Window = 65536;
@@ -91,12 +71,20 @@ void ListOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
     };
     const RemotePaths::Walked walked = shared->paths.walk(place);
     if (walked.outcome.lost || walked.outcome.code) return fail(walked.outcome);
-    sftp_dir dir = sftp_opendir(session.sftp, walked.path.constData());
-    if (!dir) return fail(session.failure(NotFound, place.text()));
+    const auto call = [&](const std::function<void(SftpClient&, SftpClient::Callback)>& ask) {
+        return session.call([&](SftpClient::Callback done) { ask(*session.client, std::move(done)); });
+    };
+    const SftpClient::Answer opened =
+        call([&](SftpClient& client, SftpClient::Callback done) { client.opendir(walked.path, std::move(done)); });
+    if (!opened.ok()) return fail(session.failure(opened, NotFound, place.text()));
+    const QByteArray handle = opened.handle;
+    const auto closeAnd = [&](const Outcome& outcome) {
+        session.client->close(handle, nullptr);
+        fail(outcome);
+    };
     RemoteLine::Batch b;
     QElapsedTimer spent;
     spent.start();
-    bool cancelled = false;
     size_t entries = 0;
     int named = 0;  // names left out and handed over so far: the job keeps no more than the record's bound
     const auto leave = [&](const QByteArray& name, LeftOut::Reason reason) {
@@ -108,87 +96,78 @@ void ListOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
         }
     };
     RecentNames recent;
-    while (SftpSession::Attributes attributes{sftp_readdir(session.sftp, dir)}) {
-        shared->answered();
-        if (shared->cancelled(serial)) {
-            cancelled = true;
+    for (;;) {
+        SftpClient::Answer slice =
+            call([&](SftpClient& client, SftpClient::Callback done) { client.readdir(handle, std::move(done)); });
+        if (!slice.ok()) {
+            if (slice.lost || slice.status != sftpwire::Eof) return closeAnd(session.failure(slice, NotFound, place.text()));
             break;
         }
-        const QByteArray name(attributes->name);
-        if (name == "." || name == "..") continue;
-        if (++entries > MaxListingEntries) {
-            sftp_closedir(dir);
-            return fail({TransferFailed,
-                         QStringLiteral("%1: der Ordner %2 hat mehr als %3 Einträge")
-                             .arg(ServerTexts::FailureText(TransferFailed), place.text(),
-                                  ServerTexts::Number(qint64(MaxListingEntries))),
-                         false});
+        shared->answered();
+        if (shared->cancelled(serial)) {
+            session.client->close(handle, nullptr);
+            return;
         }
-        // A name that would come back as another one is left out.
-        if (!Nameable(name)) {
-            leave(name, LeftOut::Reason::NotUtf8);
-            continue;
-        }
-        // The library hands names over cut at a NUL byte, so one name can come twice:
-        // the file of that name and one whose name only begins with it. Asking for
-        // the name reaches the former, so that is the one listed.
-        const Likeness likeness = LikenessOf(*attributes.value);
-        if (recent.contains(name)) {
-            SftpSession::Attributes asked{sftp_lstat(session.sftp, Child(walked.path, name).constData())};
-            const bool isTheFile = asked.value && LikenessOf(*asked.value) == likeness;
-            // The earlier one can be taken back only while its slice is not yet handed on.
-            if (!isTheFile || !EraseEntryNamed(b.entries, QString::fromUtf8(name))) {
+        for (sftpwire::NameEntry& entry : slice.names) {
+            const QByteArray& name = entry.name;
+            if (name == "." || name == "..") continue;
+            if (++entries > MaxListingEntries) {
+                return closeAnd({TransferFailed,
+                                 QStringLiteral("%1: der Ordner %2 hat mehr als %3 Einträge")
+                                     .arg(ServerTexts::FailureText(TransferFailed), place.text(),
+                                          ServerTexts::Number(qint64(MaxListingEntries))),
+                                 false});
+            }
+            // A name that would come back as another one is left out; names are
+            // counted bytes, and one with a NUL byte is left out whole, never cut.
+            if (!Nameable(name)) {
+                leave(name, LeftOut::Reason::NotUtf8);
+                continue;
+            }
+            if (name.contains('\0')) {
+                leave(name, LeftOut::Reason::ControlCharacter);
+                continue;
+            }
+            // A server that lists a name twice: the first entry stands.
+            if (recent.contains(name)) {
                 leave(name, LeftOut::Reason::Twice);
                 continue;
             }
-            leave(name, LeftOut::Reason::Twice);  // the earlier one, taken back
-        }
-        SftpSession::Attributes shown = std::move(attributes);
-        if (shown->type == SSH_FILEXFER_TYPE_SYMLINK) {
-            RemotePaths::Followed followed = shared->paths.follow(walked.root, Child(walked.path, name), QString());
-            if (followed.outcome.lost) {
-                sftp_closedir(dir);
-                return fail(followed.outcome);
+            sftpwire::Attributes shown = std::move(entry.attributes);
+            if (shown.isLink()) {
+                RemotePaths::Followed followed = shared->paths.follow(walked.root, Child(walked.path, name), QString());
+                if (followed.outcome.lost) return fail(followed.outcome);
+                if (followed.outside || followed.outcome.code) {
+                    leave(name, followed.outside ? LeftOut::Reason::LinkOutside : LeftOut::Reason::LinkDangling);
+                    continue;
+                }
+                // A link to this folder or to one above it would be entered without end.
+                if (followed.attributes.isDirectory() && RemotePaths::Encloses(walked.chain, followed.path)) {
+                    leave(name, LeftOut::Reason::LinkCircle);
+                    continue;
+                }
+                shown = std::move(followed.attributes);
             }
-            if (followed.outside || followed.outcome.code) {
-                leave(name, followed.outside ? LeftOut::Reason::LinkOutside : LeftOut::Reason::LinkDangling);
+            if (!shown.isDirectory() && !shown.isRegular()) {
+                leave(name, LeftOut::Reason::NotRegular);
                 continue;
             }
-            // A link to this folder or to one above it would be entered without end.
-            if (followed.attributes->type == SSH_FILEXFER_TYPE_DIRECTORY &&
-                RemotePaths::Encloses(walked.chain, followed.path)) {
-                leave(name, LeftOut::Reason::LinkCircle);
-                continue;
+            // Local time, as a folder station writes it.
+            const time_t modified = static_cast<time_t>(shown.mtime);
+            struct tm local {};
+            localtime_r(&modified, &local);
+            recent.add(name);
+            b.entries.push_back({QString::fromUtf8(name), shown.isDirectory(), ShownSize(shown.size),
+                                 QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+                                 QTime(local.tm_hour, local.tm_min, qMin(local.tm_sec, 59))});
+            // What was left out meanwhile goes with the entries: its record holds no more than its bound.
+            if (b.entries.size() >= BatchEntries || spent.hasExpired(BatchMs)) {
+                hand(std::exchange(b, RemoteLine::Batch()));
+                spent.restart();
             }
-            shown = std::move(followed.attributes);
-        }
-        if (shown->type != SSH_FILEXFER_TYPE_DIRECTORY && shown->type != SSH_FILEXFER_TYPE_REGULAR) {
-            leave(name, LeftOut::Reason::NotRegular);
-            continue;
-        }
-        // Local time, as a folder station writes it.
-        const time_t modified = static_cast<time_t>(shown->mtime);
-        struct tm local {};
-        localtime_r(&modified, &local);
-        recent.add(name);
-        b.entries.push_back({QString::fromUtf8(name), shown->type == SSH_FILEXFER_TYPE_DIRECTORY,
-                             ShownSize(shown->size),
-                             QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
-                             QTime(local.tm_hour, local.tm_min, qMin(local.tm_sec, 59))});
-        // What was left out meanwhile goes with the entries: its record holds no more than its bound.
-        if (b.entries.size() >= BatchEntries || spent.hasExpired(BatchMs)) {
-            hand(std::exchange(b, RemoteLine::Batch()));
-            spent.restart();
         }
     }
-    const bool complete = cancelled || sftp_dir_eof(dir);
-    if (!complete) {
-        const Outcome failed = session.failure(NotFound, place.text());
-        sftp_closedir(dir);
-        return fail(failed);
-    }
-    sftp_closedir(dir);
-    if (cancelled) return;
+    session.client->close(handle, nullptr);
     b.last = true;
     hand(std::move(b));
 }

@@ -35,50 +35,68 @@ bool RemotePaths::Parse(const Station::Place& current, const QString& path, Stat
     return true;
 }
 
+SftpClient::Answer RemotePaths::call(const std::function<void(SftpClient&, SftpClient::Callback)>& ask) {
+    return session_.call([&](SftpClient::Callback done) { ask(*session_.client, std::move(done)); });
+}
+
 RemotePaths::Found RemotePaths::lookUp(const QByteArray& folder, const QString& name, const QString& shown) {
     Found found;
-    found.attributes = Attributes(sftp_lstat(session_.sftp, sftpline::Child(folder, name.toUtf8()).constData()));
-    if (found.attributes) {
+    const QByteArray exact = sftpline::Child(folder, name.toUtf8());
+    SftpClient::Answer answer = call([&](SftpClient& client, SftpClient::Callback done) { client.lstat(exact, std::move(done)); });
+    if (answer.ok()) {
         found.name = name.toUtf8();
+        found.attributes = std::move(answer.attributes);
         return found;
     }
-    const Outcome failed = session_.failure(sftpline::NotFound, shown);
+    const Outcome failed = session_.failure(answer, sftpline::NotFound, shown);
     if (failed.lost || failed.code != sftpline::NotFound) {
         found.outcome = failed;
         return found;
     }
-    sftp_dir dir = sftp_opendir(session_.sftp, folder.constData());
-    if (!dir) {
-        found.outcome = session_.failure(sftpline::NotFound, shown);
+    const SftpClient::Answer opened =
+        call([&](SftpClient& client, SftpClient::Callback done) { client.opendir(folder, std::move(done)); });
+    if (!opened.ok()) {
+        found.outcome = session_.failure(opened, sftpline::NotFound, shown);
         return found;
     }
-    // A folder of millions of names takes a while: each entry read is an answer
+    // A folder of millions of names takes a while: each slice read is an answer
     // of the line, Abort ends the search, and no more than a listing's bound is read.
     size_t read = 0;
     bool stopped = false;
-    while (Attributes entry{sftp_readdir(session_.sftp, dir)}) {
-        if (!session_.goOn() || ++read > sftpline::MaxListingEntries) {
+    SftpClient::Answer slice;
+    for (;;) {
+        slice = call([&](SftpClient& client, SftpClient::Callback done) { client.readdir(opened.handle, std::move(done)); });
+        if (!slice.ok()) break;
+        if (!session_.goOn()) {
             stopped = true;
             break;
         }
-        const QByteArray candidate(entry->name);
-        if (!sftpline::Nameable(candidate)) continue;
-        if ((found.name.isEmpty() || candidate < found.name) &&
-            QString::fromUtf8(candidate).compare(name, Qt::CaseInsensitive) == 0) {
-            found.name = candidate;
-            found.attributes = std::move(entry);
+        for (sftpwire::NameEntry& entry : slice.names) {
+            if (++read > sftpline::MaxListingEntries) {
+                stopped = true;
+                break;
+            }
+            const QByteArray& candidate = entry.name;
+            // Names are counted bytes: one with a NUL byte is no name of the station's.
+            if (!sftpline::Nameable(candidate) || candidate.contains('\0')) continue;
+            if ((found.name.isEmpty() || candidate < found.name) &&
+                QString::fromUtf8(candidate).compare(name, Qt::CaseInsensitive) == 0) {
+                found.name = candidate;
+                found.attributes = std::move(entry.attributes);
+            }
         }
+        if (stopped) break;
     }
-    const bool complete = !stopped && sftp_dir_eof(dir);
-    sftp_closedir(dir);
+    session_.client->close(opened.handle, nullptr);
     if (stopped) {
         // Aborted (nobody hears the answer), or too large a folder to look through.
+        found = Found();
         found.outcome.code = sftpline::NotFound;
-        found.attributes = Attributes();
-    } else if (!complete) {
-        found.outcome = session_.failure(sftpline::NotFound, shown);
-        found.attributes = Attributes();
-    } else if (!found.attributes) {
+    } else if (slice.lost || slice.status != sftpwire::Eof) {
+        const Outcome broken = session_.failure(slice, sftpline::NotFound, shown);
+        found = Found();
+        found.outcome = broken;
+    } else if (found.name.isEmpty()) {
         found.outcome.code = sftpline::NotFound;
     }
     return found;
@@ -86,26 +104,28 @@ RemotePaths::Found RemotePaths::lookUp(const QByteArray& folder, const QString& 
 
 RemotePaths::Followed RemotePaths::follow(const QByteArray& root, const QByteArray& path, const QString& shown) {
     Followed followed;
-    char* canonical = sftp_canonicalize_path(session_.sftp, path.constData());
-    if (!canonical) {
+    const SftpClient::Answer canonical =
+        call([&](SftpClient& client, SftpClient::Callback done) { client.realpath(path, std::move(done)); });
+    if (!canonical.ok() || canonical.names.empty()) {
         // A dangling link is nothing to enter or fetch.
-        followed.outcome = session_.failure(sftpline::NotFound, shown);
+        followed.outcome = session_.failure(canonical, sftpline::NotFound, shown);
         return followed;
     }
-    followed.path = canonical;
-    ssh_string_free_char(canonical);
+    followed.path = canonical.names.front().name;
     if (!Inside(root, followed.path)) {
         followed.outside = true;
         return followed;
     }
-    followed.attributes = Attributes(sftp_stat(session_.sftp, followed.path.constData()));
-    if (!followed.attributes) followed.outcome = session_.failure(sftpline::NotFound, shown);
+    SftpClient::Answer target =
+        call([&](SftpClient& client, SftpClient::Callback done) { client.stat(followed.path, std::move(done)); });
+    if (target.ok()) followed.attributes = std::move(target.attributes);
+    else followed.outcome = session_.failure(target, sftpline::NotFound, shown);
     return followed;
 }
 
 RemotePaths::Outcome RemotePaths::throughLink(const QByteArray& root, QByteArray& path, Attributes& attributes,
                                               const QString& shown) {
-    if (attributes->type != SSH_FILEXFER_TYPE_SYMLINK) return {};
+    if (!attributes.isLink()) return {};
     Followed followed = follow(root, path, shown);
     if (followed.outside) return {sftpline::AccessDenied, QString(), false};
     if (followed.outcome.lost || followed.outcome.code) return followed.outcome;
@@ -138,7 +158,7 @@ RemotePaths::Walked RemotePaths::walk(const Station::Place& target) {
             walked.outcome = through;
             return walked;
         }
-        if (attributes->type != SSH_FILEXFER_TYPE_DIRECTORY) {
+        if (!attributes.isDirectory()) {
             walked.outcome.code = sftpline::NotFound;
             return walked;
         }
@@ -173,12 +193,13 @@ RemotePaths::FoundFile RemotePaths::findFile(const Station::Place& place, const 
         file.outcome = through;
         return file;
     }
-    if (attributes->type == SSH_FILEXFER_TYPE_DIRECTORY) {
+    if (attributes.isDirectory()) {
         file.outcome.code = sftpline::NotFound;
-    } else if (attributes->type != SSH_FILEXFER_TYPE_REGULAR) {
+    } else if (!attributes.isRegular()) {
         file.outcome.code = sftpline::OpenFailed;
         file.outcome.text = LocalFileErrors::Text(sftpline::OpenFailed, shown, LocalFileErrors::NotRegularReason());
     }
+    file.attributes = std::move(attributes);
     return file;
 }
 

@@ -1,8 +1,11 @@
 // The paths of a machine's drives: a station path parsed by its spelling, and
 // looked up on the machine: each name by its exact spelling, else by the least
 // name that differs in case alone; links followed only while they stay within
-// the drive's folder. Used by the line's thread alone.
+// the drive's folder. Each request goes over the line's SftpClient and waits
+// for its answer (SftpSession::call). Used by the line's thread alone.
 #pragma once
+
+#include <functional>
 
 #include <QByteArray>
 #include <QList>
@@ -20,11 +23,12 @@ public:
     // cannot spell (a "/", wildcards, control characters).
     static bool Parse(const Station::Place& current, const QString& path, Station::Place* target);
 
-    using Attributes = SftpSession::Attributes;
+    using Attributes = sftpwire::Attributes;
     using Outcome = sftpline::Outcome;
 
     // The entry `name` of `folder`: by its exact name, else the least name that
-    // differs in case alone. `lstat` attributes, and its name as the machine spells it.
+    // differs in case alone. `lstat` attributes, and its name as the machine spells it
+    // (empty when not found).
     struct Found {
         Outcome outcome;
         QByteArray name;
@@ -68,6 +72,7 @@ public:
         QByteArray path;   // what is read: the file, or what a link within the drive leads to
         QByteArray named;  // the entry in its folder
         QString name;
+        Attributes attributes;  // of `path`
     };
     FoundFile findFile(const Station::Place& place, const QString& name);
 
@@ -78,6 +83,9 @@ public:
     static constexpr qint64 FoundKeptMs = 2000;
 
 private:
+    // One request, and its answer once it has come.
+    SftpClient::Answer call(const std::function<void(SftpClient&, SftpClient::Callback)>& ask);
+
     SftpSession& session_;
     FoundFile found_;
     Station::Place foundPlace_;

@@ -3,28 +3,11 @@
 #include <atomic>
 
 #include "remote/LineShared.h"
-#include "remote/SftpChannelTransport.h"
 #include "remote/SftpTexts.h"
 
 using namespace sftpline;
 
 namespace {
-
-// The line's own SFTP client, opened on a channel of the session when first
-// needed; null, and `why`, when the machine will not open one.
-SftpClient* ClientOf(SftpSession& session, QString* why) {
-    if (session.client && !session.client->isDead()) return session.client.get();
-    session.client.reset();
-    std::unique_ptr<SftpChannelTransport> transport = SftpChannelTransport::Open(session.ssh, why);
-    if (!transport) return nullptr;
-    auto client = std::make_unique<SftpClient>(std::move(transport));
-    if (!client->start(RemoteLine::SilenceMs)) {
-        *why = client->failure();
-        return nullptr;
-    }
-    session.client = std::move(client);
-    return session.client.get();
-}
 
 // Counts a call handed to the event loop until it has run or been dropped.
 struct Undelivered {
@@ -51,17 +34,9 @@ void RemoteLine::Tree::start(Sink sink) {
         // The current folder as single requests walk it; its names from there on.
         const RemotePaths::Walked walked = shared->paths.walk(current);
         if (walked.outcome.lost) return shared->postLost(walked.outcome.text);
-        QString why;
-        SftpClient* client = ClientOf(session, &why);
-        if (!client) {
-            const Outcome failed = session.failure(NotFound, QString());
-            if (failed.lost) return shared->postLost(failed.text);
-            const QString text = SftpTexts::Lost(session.hostText(), why);
-            return shared->deliver(serial, [sink, text, first = order.names.value(0)] {
-                if (!first.isEmpty()) sink.failed(first, TransferFailed, text, 0);
-                sink.ended();
-            });
-        }
+        // The line's one SFTP client: one that has gone is a line lost.
+        if (const Outcome lost = session.lostLine(); lost.lost) return shared->postLost(lost.text);
+        SftpClient* client = session.client.get();
         auto undelivered = std::make_shared<std::atomic<int>>(0);
         RemoteTreeDownload::Link link;
         link.toEventLoop = [shared, serial, undelivered](std::function<void()> call) {

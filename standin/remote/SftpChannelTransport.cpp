@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 #include "remote/SftpTexts.h"
@@ -68,17 +69,26 @@ qint64 SftpChannelTransport::writeSome(const char* data, qint64 size) {
 
 qint64 SftpChannelTransport::readSome(char* buffer, qint64 capacity) {
     if (!failure_.isEmpty()) return -1;
-    const uint32_t most = uint32_t(std::min<qint64>(capacity, std::numeric_limits<int>::max()));
-    const int got = ssh_channel_read_nonblocking(channel_, buffer, most, 0);
-    if (got > 0) return got;
-    if (got == SSH_AGAIN) return 0;
-    // 0 also at the end of the stream; SSH_EOF there too, SSH_ERROR when broken.
-    if (got < 0 || ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return fail();
-    return 0;
+    if (stagedAt_ == staged_.size()) {
+        staged_.resize(ReceiveWindow);
+        stagedAt_ = 0;
+        // Asking for a whole window's worth grows the channel's window to it.
+        const int got = ssh_channel_read_timeout(channel_, staged_.data(), uint32_t(ReceiveWindow), 0,
+                                                 /* without waiting */ 0);
+        staged_.resize(std::max(got, 0));  // keeps its room
+        // 0 also at the end of the stream; SSH_ERROR when broken.
+        if (got < 0 || (got == 0 && (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)))) return fail();
+        if (got == 0) return 0;
+    }
+    const qint64 taken = std::min<qint64>(capacity, staged_.size() - stagedAt_);
+    std::memcpy(buffer, staged_.constData() + stagedAt_, size_t(taken));
+    stagedAt_ += taken;
+    return taken;
 }
 
 bool SftpChannelTransport::wait(int timeoutMs, bool toWrite) {
     if (!failure_.isEmpty()) return false;
+    if (!toWrite && stagedAt_ < staged_.size()) return true;  // read already, not yet taken
     if (!toWrite || ssh_channel_window_size(channel_) > 0) {
         if (toWrite) return true;
         if (ssh_channel_poll_timeout(channel_, timeoutMs, 0) != SSH_ERROR) return true;

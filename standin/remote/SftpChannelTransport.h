@@ -12,10 +12,14 @@
 
 #include <memory>
 
+#include <QByteArray>
+
 #include "remote/SftpTransport.h"
 
 class SftpChannelTransport : public SftpTransport {
 public:
+    static constexpr qint64 ReceiveWindow = 4 * 1024 * 1024;
+
     // Opens a channel on `session` and starts SFTP on it; null, and `why` (German,
     // as SftpTransport::failure()), when the machine will not.
     static std::unique_ptr<SftpChannelTransport> Open(ssh_session session, QString* why);
@@ -39,4 +43,6 @@ private:
 
     ssh_channel channel_;
     QString failure_;
+    QByteArray staged_;  // read from the channel, not yet taken
+    qsizetype stagedAt_ = 0;
 };

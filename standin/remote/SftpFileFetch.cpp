@@ -57,7 +57,7 @@ void SftpFileFetch::read(uint64_t offset, uint32_t length) {
 }
 
 void SftpFileFetch::askMore() {
-    while (done_ && next_ < end_ && reads_ < ReadsAtOnce && (next_ < listed_ || grown_ || probes_ == 0) &&
+    while (done_ && next_ < end_ && reads_ < readsAtOnce_ && (next_ < listed_ || grown_ || probes_ == 0) &&
            mayAsk_()) {
         const bool probe = next_ >= listed_;
         const uint64_t room = probe ? (grown_ ? ReadSize : ProbeSize) : listed_ - next_;

@@ -1,7 +1,7 @@
 // Reads one open file of a machine into a local file through its one handle,
 // with many reads in flight, to its real end (SftpClient; on the line's thread).
 //
-// As a single download reads (SftpFileReader): the size the file was listed
+// Single downloads and downloads of many files read alike: the size the file was listed
 // with only sets how far reads run ahead; beyond it one read at a time probes
 // for more, and once one brings data they run ahead again. A reply shorter than
 // asked is asked for again for the rest; every byte lands at its offset; data
@@ -14,6 +14,7 @@
 // read was sent after it; else one more is asked once the reading is done.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -60,6 +61,8 @@ public:
     SftpFileFetch(const SftpFileFetch&) = delete;
     SftpFileFetch& operator=(const SftpFileFetch&) = delete;
 
+    // How many reads of the file are on their way at most (ReadsAtOnce unless set).
+    void setReadsAtOnce(size_t reads) { readsAtOnce_ = std::max<size_t>(reads, 1); }
     // Sends the FSTAT at open and the first reads.
     void start();
     // Sends the reads the file and the line have room for (the owner calls it
@@ -88,6 +91,7 @@ private:
     Done done_;
     Result result_;
     std::vector<SftpClient::RequestId> asked_;  // every request whose answer is to come
+    size_t readsAtOnce_ = ReadsAtOnce;
     size_t reads_ = 0;   // reads on their way
     size_t probes_ = 0;  // of them at or beyond the size listed
     uint64_t next_ = 0;  // the first byte not yet asked for

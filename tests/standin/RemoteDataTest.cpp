@@ -55,9 +55,9 @@ protected:
         for (const QString& folder : {root, local, phoneBook, home + QStringLiteral("/.ssh")}) ASSERT_TRUE(QDir().mkpath(folder));
     }
 
-    void startFixture(int cap) {
+    void startFixture(int cap, bool swap = false) {
         QString error;
-        ASSERT_TRUE(fixture.start(root, cap, &error)) << qPrintable(error);
+        ASSERT_TRUE(fixture.start(root, cap, &error, QString(), 0, swap)) << qPrintable(error);
         ASSERT_TRUE(fixture.writeStation(phoneBook + QStringLiteral("/maschine"), Number));
     }
     bool serve(const QStringList& environment = {}) {
@@ -89,11 +89,13 @@ protected:
     ServerSession session;
 };
 
-// A server that answers reads short: every byte still arrives, in its place.
+// A server that answers reads short or out of order: every byte still arrives,
+// in its place.
 struct ShortReplies {
     const char* name;
     int cap;          // the most bytes a reply holds
     qsizetype size;   // of the file fetched
+    bool swap = false;  // each answer sent after the next one
 };
 
 void PrintTo(const ShortReplies& row, std::ostream* out) { *out << row.name; }
@@ -103,7 +105,7 @@ class ShortReplyTest : public RemoteDataTest, public ::testing::WithParamInterfa
 TEST_P(ShortReplyTest, EveryByteArrivesInItsPlace) {
     const QByteArray data = RandomBytes(GetParam().size);
     ASSERT_TRUE(Write(root + QStringLiteral("/DATEI.BIN"), data));
-    startFixture(GetParam().cap);
+    startFixture(GetParam().cap, GetParam().swap);
     connect();
     const auto copied = session.run(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("DATEI.BIN")});
     ASSERT_TRUE(copied);
@@ -117,8 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
     Reads, ShortReplyTest,
     ::testing::Values(ShortReplies{"Replies16KiB", 16 * 1024, 1000000}, ShortReplies{"Replies32KiB", 32 * 1024, 300000},
                       ShortReplies{"OneByteEach", 1, 100},
-                      // Read over four channels.
-                      ShortReplies{"FourChannels32KiB", 32 * 1024, 9 * 1024 * 1024 + 123}),
+                      ShortReplies{"Large32KiB", 32 * 1024, 9 * 1024 * 1024 + 123},
+                      ShortReplies{"OutOfOrder", 0, 3 * 1024 * 1024 + 77, true},
+                      ShortReplies{"OutOfOrder16KiB", 16 * 1024, 1000000, true}),
     [](const ::testing::TestParamInfo<ShortReplies>& info) { return std::string(info.param.name); });
 
 // Sizes lie: a file is read to its real end, whatever size it announced at open.
@@ -194,6 +197,20 @@ TEST_F(RemoteDataTest, AFileThatNeverEndsRunsUntilAbortAndLeavesNothing) {
         << qPrintable(localFiles().join(QLatin1Char(' ')));
 }
 
+// A large file is read through the one handle it was opened with: its name,
+// opened anew, would lead to another file (given the name by a rename), and
+// the file that arrives is wholly the one opened, never a mix of both.
+TEST_F(RemoteDataTest, ALargeFileArrivesWhollyAsTheFileOpened) {
+    startFixture(0);
+    connect();
+    const auto copied = session.run(QStringLiteral("Copy"), {Short(Z::Side::Download), QStringLiteral("ERSETZT.BIN")});
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->lParam, 0) << qPrintable(Describe(*copied));
+    const QByteArray arrived = Contents(local + QStringLiteral("/ERSETZT.BIN"));
+    EXPECT_EQ(arrived.size(), 9 * 1024 * 1024);
+    EXPECT_TRUE(arrived == Pattern(9 * 1024 * 1024)) << "the file arrived mixed with another one";
+}
+
 // A server slow to answer one request while its SSH transport answers at once
 // (busy reading a huge folder, say): the request waits for the answer, however
 // far beyond the line's silence bound, and the line stays.
@@ -255,9 +272,14 @@ TEST_F(RemoteDataTest, AListedNameLeadsToTheFileListed) {
     // The two names that differ only in a byte that is no UTF-8 are left out, not
     // listed as one name that leads to one of them.
     EXPECT_FALSE(sizes.contains(QStringLiteral("x\uFFFD.txt"))) << qPrintable(sizes.keys().join(QLatin1Char(' ')));
-    // A name with a NUL byte arrives cut, here as a.txt, before the a.txt that asking
-    // for that name reaches: only the latter is listed.
+    // A name with a NUL byte is left out whole and told, never listed cut as the
+    // plain a.txt its start names.
     EXPECT_EQ(sizes.value(QStringLiteral("a.txt")), QStringLiteral("6"));
+    QVariantList leftOut;
+    session.info(Z::Info::LeftOutEntries).first.value<QDBusArgument>() >> leftOut;
+    ASSERT_EQ(leftOut.size(), 3);
+    EXPECT_TRUE(leftOut[1].toStringList().contains(QStringLiteral("a.txt\\x00b")))
+        << qPrintable(leftOut[1].toStringList().join(u' '));
     // Sizes beyond a signed 64-bit number: both shown as the largest, never as -1 or 0.
     ASSERT_TRUE(sizes.contains(QStringLiteral("RIESIG.BIN")) && sizes.contains(QStringLiteral("GROSS.BIN")));
     EXPECT_EQ(sizes[QStringLiteral("RIESIG.BIN")], sizes[QStringLiteral("GROSS.BIN")]);

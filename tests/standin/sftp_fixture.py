@@ -18,6 +18,9 @@ folder's real files it has files of its own in that folder:
   LANGSAM/     a folder of 480 files and the folder ZIEL, each 16 entries of its
                listing answered 0.7 s after the last (21 s in all)
   TRAEGE.BIN   5,000 bytes whose OPEN is answered only after 5 s (a server busy elsewhere)
+  ERSETZT.BIN  9 MiB, not listed; each open after the first finds another file of the
+               same size and time, as if the name had been given to a new file by a
+               rename meanwhile: its bytes are shifted by one for each open before it
   TRAEGE/      a folder of one file whose OPENDIR is answered only after 5 s (a folder of
                a million entries read before the first answer)
   NAMEN/       names a station cannot name back: two that differ only in a byte that
@@ -68,6 +71,8 @@ VIRTUAL = {
     "SYSFS.BIN": (4096, 23, None),
     "TRAEGE.BIN": (5000, 5000, None),
 }
+# Opened anew, the name leads to another file (ERSETZT.BIN).
+REPLACED = {"name": "/ERSETZT.BIN", "size": 9 * 1024 * 1024, "opens": 0}
 # How long TRAEGE.BIN's OPEN and TRAEGE's OPENDIR wait for their answer; the SSH
 # transport answers meanwhile, as a server's does.
 SLOW_ANSWER_SECONDS = 5
@@ -129,6 +134,7 @@ class VirtualHandle(SFTPHandle):
         self.announced, self.holds, self.cap = announced, holds, cap
         self.later = announced if later is None else later
         self.looked = False
+        self.shift = 0
 
     def read(self, offset, length):
         if self.holds is not None:
@@ -137,7 +143,7 @@ class VirtualHandle(SFTPHandle):
             length = min(length, self.holds - offset)
         if self.cap:
             length = min(length, self.cap)
-        return pattern(offset, length)
+        return pattern(offset + self.shift, length)
 
     def stat(self):
         size = self.later if self.looked else self.announced
@@ -254,6 +260,8 @@ def make_sftp(root, cap):
             virtual = self._virtual(shown)
             if virtual:
                 return attributes(virtual[0], stat.S_IFREG | 0o644)
+            if shown == REPLACED["name"]:
+                return attributes(REPLACED["size"], stat.S_IFREG | 0o644)
             if shown in ("/NAMEN", "/LANGSAM", "/LANGSAM/ZIEL", "/TRAEGE"):
                 return attributes(4096, stat.S_IFDIR | 0o755)
             if os.path.dirname(shown) == "/LANGSAM" and os.path.basename(shown) in SLOW_FILES:
@@ -276,6 +284,10 @@ def make_sftp(root, cap):
                 if shown == "/TRAEGE.BIN":
                     time.sleep(SLOW_ANSWER_SECONDS)
                 handle = VirtualHandle(virtual[0], virtual[1], cap, virtual[2])
+            elif shown == REPLACED["name"]:
+                handle = VirtualHandle(REPLACED["size"], REPLACED["size"], cap)
+                handle.shift = REPLACED["opens"]
+                REPLACED["opens"] += 1
             elif os.path.dirname(shown) == "/NAMEN":
                 handle = VirtualHandle(3, 3, cap)
             else:
