@@ -25,6 +25,7 @@
 
 #include "ServerClient.h"
 #include "ServerProcess.h"
+#include "SshServer.h"
 #include "TestFiles.h"
 #include "ZarnikDataServer.h"
 
@@ -58,17 +59,30 @@ qint64 ModifiedSeconds(const QString& path) {
 class UploadTest : public ::testing::Test {
 protected:
     // A folder station, its drive C: at `root`, dialled; the local folder `local`.
-    void open(bool instant = true, bool longFileNames = true) {
+    // With `machine`, a machine reached over SSH instead.
+    void open(bool instant = true, bool longFileNames = true, bool machine = false) {
         ASSERT_TRUE(temp.isValid());
         phoneBook = temp.path() + QStringLiteral("/telefonbuch");
         local = temp.path() + QStringLiteral("/lokal");
         outside = temp.path() + QStringLiteral("/draussen");
         root = phoneBook + QStringLiteral("/ordner/C");
-        for (const QString& folder : {phoneBook, local, outside, root}) ASSERT_TRUE(QDir().mkpath(folder));
-        ASSERT_TRUE(Write(phoneBook + QStringLiteral("/ordner/station.ini"),
-                          "Number=" + Number.toUtf8() + "\nName=Ordnerstation\nLongFileNames=" +
-                              (longFileNames ? "true" : "false") + "\n"));
-        QStringList environment{QStringLiteral("ZARNIK_SERVER_STATIONS=") + phoneBook};
+        const QString home = temp.path() + QStringLiteral("/home");
+        for (const QString& folder : {phoneBook, local, outside, root, home + QStringLiteral("/.ssh")})
+            ASSERT_TRUE(QDir().mkpath(folder));
+        if (machine) {
+            if (const QString missing = SshServer::MissingTools(); !missing.isEmpty()) GTEST_SKIP() << qPrintable(missing);
+            QString error;
+            ASSERT_TRUE(sshd.start(&error)) << qPrintable(error);
+            ASSERT_TRUE(sshd.writeStation(phoneBook + QStringLiteral("/maschine"), Number, root,
+                                          QStringLiteral("IdentityFile=%1\nHostKey=%2\n")
+                                              .arg(sshd.clientKey(), sshd.hostFingerprint())));
+        } else {
+            ASSERT_TRUE(Write(phoneBook + QStringLiteral("/ordner/station.ini"),
+                              "Number=" + Number.toUtf8() + "\nName=Ordnerstation\nLongFileNames=" +
+                                  (longFileNames ? "true" : "false") + "\n"));
+        }
+        QStringList environment{QStringLiteral("ZARNIK_SERVER_STATIONS=") + phoneBook, QStringLiteral("HOME=") + home,
+                                QStringLiteral("SSH_AUTH_SOCK=")};
         if (instant) environment << QStringLiteral("ZARNIK_SERVER_INSTANT=1");
         ASSERT_TRUE(server.startServing({QStringLiteral("--activated")}, environment));
         ASSERT_TRUE(session.create());
@@ -135,6 +149,7 @@ protected:
 
     QTemporaryDir temp;
     QString phoneBook, root, local, outside;
+    SshServer sshd;
     ServerProcess server;
     ServerSession session;
 };
@@ -400,6 +415,25 @@ TEST_F(UploadTest, AFolderThatRefusesWritingGivesTheStationsText) {
     EXPECT_EQ(done->lParam, AccessDenied) << qPrintable(Describe(*done));
     EXPECT_TRUE(done->vParam.toString().contains(QStringLiteral("C:\\ZU"))) << qPrintable(Describe(*done));
     EXPECT_TRUE(Tree(closed).empty());
+    EXPECT_EQ(Contents(local + QStringLiteral("/A.TXT")), "a");
+}
+
+// --- a machine reached over SSH
+
+// It takes no upload yet: each ends with the station's refusal, and nothing is written.
+TEST_F(UploadTest, AMachineRefusesUploadsForNow) {
+    open(true, true, true);
+    plant(QStringLiteral("A.TXT"), "a");
+    ASSERT_EQ(put(QStringLiteral("A.TXT")), 0);
+    auto done = session.nextCompletion();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->lParam, 0x40070) << qPrintable(Describe(*done));
+    EXPECT_TRUE(done->vParam.toString().contains(QStringLiteral("nimmt noch keine Dateien an"))) << qPrintable(Describe(*done));
+    ASSERT_EQ(copyFiles({QStringLiteral("A.TXT")}, 0), 0);
+    done = session.nextCompletion();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->lParam, 0x40070) << qPrintable(Describe(*done));
+    EXPECT_TRUE(Tree(root).empty());
     EXPECT_EQ(Contents(local + QStringLiteral("/A.TXT")), "a");
 }
 
