@@ -10,9 +10,8 @@
 
 #include <sys/stat.h>
 
-#include <functional>
-
 #include <QString>
+#include <functional>
 
 #include "FileDescriptor.h"
 
@@ -30,15 +29,14 @@ public:
     virtual bool targetExists() const = 0;
     // Reads `source` from offset 0 to its real end into a temporary file beside
     // the target, fails as changed when the local file's size or time moved
-    // meanwhile (`status`: as it was opened; `sourceShown` names it), gives it `status`'s times and, when
-    // new, its permission bits less the client's mask, flushes it and renames it
-    // over the target: over a file there only when `replace`, never over a
-    // folder or a link, nor through one. Then calls `done` on the event loop with
-    // 0 once the file has its final name, or the class-4 code and its text, and
-    // then nothing of the file is left on the station. Never calls back after
-    // `context` is gone.
-    virtual void store(FileDescriptor source, const QString& sourceShown, const struct stat& status, bool replace,
-                       QObject* context, Done done) = 0;
+    // meanwhile (`status`: as it was opened; `sourceShown` names it), gives it `status`'s times
+    // and, when new, its permission bits less the client's mask, flushes it and renames it over the
+    // target: over a file there only when `replace`, never over a folder or a link, nor through
+    // one. Then calls `done` on the event loop with 0 once the file has its final name, or the
+    // class-4 code and its text, and then nothing of the file is left on the station. Never calls
+    // back after `context` is gone.
+    virtual void store(FileDescriptor source, const QString& sourceShown, const struct stat& status,
+                       bool replace, QObject* context, Done done) = 0;
     // Bytes written so far; any thread.
     virtual qint64 bytesDone() const = 0;
     // Stops what runs: `done` is never called, and no temporary file is left.

@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <QFile>
+#include <cerrno>
 
 #include "LocalFileErrors.h"
 #include "ResultCodes.h"
@@ -29,7 +28,8 @@ QByteArray Native(const QString& path) { return QFile::encodeName(path); }
 // Why the local file `shown` could not be opened (`error`), as the code and its text.
 std::pair<qint32, QString> OpenFailure(const QString& shown, int error) {
     if (error == ELOOP)
-        return {AccessDenied, LocalFileErrors::Text(AccessDenied, shown, LocalFileErrors::SymbolicLinkReason())};
+        return {AccessDenied,
+                LocalFileErrors::Text(AccessDenied, shown, LocalFileErrors::SymbolicLinkReason())};
     if (error == ENOENT || error == ENOTDIR)
         return {NotFound, QStringLiteral("%1 %2").arg(ServerTexts::FailureText(NotFound), shown)};
     return {OpenFailed, LocalFileErrors::Text(OpenFailed, shown, error, Access::Read)};
@@ -62,8 +62,8 @@ LocalWalk::Opened LocalWalk::OpenFile(const QString& root, const QString& name) 
     if (parts.isEmpty()) {
         in = std::make_shared<const FileDescriptor>(std::move(walk.root_));
     } else {
-        FileDescriptor parent = BeneathOpen::Open(walk.root_.get(), Native(parts.join(QLatin1Char('/'))),
-                                                  O_RDONLY | O_DIRECTORY);
+        FileDescriptor parent = BeneathOpen::Open(
+            walk.root_.get(), Native(parts.join(QLatin1Char('/'))), O_RDONLY | O_DIRECTORY);
         if (!parent) {
             std::tie(opened.code, opened.text) = OpenFailure(walk.shown(name), errno);
             return opened;
@@ -78,7 +78,8 @@ LocalWalk::Opened LocalWalk::OpenFile(const QString& root, const QString& name) 
     return opened;
 }
 
-std::shared_ptr<LocalWalk> LocalWalk::Open(const QString& root, QStringList names, bool walk, Holds holds,
+std::shared_ptr<LocalWalk> LocalWalk::Open(const QString& root, QStringList names, bool walk,
+                                           Holds holds,
                                            std::shared_ptr<TreeSource::Shared> shared) {
     FileDescriptor folder(::open(Native(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return nullptr;
@@ -112,13 +113,16 @@ LocalWalk::Step LocalWalk::openIn(std::shared_ptr<const FileDescriptor> folder, 
     Step step;
     if (::fstat(file.get(), &step.original.status) != 0) {
         const int error = errno;
-        return failed(path, OpenFailed, LocalFileErrors::Text(OpenFailed, shown(path), error, Access::Read));
+        return failed(path, OpenFailed,
+                      LocalFileErrors::Text(OpenFailed, shown(path), error, Access::Read));
     }
     if (S_ISDIR(step.original.status.st_mode))
-        return failed(path, NotFound, QStringLiteral("%1 %2").arg(ServerTexts::FailureText(NotFound), shown(path)));
+        return failed(path, NotFound,
+                      QStringLiteral("%1 %2").arg(ServerTexts::FailureText(NotFound), shown(path)));
     if (!S_ISREG(step.original.status.st_mode))
-        return failed(path, OpenFailed,
-                      LocalFileErrors::Text(OpenFailed, shown(path), LocalFileErrors::NotRegularReason()));
+        return failed(
+            path, OpenFailed,
+            LocalFileErrors::Text(OpenFailed, shown(path), LocalFileErrors::NotRegularReason()));
     // Reading waits for the disk again from here on.
     ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -143,14 +147,16 @@ LocalWalk::Step LocalWalk::next() {
             // What the station cannot hold is left out, as a download leaves out
             // what this machine's listing would not show.
             if (!holds_ || !holds_(entry.name)) {
-                leftOut_.add(entry.name, Station::IsListable(entry.name) ? LeftOut::Reason::NotShort
-                                                                         : LeftOut::ReasonFor(entry.name));
+                leftOut_.add(entry.name, Station::IsListable(entry.name)
+                                             ? LeftOut::Reason::NotShort
+                                             : LeftOut::ReasonFor(entry.name));
                 continue;
             }
             const QString path = walking_->path + QLatin1Char('/') + entry.name;
             const QStringList parts = walking_->parts + QStringList{entry.name};
             if (entry.isDir) {
-                FileDescriptor fd = BeneathOpen::Open(walking_->fd->get(), Native(entry.name), O_RDONLY | O_DIRECTORY);
+                FileDescriptor fd = BeneathOpen::Open(walking_->fd->get(), Native(entry.name),
+                                                      O_RDONLY | O_DIRECTORY);
                 if (!fd) {
                     const auto [code, text] = OpenFailure(shown(path), errno);
                     return failed(path, code, text);
@@ -165,15 +171,18 @@ LocalWalk::Step LocalWalk::next() {
             Folder folder = std::move(folders_.back());
             folders_.pop_back();
             struct stat status {};
-            if (::fstat(folder.fd.get(), &status) == 0 && avoiding_ && SameFile(status, avoid_)) continue;
+            if (::fstat(folder.fd.get(), &status) == 0 && avoiding_ && SameFile(status, avoid_))
+                continue;
             auto fd = std::make_shared<const FileDescriptor>(std::move(folder.fd));
             auto reader = std::make_unique<EntryLine::FolderReader>(
                 FileDescriptor(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0)), EntryLine::Links::Leave);
             if (!reader->isOpen()) {
                 const qint32 code = Failure(Z::Failure::PathInaccessible);
-                return failed(folder.path, code, LocalFileErrors::Text(code, shown(folder.path), errno, Access::Read));
+                return failed(folder.path, code,
+                              LocalFileErrors::Text(code, shown(folder.path), errno, Access::Read));
             }
-            walking_ = std::make_unique<Walking>(Walking{folder.path, folder.parts, fd, std::move(reader)});
+            walking_ = std::make_unique<Walking>(
+                Walking{folder.path, folder.parts, fd, std::move(reader)});
             Step step;
             step.kind = Step::Folder;
             step.path = folder.path;
@@ -188,9 +197,9 @@ LocalWalk::Step LocalWalk::next() {
         if (parts.size() == 1) {
             in = std::make_shared<const FileDescriptor>(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
         } else {
-            FileDescriptor parent =
-                BeneathOpen::Open(root_.get(), Native(parts.first(parts.size() - 1).join(QLatin1Char('/'))),
-                                  O_RDONLY | O_DIRECTORY);
+            FileDescriptor parent = BeneathOpen::Open(
+                root_.get(), Native(parts.first(parts.size() - 1).join(QLatin1Char('/'))),
+                O_RDONLY | O_DIRECTORY);
             if (!parent) {
                 const auto [code, text] = OpenFailure(shown(name), errno);
                 return failed(name, code, text);
@@ -198,7 +207,8 @@ LocalWalk::Step LocalWalk::next() {
             in = std::make_shared<const FileDescriptor>(std::move(parent));
         }
         if (walk_) {
-            FileDescriptor folder = BeneathOpen::Open(in->get(), Native(parts.last()), O_RDONLY | O_DIRECTORY);
+            FileDescriptor folder =
+                BeneathOpen::Open(in->get(), Native(parts.last()), O_RDONLY | O_DIRECTORY);
             if (folder) {
                 // A folder, not a file: its files count instead, as they are found.
                 if (shared_) --shared_->filesKnown;

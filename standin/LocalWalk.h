@@ -14,12 +14,11 @@
 
 #include <sys/stat.h>
 
+#include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include <QString>
-#include <QStringList>
 
 #include "EntryLine.h"
 #include "FileDescriptor.h"
@@ -31,8 +30,8 @@ public:
     // A local file that went onto the station, for a Move.
     struct Original {
         std::shared_ptr<const FileDescriptor> folder;  // the folder it was opened in
-        QString name;                                   // its name there
-        struct stat status {};                          // when it was opened
+        QString name;                                  // its name there
+        struct stat status {};                         // when it was opened
         // Removes it only while its name still leads to the file copied (one
         // gone counts as removed): 0, or the class-4 code.
         qint32 remove() const;
@@ -52,11 +51,11 @@ public:
 
     struct Step {
         enum Kind { File, Folder, Failed, End } kind = End;
-        QString path;        // as PutFiles tells it: relative, with "/"
-        QStringList parts;   // File, Folder: its names below the current folder
-        FileDescriptor file; // File: opened for reading
-        Original original;   // File
-        qint32 code = 0;     // Failed: the code and its text
+        QString path;         // as PutFiles tells it: relative, with "/"
+        QStringList parts;    // File, Folder: its names below the current folder
+        FileDescriptor file;  // File: opened for reading
+        Original original;    // File
+        qint32 code = 0;      // Failed: the code and its text
         QString text;
     };
 
@@ -65,8 +64,8 @@ public:
     // The files `names` of the folder `root`, and walking their trees; counts
     // into `shared` the files and bytes it finds. Null, and errno set, when
     // `root` cannot be opened.
-    static std::shared_ptr<LocalWalk> Open(const QString& root, QStringList names, bool walk, Holds holds,
-                                           std::shared_ptr<TreeSource::Shared> shared);
+    static std::shared_ptr<LocalWalk> Open(const QString& root, QStringList names, bool walk,
+                                           Holds holds, std::shared_ptr<TreeSource::Shared> shared);
     // The folder `status` is never walked into (the station's target, when it
     // lies in the local tree: the files arriving there would be walked again).
     void avoid(const struct stat& status) { avoid_ = status, avoiding_ = true; }
@@ -90,10 +89,11 @@ private:
         std::unique_ptr<EntryLine::FolderReader> reader;
     };
 
-    LocalWalk(FileDescriptor root, const QString& rootPath) : root_(std::move(root)), rootPath_(rootPath) {}
+    LocalWalk(FileDescriptor root, const QString& rootPath)
+        : root_(std::move(root)), rootPath_(rootPath) {}
     // The file `name` of the open folder `folder`, opened for reading.
-    Step openIn(std::shared_ptr<const FileDescriptor> folder, const QString& name, const QString& path,
-                const QStringList& parts);
+    Step openIn(std::shared_ptr<const FileDescriptor> folder, const QString& name,
+                const QString& path, const QStringList& parts);
     Step failed(const QString& path, qint32 code, const QString& text);
 
     FileDescriptor root_;

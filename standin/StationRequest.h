@@ -4,10 +4,9 @@
 // runs. `done` is set once the station has answered.
 #pragma once
 
-#include <functional>
-
 #include <QObject>
 #include <QPointer>
+#include <functional>
 
 #include "Station.h"
 
@@ -26,4 +25,3 @@ private:
     QPointer<Station> station_;
     std::function<void()> abandoned_;
 };
-

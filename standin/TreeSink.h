@@ -10,10 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <QString>
 #include <functional>
 #include <memory>
-
-#include <QString>
 
 #include "LeftOut.h"
 #include "LocalWalk.h"
@@ -32,8 +31,10 @@ public:
     // Called on the event loop, never after the sink is cancelled or gone.
     struct Sink {
         // The file has its final name on the station.
-        std::function<void(const QString& path, qint64 size, const LocalWalk::Original& original)> stored;
-        std::function<void(const QString& path, qint32 code, const QString& text, qint64 size)> failed;
+        std::function<void(const QString& path, qint64 size, const LocalWalk::Original& original)>
+            stored;
+        std::function<void(const QString& path, qint32 code, const QString& text, qint64 size)>
+            failed;
         // Before ended(): what the walk left out.
         std::function<void(const LeftOut::Record& record)> leftOut;
         // No file is on the line any more, and none will start.

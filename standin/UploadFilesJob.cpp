@@ -55,7 +55,9 @@ QList<qlonglong> UploadFilesJob::progress() const {
 void UploadFilesJob::stored(const QString& path, qint64 size, const LocalWalk::Original& original) {
     // The station's copy has its final name: only now does a Move's original go.
     const qint32 code = order_.move ? original.remove() : 0;
-    ended(path, code, code == 0 ? QString() : QStringLiteral("%1 %2").arg(ServerTexts::FailureText(code), path), size);
+    ended(path, code,
+          code == 0 ? QString() : QStringLiteral("%1 %2").arg(ServerTexts::FailureText(code), path),
+          size);
 }
 
 void UploadFilesJob::stop() {
@@ -66,7 +68,11 @@ void UploadFilesJob::stop() {
 
 void UploadFilesJob::ended(const QString& path, qint32 code, const QString& text, qint64 size) {
     ++filesEnded_;
-    reports_.append({path, code, code == 0 ? QString() : text.isEmpty() ? ServerTexts::FailureText(code) : text, size});
+    reports_.append({path, code,
+                     code == 0        ? QString()
+                     : text.isEmpty() ? ServerTexts::FailureText(code)
+                                      : text,
+                     size});
     if (code != 0 && firstCode_ == 0) {
         firstCode_ = code;
         firstText_ = reports_.last().text;

@@ -14,11 +14,10 @@
 // files it had on the line.
 #pragma once
 
-#include <memory>
-
 #include <QList>
 #include <QObject>
 #include <QTimer>
+#include <memory>
 
 #include "FileBatch.h"
 #include "LeftOut.h"

@@ -1,8 +1,7 @@
 #include "UploadJob.h"
 
-#include <algorithm>
-
 #include <QTimer>
+#include <algorithm>
 
 #include "ClientLink.h"
 #include "ResultCodes.h"
@@ -64,8 +63,9 @@ void UploadJob::askToRemoveOriginal() {
                   if (answer != Z::QuestionAnswer) return end(0);
                   const qint32 code = local_.original.remove();
                   end(code, code == 0 ? QString()
-                                      : QStringLiteral("%1 %2").arg(ServerTexts::FailureText(code),
-                                                                    LocalWalk::Joined(order_.localDir, order_.name)));
+                                      : QStringLiteral("%1 %2").arg(
+                                            ServerTexts::FailureText(code),
+                                            LocalWalk::Joined(order_.localDir, order_.name)));
               });
 }
 

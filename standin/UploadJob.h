@@ -13,10 +13,9 @@
 // station.
 #pragma once
 
-#include <memory>
-
 #include <QObject>
 #include <QString>
+#include <memory>
 
 #include "FileSink.h"
 #include "LocalWalk.h"

@@ -3,10 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <QThreadPool>
 #include <QTimer>
+#include <cerrno>
 
 #include "LocalFileErrors.h"
 #include "LocalTemporaries.h"
@@ -24,16 +23,18 @@ FolderFileSink::FolderFileSink(std::shared_ptr<LocalTree> folder, const QString&
 
 FolderFileSink::~FolderFileSink() { cancel(); }
 
-LocalTree::Failure FolderFileSink::Refusal(const LocalTree::Failure& failure, const QString& folderShown) {
+LocalTree::Failure FolderFileSink::Refusal(const LocalTree::Failure& failure,
+                                           const QString& folderShown) {
     if (failure.error != EACCES && failure.error != EPERM && failure.error != EROFS) return failure;
     const qint32 denied = Failure(Z::Failure::AccessDenied);
-    return {denied, LocalFileErrors::Text(denied, folderShown, failure.error, Access::Write), failure.error};
+    return {denied, LocalFileErrors::Text(denied, folderShown, failure.error, Access::Write),
+            failure.error};
 }
 
 qint64 FolderFileSink::bytesDone() const { return copier_ ? copier_->bytesDone() : copied_; }
 
-void FolderFileSink::store(FileDescriptor source, const QString& sourceShown, const struct stat& status, bool replace,
-                           QObject* context, Done done) {
+void FolderFileSink::store(FileDescriptor source, const QString& sourceShown,
+                           const struct stat& status, bool replace, QObject* context, Done done) {
     status_ = status;
     replace_ = replace;
     context_ = context;
@@ -49,8 +50,8 @@ void FolderFileSink::store(FileDescriptor source, const QString& sourceShown, co
         return;
     }
     FileDescriptor target(::fcntl(temporary_->fd(), F_DUPFD_CLOEXEC, 0));
-    copier_ = std::make_shared<FolderFileSource>(std::move(source), FileDescriptor(), name_, sourceShown, status,
-                                                 timing_);
+    copier_ = std::make_shared<FolderFileSource>(std::move(source), FileDescriptor(), name_,
+                                                 sourceShown, status, timing_);
     copier_->fill(std::move(target), temporary_->shown(), context,
                   [self = weak_from_this()](qint32 code, const QString& text) {
                       if (const auto sink = self.lock()) sink->copied(code, text);
@@ -63,13 +64,16 @@ void FolderFileSink::copied(qint32 code, const QString& text) {
     copied_ = copier->bytesDone();
     QTimer::singleShot(0, [copier] {});
     if (code != 0) return finish(code, text);
-    if (const LocalTree::Failure failure = temporary_->finish(static_cast<int>(status_.st_mode & 0777), nullptr))
+    if (const LocalTree::Failure failure =
+            temporary_->finish(static_cast<int>(status_.st_mode & 0777), nullptr))
         return finish(failure.code, failure.text);
     // The one flush, on a thread of the pool and a descriptor of its own; the
     // file is named only once it is on the disk.
     const qint32 writeFailed = Failure(Z::Failure::DiskError);
     const int flushed = ::fcntl(temporary_->fd(), F_DUPFD_CLOEXEC, 0);
-    if (flushed < 0) return finish(writeFailed, LocalFileErrors::Text(writeFailed, shown(), errno, Access::Write));
+    if (flushed < 0)
+        return finish(writeFailed,
+                      LocalFileErrors::Text(writeFailed, shown(), errno, Access::Write));
     flushing_ = true;
     QThreadPool* threads = &LocalTemporaries::FlushThreads();
     threads->start([self = weak_from_this(), flushed, threads] {
@@ -88,7 +92,9 @@ void FolderFileSink::flushed(int error) {
     if (!flushing_) return;  // cancelled meanwhile
     flushing_ = false;
     const qint32 writeFailed = Failure(Z::Failure::DiskError);
-    if (error != 0) return finish(writeFailed, LocalFileErrors::Text(writeFailed, shown(), error, Access::Write));
+    if (error != 0)
+        return finish(writeFailed,
+                      LocalFileErrors::Text(writeFailed, shown(), error, Access::Write));
     if (const LocalTree::Failure failure = folder_->place(*temporary_, &status_, replace_))
         return finish(failure.code, failure.text);
     finish(0);

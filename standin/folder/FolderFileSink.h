@@ -9,10 +9,9 @@
 
 #include <sys/stat.h>
 
-#include <memory>
-
 #include <QPointer>
 #include <QString>
+#include <memory>
 
 #include "FileSink.h"
 #include "LineTiming.h"
@@ -23,19 +22,21 @@ class FolderFileSource;
 class FolderFileSink : public FileSink, public std::enable_shared_from_this<FolderFileSink> {
 public:
     // The file `name` of the open station folder `folder`; `exists`: a file of that name is there.
-    FolderFileSink(std::shared_ptr<LocalTree> folder, const QString& name, bool exists, const LineTiming& timing);
+    FolderFileSink(std::shared_ptr<LocalTree> folder, const QString& name, bool exists,
+                   const LineTiming& timing);
     ~FolderFileSink() override;
 
     QString shown() const override { return folder_->shown({name_}); }
     bool targetExists() const override { return exists_; }
-    void store(FileDescriptor source, const QString& sourceShown, const struct stat& status, bool replace,
-               QObject* context, Done done) override;
+    void store(FileDescriptor source, const QString& sourceShown, const struct stat& status,
+               bool replace, QObject* context, Done done) override;
     qint64 bytesDone() const override;
     void cancel() override;
 
     // A step of writing into the station's folder that failed: a folder that
     // refuses writing is the station's refusal, naming the folder (`folderShown`).
-    static LocalTree::Failure Refusal(const LocalTree::Failure& failure, const QString& folderShown);
+    static LocalTree::Failure Refusal(const LocalTree::Failure& failure,
+                                      const QString& folderShown);
 
 private:
     void copied(qint32 code, const QString& text);

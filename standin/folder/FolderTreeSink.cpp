@@ -3,10 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <QPointer>
 #include <QThreadPool>
+#include <cerrno>
 
 #include "LocalFileErrors.h"
 #include "LocalTemporaries.h"
@@ -19,7 +18,8 @@
 namespace Z = ZarnikDataServer;
 using ResultCodes::Failure;
 
-FolderTreeSink::FolderTreeSink(std::shared_ptr<LocalTree> station, Order order, const LineTiming& timing)
+FolderTreeSink::FolderTreeSink(std::shared_ptr<LocalTree> station, Order order,
+                               const LineTiming& timing)
     : station_(std::move(station)), order_(std::move(order)), timing_(timing) {
     turn_.setSingleShot(true);
     turn_.setInterval(0);
@@ -59,14 +59,16 @@ void FolderTreeSink::cancel() {
     if (!ended_) station_->removeMadeFolders();
 }
 
-void FolderTreeSink::failed(const QString& path, const QStringList& parts, const LocalTree::Failure& failure,
-                            qint64 size) {
-    const QString folder = parts.size() <= 1 ? station_->rootShown() : station_->shown(parts.first(parts.size() - 1));
+void FolderTreeSink::failed(const QString& path, const QStringList& parts,
+                            const LocalTree::Failure& failure, qint64 size) {
+    const QString folder =
+        parts.size() <= 1 ? station_->rootShown() : station_->shown(parts.first(parts.size() - 1));
     const LocalTree::Failure refused = FolderFileSink::Refusal(failure, folder);
     sink_.failed(path, refused.code,
-                 refused.text.isEmpty() ? QStringLiteral("%1 %2").arg(ServerTexts::FailureText(refused.code),
-                                                                      station_->shown(parts))
-                                        : refused.text,
+                 refused.text.isEmpty()
+                     ? QStringLiteral("%1 %2").arg(ServerTexts::FailureText(refused.code),
+                                                   station_->shown(parts))
+                     : refused.text,
                  size);
 }
 
@@ -112,12 +114,13 @@ void FolderTreeSink::copy(LocalWalk::Step step) {
     }
     FileDescriptor target(::fcntl(temporary->fd(), F_DUPFD_CLOEXEC, 0));
     const QString shown = order_.local->shown(step.path);
-    copying_ = std::make_shared<FolderFileSource>(std::move(step.file), FileDescriptor(), step.original.name, shown,
-                                                  step.original.status, timing_);
+    copying_ = std::make_shared<FolderFileSource>(std::move(step.file), FileDescriptor(),
+                                                  step.original.name, shown, step.original.status,
+                                                  timing_);
     progress_.start();
     copying_->fill(std::move(target), temporary->shown(), this,
-                   [this, temporary, path = step.path, original = step.original, size](qint32 code,
-                                                                                      const QString& text) {
+                   [this, temporary, path = step.path, original = step.original, size](
+                       qint32 code, const QString& text) {
                        // Still on the copier's own call: it goes from the event loop.
                        std::shared_ptr<FolderFileSource> copier = std::move(copying_);
                        QTimer::singleShot(0, this, [copier] {});
@@ -128,8 +131,8 @@ void FolderTreeSink::copy(LocalWalk::Step step) {
                        order_.shared->bytesKnown += std::max<qint64>(arrived - size, 0);
                        turn_.start();
                        if (code != 0) return sink_.failed(path, code, text, size);
-                       if (const LocalTree::Failure finished =
-                               temporary->finish(static_cast<int>(original.status.st_mode & 0777), nullptr))
+                       if (const LocalTree::Failure finished = temporary->finish(
+                               static_cast<int>(original.status.st_mode & 0777), nullptr))
                            return sink_.failed(path, finished.code, finished.text, size);
                        collecting_.push_back(Written{path, arrived, temporary, original});
                        collectingBytes_ += arrived;
@@ -214,7 +217,9 @@ void FolderTreeSink::flushed(int id, const std::map<dev_t, int>& errors) {
 }
 
 void FolderTreeSink::finishWhenDone() {
-    if (cancelled_ || ended_ || !walkEnded_ || copying_ || !collecting_.empty() || !flushing_.empty()) return;
+    if (cancelled_ || ended_ || !walkEnded_ || copying_ || !collecting_.empty() ||
+        !flushing_.empty())
+        return;
     ended_ = true;
     if (!order_.local->leftOut().isEmpty()) sink_.leftOut(order_.local->leftOut());
     sink_.ended();

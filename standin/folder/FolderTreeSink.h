@@ -12,12 +12,11 @@
 
 #include <sys/stat.h>
 
+#include <QObject>
+#include <QTimer>
 #include <map>
 #include <memory>
 #include <vector>
-
-#include <QObject>
-#include <QTimer>
 
 #include "LineTiming.h"
 #include "LocalTree.h"
@@ -58,7 +57,8 @@ private:
     void flushed(int id, const std::map<dev_t, int>& errors);
     void finishWhenDone();
     // A step into the station's folder that failed: its folder refusing is the station's refusal.
-    void failed(const QString& path, const QStringList& parts, const LocalTree::Failure& failure, qint64 size = 0);
+    void failed(const QString& path, const QStringList& parts, const LocalTree::Failure& failure,
+                qint64 size = 0);
 
     std::shared_ptr<LocalTree> station_;
     Order order_;

@@ -10,9 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
-#include <set>
-
 #include <QDBusArgument>
 #include <QDir>
 #include <QDirIterator>
@@ -22,6 +19,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <map>
+#include <set>
 
 #include "ServerClient.h"
 #include "ServerProcess.h"
@@ -67,10 +66,12 @@ protected:
         outside = temp.path() + QStringLiteral("/draussen");
         root = phoneBook + QStringLiteral("/ordner/C");
         const QString home = temp.path() + QStringLiteral("/home");
-        for (const QString& folder : {phoneBook, local, outside, root, home + QStringLiteral("/.ssh")})
+        for (const QString& folder :
+             {phoneBook, local, outside, root, home + QStringLiteral("/.ssh")})
             ASSERT_TRUE(QDir().mkpath(folder));
         if (machine) {
-            if (const QString missing = SshServer::MissingTools(); !missing.isEmpty()) GTEST_SKIP() << qPrintable(missing);
+            if (const QString missing = SshServer::MissingTools(); !missing.isEmpty())
+                GTEST_SKIP() << qPrintable(missing);
             QString error;
             ASSERT_TRUE(sshd.start(&error)) << qPrintable(error);
             ASSERT_TRUE(sshd.writeStation(phoneBook + QStringLiteral("/maschine"), Number, root,
@@ -81,21 +82,23 @@ protected:
                               "Number=" + Number.toUtf8() + "\nName=Ordnerstation\nLongFileNames=" +
                                   (longFileNames ? "true" : "false") + "\n"));
         }
-        QStringList environment{QStringLiteral("ZARNIK_SERVER_STATIONS=") + phoneBook, QStringLiteral("HOME=") + home,
-                                QStringLiteral("SSH_AUTH_SOCK=")};
+        QStringList environment{QStringLiteral("ZARNIK_SERVER_STATIONS=") + phoneBook,
+                                QStringLiteral("HOME=") + home, QStringLiteral("SSH_AUTH_SOCK=")};
         if (instant) environment << QStringLiteral("ZARNIK_SERVER_INSTANT=1");
         ASSERT_TRUE(server.startServing({QStringLiteral("--activated")}, environment));
         ASSERT_TRUE(session.create());
-        const auto connected =
-            session.run(QStringLiteral("Connect"), {Number, QString(), QString(), Short(Z::Mode::Option0Set)});
+        const auto connected = session.run(
+            QStringLiteral("Connect"), {Number, QString(), QString(), Short(Z::Mode::Option0Set)});
         ASSERT_TRUE(connected);
         ASSERT_EQ(connected->lParam, 0) << qPrintable(Describe(*connected));
-        const auto changed = session.run(QStringLiteral("ChangeDirectory"), {Short(Z::Side::ChangeLocal), local});
+        const auto changed =
+            session.run(QStringLiteral("ChangeDirectory"), {Short(Z::Side::ChangeLocal), local});
         ASSERT_TRUE(changed);
         ASSERT_EQ(changed->lParam, 0) << qPrintable(Describe(*changed));
     }
     void changeRemote(const QString& path) {
-        const auto changed = session.run(QStringLiteral("ChangeDirectory"), {Short(Z::Side::ChangeRemote), path});
+        const auto changed =
+            session.run(QStringLiteral("ChangeDirectory"), {Short(Z::Side::ChangeRemote), path});
         ASSERT_TRUE(changed);
         ASSERT_EQ(changed->lParam, 0) << qPrintable(Describe(*changed));
     }
@@ -110,12 +113,14 @@ protected:
     }
 
     int put(const QString& name, bool move = false) {
-        return session.request(move ? QStringLiteral("Move") : QStringLiteral("Copy"), {Short(Z::Side::Upload), name});
+        return session.request(move ? QStringLiteral("Move") : QStringLiteral("Copy"),
+                               {Short(Z::Side::Upload), name});
     }
     int copyFiles(const QStringList& names, uint flags) {
-        const QDBusMessage reply = session.call(QString::fromLatin1(Z::Method::CopyFiles),
-                                                {Short(Z::Side::Upload), names, QVariant::fromValue<uint>(flags)},
-                                                QString::fromLatin1(Z::DocumentFilesInterface));
+        const QDBusMessage reply =
+            session.call(QString::fromLatin1(Z::Method::CopyFiles),
+                         {Short(Z::Side::Upload), names, QVariant::fromValue<uint>(flags)},
+                         QString::fromLatin1(Z::DocumentFilesInterface));
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
             ADD_FAILURE() << "CopyFiles: " << qPrintable(reply.errorMessage());
             return INT_MIN;
@@ -126,13 +131,15 @@ protected:
     std::map<QString, FileEnded> told() const {
         std::map<QString, FileEnded> byPath;
         for (const FileEnded& file : session.receiver.files)
-            EXPECT_TRUE(byPath.emplace(file.path, file).second) << "told twice: " << qPrintable(file.path);
+            EXPECT_TRUE(byPath.emplace(file.path, file).second)
+                << "told twice: " << qPrintable(file.path);
         return byPath;
     }
     // Everything below `folder`, hidden entries too, relative; folders end in "/".
     static std::set<QString> Tree(const QString& folder) {
         std::set<QString> entries;
-        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator it(folder,
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QFileInfo entry(it.next());
@@ -143,8 +150,9 @@ protected:
     }
     QList<qlonglong> progress() {
         const QVariant value = session.info(Z::Info::TransferProgress).first;
-        return value.canConvert<QDBusArgument>() ? qdbus_cast<QList<qlonglong>>(value.value<QDBusArgument>())
-                                                 : value.value<QList<qlonglong>>();
+        return value.canConvert<QDBusArgument>()
+                   ? qdbus_cast<QList<qlonglong>>(value.value<QDBusArgument>())
+                   : value.value<QList<qlonglong>>();
     }
 
     QTemporaryDir temp;
@@ -159,10 +167,10 @@ protected:
 struct SingleCase {
     const char* name;
     bool move;
-    bool existing;     // the station has a file of the name already
-    qint32 answer;     // to the question asked first (263 when existing, else 264)
-    int expected;      // the completion's LParam
-    bool arrives;      // the station's file is the local one afterwards
+    bool existing;  // the station has a file of the name already
+    qint32 answer;  // to the question asked first (263 when existing, else 264)
+    int expected;   // the completion's LParam
+    bool arrives;   // the station's file is the local one afterwards
     bool originalKept;
 };
 
@@ -213,8 +221,9 @@ TEST_F(UploadTest, AMoveKeepsTheOriginalUntilTheStationsCopyHasItsName) {
     plant(QStringLiteral("A.TXT"), "eins");
     session.receiver.holdQuestions = true;
     ASSERT_EQ(put(QStringLiteral("A.TXT"), true), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.receiver.count(Z::Message::QuestionOther) == 1; },
-                                test_support::kHangGuardMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return session.receiver.count(Z::Message::QuestionOther) == 1; },
+                        test_support::kHangGuardMs));
     EXPECT_EQ(Contents(root + QStringLiteral("/A.TXT")), "eins");
     EXPECT_EQ(Contents(local + QStringLiteral("/A.TXT")), "eins");
     session.receiver.answerHeld(4);
@@ -235,10 +244,11 @@ class TreeUploadTest : public UploadTest, public ::testing::WithParamInterface<b
 TEST_P(TreeUploadTest, ANestedTreeArrivesByteForByteWithItsTimes) {
     const bool move = GetParam();
     open();
-    const std::map<QString, qsizetype> planted{{QStringLiteral("A.TXT"), 1000},
-                                                {QStringLiteral("daten/B.BIN"), 100 * 1024},
-                                                {QStringLiteral("daten/tief/C.TXT"), 0},
-                                                {QStringLiteral("daten/tief/D.DAT"), 300 * 1024 + 7}};
+    const std::map<QString, qsizetype> planted{
+        {QStringLiteral("A.TXT"), 1000},
+        {QStringLiteral("daten/B.BIN"), 100 * 1024},
+        {QStringLiteral("daten/tief/C.TXT"), 0},
+        {QStringLiteral("daten/tief/D.DAT"), 300 * 1024 + 7}};
     qint64 total = 0, i = 0;
     for (const auto& [path, size] : planted) {
         plant(path, RandomBytes(size, quint32(size)), Modified + 10 * i++);
@@ -261,20 +271,27 @@ TEST_P(TreeUploadTest, ANestedTreeArrivesByteForByteWithItsTimes) {
         ASSERT_NE(it, files.end()) << qPrintable(path);
         EXPECT_EQ(it->second.result, 0) << qPrintable(it->second.text);
         EXPECT_EQ(it->second.size, size);
-        EXPECT_TRUE(Contents(root + QLatin1Char('/') + path) == RandomBytes(size, quint32(size))) << qPrintable(path);
-        EXPECT_EQ(ModifiedSeconds(root + QLatin1Char('/') + path), Modified + 10 * i++) << qPrintable(path);
+        EXPECT_TRUE(Contents(root + QLatin1Char('/') + path) == RandomBytes(size, quint32(size)))
+            << qPrintable(path);
+        EXPECT_EQ(ModifiedSeconds(root + QLatin1Char('/') + path), Modified + 10 * i++)
+            << qPrintable(path);
         EXPECT_EQ(QFileInfo::exists(local + QLatin1Char('/') + path), !move) << qPrintable(path);
     }
-    EXPECT_EQ(Tree(root), (std::set<QString>{QStringLiteral("A.TXT"), QStringLiteral("daten/"),
-                                             QStringLiteral("daten/B.BIN"), QStringLiteral("daten/tief/"),
-                                             QStringLiteral("daten/tief/C.TXT"), QStringLiteral("daten/tief/D.DAT"),
-                                             QStringLiteral("leer/")}));
+    EXPECT_EQ(Tree(root),
+              (std::set<QString>{QStringLiteral("A.TXT"), QStringLiteral("daten/"),
+                                 QStringLiteral("daten/B.BIN"), QStringLiteral("daten/tief/"),
+                                 QStringLiteral("daten/tief/C.TXT"),
+                                 QStringLiteral("daten/tief/D.DAT"), QStringLiteral("leer/")}));
     EXPECT_EQ(progress(), (QList<qlonglong>{total, total, 4, 4}));
-    EXPECT_EQ(session.receiver.count(Z::Message::QuestionOverwrite) + session.receiver.count(Z::Message::QuestionOther), 0);
+    EXPECT_EQ(session.receiver.count(Z::Message::QuestionOverwrite) +
+                  session.receiver.count(Z::Message::QuestionOther),
+              0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TreeUploadTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Move" : "Copy"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Move" : "Copy";
+                         });
 
 // --- refused at the call
 
@@ -303,15 +320,19 @@ TEST_P(RefusedUploadTest, IsRefusedAtTheCallAndNothingHappens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, RefusedUploadTest,
-    ::testing::Values(RefusedCase{"OneAbove", false, {QStringLiteral("..")}},
-                      RefusedCase{"OneWithPath", false, {QStringLiteral("a/langer Name.txt")}},
-                      RefusedCase{"OneEmpty", false, {QString()}},
-                      RefusedCase{"OneLongOnAShortStation", false, {QStringLiteral("langer Name.txt")}, false},
-                      RefusedCase{"ManyAbove", true, {QStringLiteral("KURZ.TXT"), QStringLiteral("a/../../x")}},
-                      RefusedCase{"ManyAbsolute", true, {QStringLiteral("/etc/passwd")}},
-                      RefusedCase{"ManyEmpty", true, {QString()}},
-                      RefusedCase{"ManyOnADrive", true, {QStringLiteral("C:/x")}},
-                      RefusedCase{"ManyLongOnAShortStation", true, {QStringLiteral("KURZ.TXT"), QStringLiteral("a/langer Name.txt")}, false}),
+    ::testing::Values(
+        RefusedCase{"OneAbove", false, {QStringLiteral("..")}},
+        RefusedCase{"OneWithPath", false, {QStringLiteral("a/langer Name.txt")}},
+        RefusedCase{"OneEmpty", false, {QString()}},
+        RefusedCase{"OneLongOnAShortStation", false, {QStringLiteral("langer Name.txt")}, false},
+        RefusedCase{"ManyAbove", true, {QStringLiteral("KURZ.TXT"), QStringLiteral("a/../../x")}},
+        RefusedCase{"ManyAbsolute", true, {QStringLiteral("/etc/passwd")}},
+        RefusedCase{"ManyEmpty", true, {QString()}},
+        RefusedCase{"ManyOnADrive", true, {QStringLiteral("C:/x")}},
+        RefusedCase{"ManyLongOnAShortStation",
+                    true,
+                    {QStringLiteral("KURZ.TXT"), QStringLiteral("a/langer Name.txt")},
+                    false}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 // A station without long file names takes 8.3 names, and leaves out of a walk
@@ -324,7 +345,8 @@ TEST_F(UploadTest, AShortNameStationTakesShortNamesAndLeavesOutLongOnes) {
     const auto done = session.nextCompletion();
     ASSERT_TRUE(done);
     EXPECT_EQ(done->lParam, 0) << qPrintable(Describe(*done));
-    EXPECT_EQ(Tree(root), (std::set<QString>{QStringLiteral("BAUM/"), QStringLiteral("BAUM/KURZ.TXT")}));
+    EXPECT_EQ(Tree(root),
+              (std::set<QString>{QStringLiteral("BAUM/"), QStringLiteral("BAUM/KURZ.TXT")}));
     QVariantList leftOut;
     session.info(Z::Info::LeftOutEntries).first.value<QDBusArgument>() >> leftOut;
     ASSERT_EQ(leftOut.size(), 3);
@@ -338,14 +360,20 @@ TEST_F(UploadTest, AShortNameStationTakesShortNamesAndLeavesOutLongOnes) {
 TEST_F(UploadTest, NoLinkLeadsOutOnEitherSide) {
     open();
     ASSERT_TRUE(Write(outside + QStringLiteral("/GEHEIM.TXT"), "geheim"));
-    ASSERT_EQ(::symlink(qPrintable(outside + QStringLiteral("/GEHEIM.TXT")), qPrintable(root + QStringLiteral("/ZIEL.TXT"))), 0);
+    ASSERT_EQ(::symlink(qPrintable(outside + QStringLiteral("/GEHEIM.TXT")),
+                        qPrintable(root + QStringLiteral("/ZIEL.TXT"))),
+              0);
     ASSERT_EQ(::symlink(qPrintable(outside), qPrintable(root + QStringLiteral("/RAUS"))), 0);
     plant(QStringLiteral("ZIEL.TXT"), "neu");
     plant(QStringLiteral("RAUS/X.TXT"), "neu");
     plant(QStringLiteral("BAUM/A.TXT"), "a");
-    ASSERT_EQ(::symlink(qPrintable(outside + QStringLiteral("/GEHEIM.TXT")), qPrintable(local + QStringLiteral("/BAUM/LINK.TXT"))), 0);
+    ASSERT_EQ(::symlink(qPrintable(outside + QStringLiteral("/GEHEIM.TXT")),
+                        qPrintable(local + QStringLiteral("/BAUM/LINK.TXT"))),
+              0);
     ASSERT_EQ(::symlink(qPrintable(outside), qPrintable(local + QStringLiteral("/BAUM/RAUS"))), 0);
-    ASSERT_EQ(::symlink(qPrintable(outside + QStringLiteral("/GEHEIM.TXT")), qPrintable(local + QStringLiteral("/LINK.TXT"))), 0);
+    ASSERT_EQ(::symlink(qPrintable(outside + QStringLiteral("/GEHEIM.TXT")),
+                        qPrintable(local + QStringLiteral("/LINK.TXT"))),
+              0);
 
     // One file: onto a link on the station, and a local link.
     ASSERT_EQ(put(QStringLiteral("ZIEL.TXT")), 0);
@@ -358,7 +386,8 @@ TEST_F(UploadTest, NoLinkLeadsOutOnEitherSide) {
     EXPECT_EQ(done->lParam, AccessDenied) << qPrintable(Describe(*done));
 
     // Many files: through a linked folder on the station, and a tree holding links.
-    ASSERT_EQ(copyFiles({QStringLiteral("ZIEL.TXT"), QStringLiteral("RAUS/X.TXT"), QStringLiteral("BAUM")},
+    ASSERT_EQ(copyFiles({QStringLiteral("ZIEL.TXT"), QStringLiteral("RAUS/X.TXT"),
+                         QStringLiteral("BAUM")},
                         Z::FilesFlag::Tree | Z::FilesFlag::GoOn),
               0);
     done = session.nextCompletion();
@@ -406,14 +435,18 @@ TEST_F(UploadTest, AFolderThatRefusesWritingGivesTheStationsText) {
     auto done = session.nextCompletion();
     ASSERT_TRUE(done);
     EXPECT_EQ(done->lParam, AccessDenied) << qPrintable(Describe(*done));
-    EXPECT_TRUE(done->vParam.toString().startsWith(QStringLiteral("Zugriff auf Datei/Ordner verweigert C:\\ZU:")))
+    EXPECT_TRUE(done->vParam.toString().startsWith(
+        QStringLiteral("Zugriff auf Datei/Ordner verweigert C:\\ZU:")))
         << qPrintable(Describe(*done));
 
-    ASSERT_EQ(copyFiles({QStringLiteral("A.TXT"), QStringLiteral("BAUM")}, Z::FilesFlag::Tree | Z::FilesFlag::GoOn), 0);
+    ASSERT_EQ(copyFiles({QStringLiteral("A.TXT"), QStringLiteral("BAUM")},
+                        Z::FilesFlag::Tree | Z::FilesFlag::GoOn),
+              0);
     done = session.nextCompletion();
     ASSERT_TRUE(done);
     EXPECT_EQ(done->lParam, AccessDenied) << qPrintable(Describe(*done));
-    EXPECT_TRUE(done->vParam.toString().contains(QStringLiteral("C:\\ZU"))) << qPrintable(Describe(*done));
+    EXPECT_TRUE(done->vParam.toString().contains(QStringLiteral("C:\\ZU")))
+        << qPrintable(Describe(*done));
     EXPECT_TRUE(Tree(closed).empty());
     EXPECT_EQ(Contents(local + QStringLiteral("/A.TXT")), "a");
 }
@@ -428,7 +461,8 @@ TEST_F(UploadTest, AMachineRefusesUploadsForNow) {
     auto done = session.nextCompletion();
     ASSERT_TRUE(done);
     EXPECT_EQ(done->lParam, 0x40070) << qPrintable(Describe(*done));
-    EXPECT_TRUE(done->vParam.toString().contains(QStringLiteral("nimmt noch keine Dateien an"))) << qPrintable(Describe(*done));
+    EXPECT_TRUE(done->vParam.toString().contains(QStringLiteral("nimmt noch keine Dateien an")))
+        << qPrintable(Describe(*done));
     ASSERT_EQ(copyFiles({QStringLiteral("A.TXT")}, 0), 0);
     done = session.nextCompletion();
     ASSERT_TRUE(done);
@@ -449,7 +483,9 @@ TEST_P(AbortUploadTest, LeavesNothingOfTheFilesOnTheLine) {
     // At the line's rate: the files take long.
     open(false);
     if (tree) {
-        for (int i = 0; i < 12; ++i) plant(QStringLiteral("BAUM/T%1/F%2.BIN").arg(i % 3).arg(i), RandomBytes(3000, quint32(i)));
+        for (int i = 0; i < 12; ++i)
+            plant(QStringLiteral("BAUM/T%1/F%2.BIN").arg(i % 3).arg(i),
+                  RandomBytes(3000, quint32(i)));
         ASSERT_EQ(copyFiles({QStringLiteral("BAUM")}, Z::FilesFlag::Tree | Z::FilesFlag::Move), 0);
     } else {
         plant(QStringLiteral("GROSS.BIN"), RandomBytes(1024 * 1024, 3));
@@ -474,13 +510,17 @@ TEST_P(AbortUploadTest, LeavesNothingOfTheFilesOnTheLine) {
             path = path.section(QLatin1Char('/'), 0, -2);
             expected.insert(path + QLatin1Char('/'));
         }
-        const int i = file.path.section(QLatin1Char('F'), -1).section(QLatin1Char('.'), 0, 0).toInt();
+        const int i =
+            file.path.section(QLatin1Char('F'), -1).section(QLatin1Char('.'), 0, 0).toInt();
         EXPECT_TRUE(Contents(root + QLatin1Char('/') + file.path) == RandomBytes(3000, quint32(i)));
-        EXPECT_FALSE(QFileInfo::exists(local + QLatin1Char('/') + file.path)) << qPrintable(file.path);
+        EXPECT_FALSE(QFileInfo::exists(local + QLatin1Char('/') + file.path))
+            << qPrintable(file.path);
     }
     EXPECT_LT(session.receiver.files.size(), 12u);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Tree(root) == expected; }, test_support::kHangGuardMs));
-    for (const QString& entry : Tree(root)) EXPECT_TRUE(expected.count(entry)) << "left: " << qPrintable(entry);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Tree(root) == expected; }, test_support::kHangGuardMs));
+    for (const QString& entry : Tree(root))
+        EXPECT_TRUE(expected.count(entry)) << "left: " << qPrintable(entry);
     if (!tree) EXPECT_TRUE(QFileInfo::exists(local + QStringLiteral("/GROSS.BIN")));
 }
 
