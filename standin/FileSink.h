@@ -27,6 +27,9 @@ public:
     // Whether a file of the target's name was there when the upload was taken on
     // (question 263). A folder or a link there is refused by store().
     virtual bool targetExists() const = 0;
+    // Whether that file is the local file `local` itself (the station's folder
+    // lies in this machine's): it is then refused before any question.
+    virtual bool targetIs(const struct stat& local) const = 0;
     // Reads `source` from offset 0 to its real end into a temporary file beside
     // the target, fails as changed when the local file's size or time moved
     // meanwhile (`status`: as it was opened; `sourceShown` names it), gives it `status`'s times

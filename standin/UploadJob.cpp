@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ClientLink.h"
+#include "LocalFileErrors.h"
 #include "ResultCodes.h"
 #include "ServerTexts.h"
 #include "ZarnikDataServer.h"
@@ -31,6 +32,14 @@ void UploadJob::start() {
         return;
     }
     opened_ = true;
+    if (order_.sink->targetIs(local_.original.status)) {
+        const qint32 kept = Failure(Z::Failure::AlreadyExists);
+        local_.code = kept;
+        local_.text =
+            LocalFileErrors::Text(kept, order_.sink->shown(), LocalFileErrors::SameFileReason());
+        QTimer::singleShot(0, this, [this] { end(local_.code, local_.text); });
+        return;
+    }
     if (!order_.sink->targetExists()) {
         QTimer::singleShot(0, this, [this] { store(false); });
         return;

@@ -9,8 +9,10 @@
 //       ends the upload with 0x40026 "Datei/Ordner existiert bereits".
 //  264  (Move only, once the station's copy has its final name) delete the
 //       local original? Anything but 4 keeps it; the Move still succeeds.
-// A job that fails, is aborted or destroyed leaves nothing of the file on the
-// station.
+// A target that is the local file itself (the station's folder lies in this
+// machine's) is refused with 0x40026 before any question, and nothing is
+// touched. A job that fails, is aborted or destroyed leaves nothing of the file
+// on the station.
 #pragma once
 
 #include <QObject>

@@ -17,9 +17,11 @@ namespace Z = ZarnikDataServer;
 using LocalFileErrors::Access;
 using ResultCodes::Failure;
 
-FolderFileSink::FolderFileSink(std::shared_ptr<LocalTree> folder, const QString& name, bool exists,
-                               const LineTiming& timing)
-    : folder_(std::move(folder)), name_(name), exists_(exists), timing_(timing) {}
+FolderFileSink::FolderFileSink(std::shared_ptr<LocalTree> folder, const QString& name,
+                               const struct stat* existing, const LineTiming& timing)
+    : folder_(std::move(folder)), name_(name), exists_(existing != nullptr), timing_(timing) {
+    if (existing) target_ = *existing;
+}
 
 FolderFileSink::~FolderFileSink() { cancel(); }
 

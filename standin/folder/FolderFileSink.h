@@ -21,13 +21,17 @@ class FolderFileSource;
 
 class FolderFileSink : public FileSink, public std::enable_shared_from_this<FolderFileSink> {
 public:
-    // The file `name` of the open station folder `folder`; `exists`: a file of that name is there.
-    FolderFileSink(std::shared_ptr<LocalTree> folder, const QString& name, bool exists,
-                   const LineTiming& timing);
+    // The file `name` of the open station folder `folder`; `existing`: the file of that name there,
+    // if any.
+    FolderFileSink(std::shared_ptr<LocalTree> folder, const QString& name,
+                   const struct stat* existing, const LineTiming& timing);
     ~FolderFileSink() override;
 
     QString shown() const override { return folder_->shown({name_}); }
     bool targetExists() const override { return exists_; }
+    bool targetIs(const struct stat& local) const override {
+        return exists_ && SameFile(target_, local);
+    }
     void store(FileDescriptor source, const QString& sourceShown, const struct stat& status,
                bool replace, QObject* context, Done done) override;
     qint64 bytesDone() const override;
@@ -46,6 +50,7 @@ private:
     std::shared_ptr<LocalTree> folder_;
     QString name_;
     bool exists_ = false;
+    struct stat target_ {};
     LineTiming timing_;
     struct stat status_ {};
     bool replace_ = false;

@@ -262,7 +262,7 @@ Station::Prepared<Station::PutAnswer> FolderStation::put(const Place& current, c
             answer.code = PathInaccessible;
             answer.text = LocalFileErrors::Text(PathInaccessible, shown, error, Access::Read);
         } else {
-            answer.sink = std::make_shared<FolderFileSink>(std::move(tree), name, exists, timing);
+            answer.sink = std::make_shared<FolderFileSink>(std::move(tree), name, exists ? &status : nullptr, timing);
         }
         reply(std::move(answer));
     };

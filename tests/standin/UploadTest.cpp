@@ -234,6 +234,25 @@ TEST_F(UploadTest, AMoveKeepsTheOriginalUntilTheStationsCopyHasItsName) {
     EXPECT_EQ(Contents(root + QStringLiteral("/A.TXT")), "eins");
 }
 
+// The station's folder is the local one: its file is refused as its own
+// target before any question, and stays as it was.
+TEST_F(UploadTest, AFileIsNeverItsOwnTarget) {
+    open();
+    ASSERT_TRUE(Write(root + QStringLiteral("/A.TXT"), "eins"));
+    const auto changed = session.run(QStringLiteral("ChangeDirectory"), {Short(Z::Side::ChangeLocal), root});
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(changed->lParam, 0) << qPrintable(Describe(*changed));
+    ASSERT_EQ(put(QStringLiteral("A.TXT"), true), 0);
+    const auto done = session.nextCompletion();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->lParam, Kept) << qPrintable(Describe(*done));
+    EXPECT_TRUE(done->vParam.toString().endsWith(QStringLiteral("Quelle und Ziel sind dieselbe Datei")))
+        << qPrintable(Describe(*done));
+    EXPECT_EQ(session.receiver.count(Z::Message::QuestionOverwrite) + session.receiver.count(Z::Message::QuestionOther), 0);
+    EXPECT_EQ(Contents(root + QStringLiteral("/A.TXT")), "eins");
+    EXPECT_EQ(Tree(root), (std::set<QString>{QStringLiteral("A.TXT")}));
+}
+
 // --- many files
 
 // A nested local tree with flag 2: every file arrives byte for byte with its
