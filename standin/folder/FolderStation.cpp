@@ -11,7 +11,9 @@
 
 #include "EntryLine.h"
 #include "ListingJob.h"
+#include "folder/FolderFileSink.h"
 #include "folder/FolderFileSource.h"
+#include "folder/FolderTreeSink.h"
 #include "folder/FolderTreeSource.h"
 #include "LocalFileErrors.h"
 #include "ResultCodes.h"
@@ -98,6 +100,32 @@ OpenedEntry OpenEntry(int folder, const QString& name, int flags) {
 }
 
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY;
+
+// Whether the entry `name` of `folder` is there, by its exact spelling, else by
+// the least that differs in case alone (then `name` becomes that spelling); its
+// status without following a link. `error`: errno when it is not there.
+bool LookAt(int folder, QString& name, struct stat* status, int* error) {
+    if (::fstatat(folder, QFile::encodeName(name).constData(), status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    *error = errno;
+    if (*error != ENOENT) return false;
+    QByteArray match;
+    const QByteArray wanted = QFile::encodeName(name);
+    const bool asciiName = IsAscii(wanted.constData());
+    BeneathOpen::EachName(folder, [&](const char* raw) {
+        if (asciiName && IsAscii(raw) && !AsciiEqualIgnoringCase(raw, wanted.constData())) return;
+        const QByteArray candidate(raw);
+        if ((match.isEmpty() || candidate < match) &&
+            QFile::decodeName(candidate).compare(name, Qt::CaseInsensitive) == 0)
+            match = candidate;
+    });
+    if (match.isEmpty()) return false;
+    if (::fstatat(folder, match.constData(), status, AT_SYMLINK_NOFOLLOW) != 0) {
+        *error = errno;
+        return false;
+    }
+    name = QFile::decodeName(match);
+    return true;
+}
 
 }  // namespace
 
@@ -194,6 +222,62 @@ QObject* FolderStation::list(const Place& place, const ClientLink& link, const Q
 
 std::unique_ptr<TreeSource> FolderStation::fetchTree(const Place& current, TreeSource::Order order) {
     return std::make_unique<FolderTreeSource>(*this, current, std::move(order), timing_);
+}
+
+Station::Prepared<Station::PutAnswer> FolderStation::put(const Place& current, const QString& bareName,
+                                                        mode_t mask) {
+    auto folder = std::make_shared<Resolved>(walk(current));
+    Prepared<PutAnswer> prepared;
+    if (folder->outcome == Resolved::Refused) {
+        prepared.refusal = folder->code;
+        prepared.why = QStringLiteral("der Ordner führt aus der Gegenstelle hinaus");
+        return prepared;
+    }
+    prepared.run = [folder, bareName, mask, timing = timing_](std::function<void(PutAnswer)> reply) {
+        PutAnswer answer;
+        if (folder->outcome != Resolved::Found) {
+            answer.code = folder->code;
+            answer.text = folder->text;
+            return reply(std::move(answer));
+        }
+        // What stands at the name: looked at, never followed.
+        struct stat status {};
+        QString name = bareName;
+        int error = 0;
+        const bool exists = LookAt(folder->folder.get(), name, &status, &error);
+        auto tree = LocalTree::OfFolder(std::move(folder->folder), folder->place.text(), QLatin1Char('\\'), mask);
+        const QString shown = tree->shown({name});
+        const qint32 kept = ResultCodes::Failure(Z::Failure::AlreadyExists);
+        // Never replaced, whatever the answer: a folder, a link, anything but a file.
+        if (exists && S_ISDIR(status.st_mode)) {
+            answer.code = kept;
+            answer.text = LocalFileErrors::Text(kept, shown, EISDIR, Access::Write);
+        } else if (exists && S_ISLNK(status.st_mode)) {
+            answer.code = kept;
+            answer.text = LocalFileErrors::Text(kept, shown, LocalFileErrors::SymbolicLinkReason());
+        } else if (exists && !S_ISREG(status.st_mode)) {
+            answer.code = kept;
+            answer.text = LocalFileErrors::Text(kept, shown, LocalFileErrors::NotRegularReason());
+        } else if (!exists && error != ENOENT) {
+            answer.code = PathInaccessible;
+            answer.text = LocalFileErrors::Text(PathInaccessible, shown, error, Access::Read);
+        } else {
+            answer.sink = std::make_shared<FolderFileSink>(std::move(tree), name, exists ? &status : nullptr, timing);
+        }
+        reply(std::move(answer));
+    };
+    return prepared;
+}
+
+Station::TreeSinkAnswer FolderStation::putTree(const Place& current, TreeSink::Order order, mode_t mask) {
+    Resolved folder = walk(current);
+    if (folder.outcome != Resolved::Found) return {folder.code ? folder.code : PathInaccessible, folder.text, nullptr};
+    struct stat status {};
+    if (::fstat(folder.folder.get(), &status) == 0) order.local->avoid(status);
+    return {0, QString(),
+            std::make_unique<FolderTreeSink>(
+                LocalTree::OfFolder(std::move(folder.folder), folder.place.text(), QLatin1Char('\\'), mask),
+                std::move(order), timing_)};
 }
 
 FolderStation::Resolved FolderStation::resolveFolder(const Place& current, const QString& path) const {
