@@ -26,7 +26,10 @@
 #include "ResultCodes.h"
 #include "ServerTexts.h"
 #include "Station.h"
+#include "StationRequest.h"
 #include "TransferJob.h"
+#include "UploadFilesJob.h"
+#include "UploadJob.h"
 #include "ZarnikDataServer.h"
 #include "documentadaptor.h"
 #include "remote/SecretWipe.h"
@@ -86,23 +89,6 @@ QString SideText(short side) {
 
 }  // namespace
 
-// A request's work on the station as part of the runner's request.
-class StationRequest : public QObject {
-public:
-    StationRequest(Station* station, std::function<void()> abandoned, QObject* parent)
-        : QObject(parent), station_(station), abandoned_(std::move(abandoned)) {}
-    ~StationRequest() override {
-        if (done) return;
-        if (station_) station_->cancel();
-        if (abandoned_) abandoned_();
-    }
-    bool done = false;
-
-private:
-    QPointer<Station> station_;
-    std::function<void()> abandoned_;
-};
-
 DocumentObject::DocumentObject(const ServerContext& context, const QString& creator, QObject* parent)
     : QObject(parent),
       context_(context),
@@ -161,6 +147,12 @@ std::optional<DocumentObject::Transfer> DocumentObject::runningTransfer() const 
         return Transfer{QStringLiteral("%1 von %2 Dateien").arg(ServerTexts::Number(progress[2]), ServerTexts::Number(progress[3])), progress[0],
                         progress[1]};
     }
+    if (const UploadFilesJob* files = runner_.uploadFiles()) {
+        const QList<qlonglong> progress = files->progress();
+        return Transfer{QStringLiteral("%1 von %2 Dateien").arg(ServerTexts::Number(progress[2]), ServerTexts::Number(progress[3])), progress[0],
+                        progress[1]};
+    }
+    if (const UploadJob* upload = runner_.upload()) return Transfer{upload->name(), upload->bytesDone(), upload->bytesTotal()};
     const TransferJob* job = runner_.transfer();
     if (!job) return std::nullopt;
     return Transfer{job->name(), job->bytesDone(), job->bytesTotal()};
@@ -347,9 +339,13 @@ int DocumentObject::ChangeDirectory(short side, const QString& path) {
     return Accepted;
 }
 
-int DocumentObject::Copy(short side, const QString& fileName) { return download(side, fileName, false); }
+int DocumentObject::Copy(short side, const QString& fileName) {
+    return side == Z::Side::Upload ? upload(fileName, false) : download(side, fileName, false);
+}
 
-int DocumentObject::Move(short side, const QString& fileName) { return download(side, fileName, true); }
+int DocumentObject::Move(short side, const QString& fileName) {
+    return side == Z::Side::Upload ? upload(fileName, true) : download(side, fileName, true);
+}
 
 int DocumentObject::download(short side, const QString& fileName, bool move) {
     if (!callerIsCreator()) return 0;
@@ -383,14 +379,12 @@ int DocumentObject::download(short side, const QString& fileName, bool move) {
 }
 
 int DocumentObject::CopyFiles(short side, const QStringList& names, uint flags) {
+    if (side == Z::Side::Upload) return uploadFiles(names, flags);
     if (!callerIsCreator()) return 0;
     const bool move = flags & Z::FilesFlag::Move;
     emit activity(move ? QStringLiteral("Möchte %1 Namen von der Gegenstelle holen und dort löschen").arg(ServerTexts::Number(names.size()))
                        : QStringLiteral("Möchte %1 Namen von der Gegenstelle kopieren").arg(ServerTexts::Number(names.size())));
     if (const int busy = refusal(false)) return busy;
-    // Side 5 comes with uploads; until then it is refused as Copy refuses it.
-    if (side == Z::Side::Upload)
-        return refused(BadArguments, QStringLiteral("viele Dateien auf die Gegenstelle zu laden gibt es noch nicht"));
     if (side != Z::Side::Download) return refused(BadArguments, QStringLiteral("unbekannte Seite %1").arg(side));
     if (flags & ~Z::FilesFlag::All) return refused(BadArguments, QStringLiteral("unbekannte Schalter %1").arg(flags));
     if (const QString why = FileNames::Refusal(names, FileNames::Notation::Station); !why.isEmpty())
@@ -457,6 +451,10 @@ QDBusVariant DocumentObject::GetInfo(short code, const QDBusVariant& valueIn, in
                 if (job->sizeKnown()) progress = {job->bytesDone(), job->bytesTotal()};
             } else if (const ManyFilesJob* files = runner_.manyFiles()) {
                 progress = files->progress();
+            } else if (const UploadJob* upload = runner_.upload()) {
+                if (upload->sizeKnown()) progress = {upload->bytesDone(), upload->bytesTotal()};
+            } else if (const UploadFilesJob* uploads = runner_.uploadFiles()) {
+                progress = uploads->progress();
             } else if (const auto arrived = runner_.arrivedTransfer()) {
                 progress = *arrived;
             }

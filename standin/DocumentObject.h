@@ -12,6 +12,7 @@
 //   Copy             7
 //   Move             8
 //   CopyFiles        7, or 8 with the move flag, after the last PutFiles
+// Copy, Move and CopyFiles take side 6 (download) and side 5 (upload).
 // Abort ends the running request with that request's own message carrying
 // 0x4006F and sends none of its own. Result classes at the call: 2 bad
 // arguments (side out of range, empty number, a path where a bare file name
@@ -88,6 +89,11 @@ private:
     // Result of the checks every request makes first: 0, or the code to answer.
     int refusal(bool needsConnection);
     int download(short side, const QString& fileName, bool move);
+    // Copy and Move with side 5, CopyFiles with side 5 (DocumentUpload.cpp).
+    int upload(const QString& fileName, bool move);
+    int uploadFiles(const QStringList& names, uint flags);
+    // Why the station cannot hold the names of `parts`, for the journal; empty when it can.
+    QString unholdable(const QStringList& parts) const;
     void listLocal();
     void listRemote();
     // Hands the local listing to a ListingJob that sends one entry message per

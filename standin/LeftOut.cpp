@@ -55,6 +55,8 @@ QString ReasonText(Reason reason) {
             return QStringLiteral("Art des Eintrags nicht lesbar");
         case Reason::Twice:
             return QStringLiteral("Name kommt ein zweites Mal vor");
+        case Reason::NotShort:
+            return QStringLiteral("kein Name 8.3, die Gegenstelle kennt keine langen Dateinamen");
     }
     return QString();
 }

@@ -27,6 +27,7 @@ enum class Reason : quint8 {
     NotRegular,        // neither a folder nor a regular file (a FIFO, a device, a socket)
     Unreadable,        // its kind could not be read
     Twice,             // a second entry of a name already listed
+    NotShort,          // no 8.3 name, on a station without long file names
 };
 
 // The German reason a client shows, e.g. "symbolische Verknüpfung".

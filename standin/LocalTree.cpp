@@ -29,13 +29,14 @@ const qint32 PlaceFailed = Failure(Z::Failure::DiskError);
 QByteArray Native(const QString& name) { return QFile::encodeName(name); }
 
 LocalTree::Failure Failed(qint32 code, const QString& path, int error) {
-    return {code, LocalFileErrors::Text(code, path, error, Access::Write)};
+    return {code, LocalFileErrors::Text(code, path, error, Access::Write), error};
 }
 
 // What stands in the way of a folder or a file to be placed: a link, anything
 // but a folder, or nothing (0).
 LocalTree::Failure InTheWay(const QString& path, int error) {
-    if (error == ELOOP) return {TargetKept, LocalFileErrors::Text(TargetKept, path, LocalFileErrors::SymbolicLinkReason())};
+    if (error == ELOOP)
+        return {TargetKept, LocalFileErrors::Text(TargetKept, path, LocalFileErrors::SymbolicLinkReason()), ELOOP};
     if (error == ENOTDIR) return Failed(TargetKept, path, ENOTDIR);
     return Failed(MakeFailed, path, error);
 }
@@ -80,16 +81,24 @@ LocalTree::Failure LocalTree::Temporary::finish(int permissions, const timespec*
 std::shared_ptr<LocalTree> LocalTree::Open(const QString& root, mode_t mask) {
     FileDescriptor folder(::open(Native(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder) return nullptr;
-    return std::shared_ptr<LocalTree>(new LocalTree(std::move(folder), root, mask));
+    return std::shared_ptr<LocalTree>(new LocalTree(std::move(folder), root, QLatin1Char('/'), mask));
 }
 
-LocalTree::LocalTree(FileDescriptor root, const QString& path, mode_t mask)
-    : root_(std::make_shared<const FileDescriptor>(std::move(root))), path_(path), mask_(mask & 0777) {
+std::shared_ptr<LocalTree> LocalTree::OfFolder(FileDescriptor folder, const QString& shown, QChar separator,
+                                               mode_t mask) {
+    return std::shared_ptr<LocalTree>(new LocalTree(std::move(folder), shown, separator, mask));
+}
+
+LocalTree::LocalTree(FileDescriptor root, const QString& path, QChar separator, mode_t mask)
+    : root_(std::make_shared<const FileDescriptor>(std::move(root))),
+      path_(path),
+      separator_(separator),
+      mask_(mask & 0777) {
     LocalTemporaries::RemoveStale(root_->get());
 }
 
 QString LocalTree::shown(const QStringList& parts) const {
-    return (path_.endsWith(QLatin1Char('/')) ? path_ : path_ + QLatin1Char('/')) + parts.join(QLatin1Char('/'));
+    return (path_.endsWith(separator_) ? path_ : path_ + separator_) + parts.join(separator_);
 }
 
 std::shared_ptr<const FileDescriptor> LocalTree::folder(const QStringList& parts, qsizetype count,
@@ -170,7 +179,7 @@ LocalTree::Failure LocalTree::makeFolder(const QStringList& parts) {
     return failure;
 }
 
-LocalTree::Failure LocalTree::place(Temporary& file, const struct stat* source) {
+LocalTree::Failure LocalTree::place(Temporary& file, const struct stat* source, bool replace) {
     const int folder = file.folder_->get();
     const LocalTemporaries::OwnChange own(folder);
     const QByteArray& target = file.target_;
@@ -198,12 +207,13 @@ LocalTree::Failure LocalTree::place(Temporary& file, const struct stat* source) 
             if (errno == EEXIST) continue;  // came meanwhile: looked at as any file there
             return Failed(PlaceFailed, file.shown_, errno);
         }
-        // A file there is replaced; a folder, a link and the original itself never.
+        // A file there is replaced (when agreed); a folder, a link and the original itself never.
         if (S_ISDIR(there.st_mode)) return Failed(TargetKept, file.shown_, EISDIR);
         if (S_ISLNK(there.st_mode))
             return {TargetKept, LocalFileErrors::Text(TargetKept, file.shown_, LocalFileErrors::SymbolicLinkReason())};
         if (source && SameFile(there, *source))
             return {TargetKept, LocalFileErrors::Text(TargetKept, file.shown_, LocalFileErrors::SameFileReason())};
+        if (!replace) return {TargetKept, QString(), EEXIST};
         if (file.temporaryName_.isEmpty()) {
             for (int tries = 0; tries < 8 && file.temporaryName_.isEmpty(); ++tries) {
                 const QByteArray name = LocalTemporaries::Name();

@@ -35,6 +35,7 @@ public:
     struct Failure {
         qint32 code = 0;
         QString text;
+        int error = 0;  // the errno value behind it, when there is one
         explicit operator bool() const { return code != 0; }
     };
 
@@ -69,6 +70,11 @@ public:
 
     // Opens the folder `root`; null, and errno set, when it cannot be opened.
     static std::shared_ptr<LocalTree> Open(const QString& root, mode_t mask);
+    // The same on a folder opened already (a folder station's current folder,
+    // an upload's target): `shown` names it in texts, `separator` joins the
+    // names below it there ("C:\ZIEL" and '\\').
+    static std::shared_ptr<LocalTree> OfFolder(FileDescriptor folder, const QString& shown, QChar separator,
+                                               mode_t mask);
 
     // Makes the folders of `parts` but the last where they are missing, and a
     // temporary file in the last of them for the file `parts.last()`.
@@ -79,21 +85,26 @@ public:
     // Puts the complete, flushed temporary file in place: a file of its name is
     // replaced, a folder or a link there never (nor is a link written through),
     // and `source` (a file of this machine, the original) is never its own target.
-    Failure place(Temporary& file, const struct stat* source);
+    // Without `replace`, a file there is kept too (it came after the look that
+    // found none).
+    Failure place(Temporary& file, const struct stat* source, bool replace = true);
     // Removes the folders this request made that are still empty (after Abort).
     void removeMadeFolders();
 
     QString shown(const QStringList& parts) const;
+    // The folder itself, as `shown` was given.
+    const QString& rootShown() const { return path_; }
     int rootFd() const { return root_->get(); }
 
 private:
-    LocalTree(FileDescriptor root, const QString& path, mode_t mask);
+    LocalTree(FileDescriptor root, const QString& path, QChar separator, mode_t mask);
     // The folder `parts` (the root for none), made where it is missing; the
     // mutex is held.
     std::shared_ptr<const FileDescriptor> folder(const QStringList& parts, qsizetype count, Failure* failure);
 
     std::shared_ptr<const FileDescriptor> root_;
     QString path_;
+    QChar separator_;
     mode_t mask_;
     std::mutex mutex_;
     // Folders entered lately, by their parts joined with "/"; only those in use

@@ -4,6 +4,8 @@
 #include "ManyFilesJob.h"
 #include "ServerTexts.h"
 #include "TransferJob.h"
+#include "UploadFilesJob.h"
+#include "UploadJob.h"
 #include "ZarnikDataServer.h"
 
 namespace Z = ZarnikDataServer;
@@ -26,6 +28,8 @@ qint32 RequestRunner::statusBits() const {
     if (dialling_) bits |= Z::StatusBit::Dialling;
     if (const TransferJob* job = transfer(); job && job->isTransferring()) bits |= TransferringBit;
     if (const ManyFilesJob* job = manyFiles(); job && job->isTransferring()) bits |= TransferringBit;
+    if (const UploadJob* job = upload(); job && job->isTransferring()) bits |= TransferringBit;
+    if (const UploadFilesJob* job = uploadFiles(); job && job->isTransferring()) bits |= TransferringBit;
     return bits;
 }
 
@@ -47,10 +51,16 @@ void RequestRunner::finish(qint32 code, const QString& text) {
     const QString what = what_;
     if (const TransferJob* job = transfer(); job && code == 0 && job->sizeKnown())
         arrived_ = QList<qlonglong>{job->bytesTotal(), job->bytesTotal()};
+    if (const UploadJob* job = upload(); job && code == 0 && job->sizeKnown())
+        arrived_ = QList<qlonglong>{job->bytesTotal(), job->bytesTotal()};
     if (auto* files = qobject_cast<ManyFilesJob*>(job_.data())) {
         // Every file that ended is told before the request's end, also when the
         // line broke under it.
         files->stop(code);
+        arrived_ = files->progress();
+    }
+    if (auto* files = qobject_cast<UploadFilesJob*>(job_.data())) {
+        files->stop();
         arrived_ = files->progress();
     }
     forgetRequest();
@@ -63,6 +73,10 @@ const TransferJob* RequestRunner::transfer() const { return qobject_cast<const T
 
 const ManyFilesJob* RequestRunner::manyFiles() const { return qobject_cast<const ManyFilesJob*>(job_.data()); }
 
+const UploadJob* RequestRunner::upload() const { return qobject_cast<const UploadJob*>(job_.data()); }
+
+const UploadFilesJob* RequestRunner::uploadFiles() const { return qobject_cast<const UploadFilesJob*>(job_.data()); }
+
 void RequestRunner::adopt(QObject* job) {
     if (job_) job_->deleteLater();
     job_ = job;
@@ -74,6 +88,7 @@ bool RequestRunner::abort() {
     // with it any partial file.
     const qint32 aborted = Z::MakeResult(Z::ResultClass::KnownFailure, Z::Failure::Aborted);
     if (auto* files = qobject_cast<ManyFilesJob*>(job_.data())) files->stop(aborted);
+    if (auto* files = qobject_cast<UploadFilesJob*>(job_.data())) files->stop();
     delete job_.data();
     finish(aborted);
     return true;

@@ -25,6 +25,8 @@
 class ClientLink;
 class ManyFilesJob;
 class TransferJob;
+class UploadFilesJob;
+class UploadJob;
 
 class RequestRunner : public QObject {
     Q_OBJECT
@@ -55,6 +57,10 @@ public:
     const TransferJob* transfer() const;
     // The running download of many files; else null.
     const ManyFilesJob* manyFiles() const;
+    // The running upload of one file, once it has its job; else null.
+    const UploadJob* upload() const;
+    // The running upload of many files; else null.
+    const UploadFilesJob* uploadFiles() const;
     // GetInfo 0x700 after a download has ended, until the next request starts
     // (so that a client that asks once the completion came still learns it): of
     // one file that arrived its size twice, of many files the four numbers they

@@ -18,6 +18,20 @@ bool Station::IsBareName(const QString& name) {
            name != QLatin1String("..") && !name.contains(QLatin1Char('\\')) && !HasForbiddenCharacter(name);
 }
 
+bool Station::HoldsName(const QString& name, bool longFileNames) {
+    if (!IsBareName(name)) return false;
+    if (longFileNames) return true;
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    const QStringView base = QStringView(name).left(dot < 0 ? name.size() : dot);
+    const QStringView extension = dot < 0 ? QStringView() : QStringView(name).mid(dot + 1);
+    if (base.isEmpty() || base.size() > 8 || extension.size() > 3 || (dot >= 0 && extension.isEmpty())) return false;
+    for (const QStringView part : {base, extension})
+        for (const QChar c : part)
+            if (!(c.unicode() < 128 && (c.isLetterOrNumber() || QStringView(u"!#$%&'()-@^_`{}~").contains(c))))
+                return false;
+    return true;
+}
+
 bool Station::IsListable(const QString& name) { return EntryLine::CanCarry(name) && IsBareName(name); }
 
 bool Station::HasForbiddenCharacter(QStringView name) {

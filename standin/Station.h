@@ -25,8 +25,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "FileSink.h"
 #include "LeftOut.h"
 #include "TransferJob.h"
+#include "TreeSink.h"
 #include "TreeSource.h"
 
 class ClientLink;
@@ -53,6 +55,10 @@ public:
     // Characters a station name never holds; "/" among them, so a path of this
     // machine can never pass for one of the station's.
     static bool HasForbiddenCharacter(QStringView name);
+    // Whether a name can stand for one file on a station that takes long file
+    // names, or else only 8.3 names ("KUNDEN.DAT": up to eight characters, a
+    // dot and up to three, of those a DOS name may hold, no space).
+    static bool HoldsName(const QString& name, bool longFileNames);
 
     // Longer paths are refused before they are looked at, as no path of the
     // station (nor of this machine) can be longer; longer names likewise.
@@ -81,6 +87,13 @@ public:
         qint32 code = 0;
         QString text;
         TransferJob::Order order;
+    };
+
+    // Where an upload's file goes: 0 and the station's side of it, or the code and its text.
+    struct PutAnswer {
+        qint32 code = 0;
+        QString text;
+        std::shared_ptr<FileSink> sink;
     };
 
     explicit Station(QObject* parent = nullptr) : QObject(parent) {}
@@ -112,6 +125,19 @@ public:
     // The source of a download of many files (CopyFiles) named relative to
     // `current`; it starts when the request runs, after the line's delay.
     virtual std::unique_ptr<TreeSource> fetchTree(const Place& current, TreeSource::Order order) = 0;
+    // The file `bareName` of `current` as an upload's target (a name the
+    // station holds, checked before); looked at when the request runs. The
+    // mask applies to the file when it is new.
+    virtual Prepared<PutAnswer> put(const Place& current, const QString& bareName, mode_t mask) = 0;
+    // The station's side of an upload of many files into `current`, made when
+    // the request runs and started then: 0 and the sink, or the code and its
+    // text. The mask applies to the files and folders it makes.
+    struct TreeSinkAnswer {
+        qint32 code = 0;
+        QString text;
+        std::unique_ptr<TreeSink> sink;
+    };
+    virtual TreeSinkAnswer putTree(const Place& current, TreeSink::Order order, mode_t mask) = 0;
     // Ends the running request: its answer never comes.
     virtual void cancel() = 0;
 

@@ -11,7 +11,9 @@
 
 #include "EntryLine.h"
 #include "ListingJob.h"
+#include "folder/FolderFileSink.h"
 #include "folder/FolderFileSource.h"
+#include "folder/FolderTreeSink.h"
 #include "folder/FolderTreeSource.h"
 #include "LocalFileErrors.h"
 #include "ResultCodes.h"
@@ -194,6 +196,62 @@ QObject* FolderStation::list(const Place& place, const ClientLink& link, const Q
 
 std::unique_ptr<TreeSource> FolderStation::fetchTree(const Place& current, TreeSource::Order order) {
     return std::make_unique<FolderTreeSource>(*this, current, std::move(order), timing_);
+}
+
+Station::Prepared<Station::PutAnswer> FolderStation::put(const Place& current, const QString& bareName,
+                                                        mode_t mask) {
+    auto folder = std::make_shared<Resolved>(walk(current));
+    Prepared<PutAnswer> prepared;
+    if (folder->outcome == Resolved::Refused) {
+        prepared.refusal = folder->code;
+        prepared.why = QStringLiteral("der Ordner führt aus der Gegenstelle hinaus");
+        return prepared;
+    }
+    prepared.run = [folder, bareName, mask, timing = timing_](std::function<void(PutAnswer)> reply) {
+        PutAnswer answer;
+        if (folder->outcome != Resolved::Found) {
+            answer.code = folder->code;
+            answer.text = folder->text;
+            return reply(std::move(answer));
+        }
+        // What stands at the name: looked at, never followed (O_PATH opens a link itself).
+        OpenedEntry there = OpenEntry(folder->folder.get(), bareName, O_PATH);
+        struct stat status {};
+        const bool exists = there.fd && ::fstat(there.fd.get(), &status) == 0;
+        const QString name = exists ? there.name : bareName;
+        auto tree = LocalTree::OfFolder(std::move(folder->folder), folder->place.text(), QLatin1Char('\\'), mask);
+        const QString shown = tree->shown({name});
+        const qint32 kept = ResultCodes::Failure(Z::Failure::AlreadyExists);
+        // Never replaced, whatever the answer: a folder, a link, anything but a file.
+        if (exists && S_ISDIR(status.st_mode)) {
+            answer.code = kept;
+            answer.text = LocalFileErrors::Text(kept, shown, EISDIR, Access::Write);
+        } else if (exists && S_ISLNK(status.st_mode)) {
+            answer.code = kept;
+            answer.text = LocalFileErrors::Text(kept, shown, LocalFileErrors::SymbolicLinkReason());
+        } else if (exists && !S_ISREG(status.st_mode)) {
+            answer.code = kept;
+            answer.text = LocalFileErrors::Text(kept, shown, LocalFileErrors::NotRegularReason());
+        } else if (!exists && there.error != ENOENT && there.error != 0) {
+            answer.code = PathInaccessible;
+            answer.text = LocalFileErrors::Text(PathInaccessible, shown, there.error, Access::Read);
+        } else {
+            answer.sink = std::make_shared<FolderFileSink>(std::move(tree), name, exists, timing);
+        }
+        reply(std::move(answer));
+    };
+    return prepared;
+}
+
+Station::TreeSinkAnswer FolderStation::putTree(const Place& current, TreeSink::Order order, mode_t mask) {
+    Resolved folder = walk(current);
+    if (folder.outcome != Resolved::Found) return {folder.code ? folder.code : PathInaccessible, folder.text, nullptr};
+    struct stat status {};
+    if (::fstat(folder.folder.get(), &status) == 0) order.local->avoid(status);
+    return {0, QString(),
+            std::make_unique<FolderTreeSink>(
+                LocalTree::OfFolder(std::move(folder.folder), folder.place.text(), QLatin1Char('\\'), mask),
+                std::move(order), timing_)};
 }
 
 FolderStation::Resolved FolderStation::resolveFolder(const Place& current, const QString& path) const {

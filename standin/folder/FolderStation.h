@@ -56,6 +56,10 @@ public:
     QObject* list(const Place& place, const ClientLink& link, const QLocale& locale, LeftOutTold leftOut,
                   Done done) override;
     std::unique_ptr<TreeSource> fetchTree(const Place& current, TreeSource::Order order) override;
+    // The folder walked at the call, the target looked at when the request runs
+    // (by its exact spelling, else by one that differs in case alone).
+    Prepared<PutAnswer> put(const Place& current, const QString& bareName, mode_t mask) override;
+    TreeSinkAnswer putTree(const Place& current, TreeSink::Order order, mode_t mask) override;
     void cancel() override {}
 
     // The folder `target`, opened: each name by its exact spelling, else by the

@@ -89,3 +89,22 @@ void SshStation::cancel() {
 std::unique_ptr<TreeSource> SshStation::fetchTree(const Place& current, TreeSource::Order order) {
     return line_ ? line_->tree(current, std::move(order)) : nullptr;
 }
+
+std::pair<qint32, QString> SshStation::uploadRefusal() const {
+    const qint32 code = ResultCodes::Failure(Z::Failure::Incompatible);
+    return {code, QStringLiteral("%1: die Gegenstelle %2 nimmt noch keine Dateien an")
+                      .arg(ServerTexts::FailureText(code), Quoted(settings_.name))};
+}
+
+Station::Prepared<Station::PutAnswer> SshStation::put(const Place&, const QString&, mode_t) {
+    Prepared<PutAnswer> prepared;
+    prepared.run = [refusal = uploadRefusal()](std::function<void(PutAnswer)> reply) {
+        reply(PutAnswer{refusal.first, refusal.second, nullptr});
+    };
+    return prepared;
+}
+
+Station::TreeSinkAnswer SshStation::putTree(const Place&, TreeSink::Order, mode_t) {
+    const auto [code, text] = uploadRefusal();
+    return {code, text, nullptr};
+}
