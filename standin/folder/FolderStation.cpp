@@ -101,6 +101,32 @@ OpenedEntry OpenEntry(int folder, const QString& name, int flags) {
 
 constexpr int FolderFlags = O_RDONLY | O_DIRECTORY;
 
+// Whether the entry `name` of `folder` is there, by its exact spelling, else by
+// the least that differs in case alone (then `name` becomes that spelling); its
+// status without following a link. `error`: errno when it is not there.
+bool LookAt(int folder, QString& name, struct stat* status, int* error) {
+    if (::fstatat(folder, QFile::encodeName(name).constData(), status, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    *error = errno;
+    if (*error != ENOENT) return false;
+    QByteArray match;
+    const QByteArray wanted = QFile::encodeName(name);
+    const bool asciiName = IsAscii(wanted.constData());
+    BeneathOpen::EachName(folder, [&](const char* raw) {
+        if (asciiName && IsAscii(raw) && !AsciiEqualIgnoringCase(raw, wanted.constData())) return;
+        const QByteArray candidate(raw);
+        if ((match.isEmpty() || candidate < match) &&
+            QFile::decodeName(candidate).compare(name, Qt::CaseInsensitive) == 0)
+            match = candidate;
+    });
+    if (match.isEmpty()) return false;
+    if (::fstatat(folder, match.constData(), status, AT_SYMLINK_NOFOLLOW) != 0) {
+        *error = errno;
+        return false;
+    }
+    name = QFile::decodeName(match);
+    return true;
+}
+
 }  // namespace
 
 FolderStation::FolderStation(FileDescriptor folder, const QString& name, bool longFileNames, const LineTiming& timing,
@@ -214,11 +240,11 @@ Station::Prepared<Station::PutAnswer> FolderStation::put(const Place& current, c
             answer.text = folder->text;
             return reply(std::move(answer));
         }
-        // What stands at the name: looked at, never followed (O_PATH opens a link itself).
-        OpenedEntry there = OpenEntry(folder->folder.get(), bareName, O_PATH);
+        // What stands at the name: looked at, never followed.
         struct stat status {};
-        const bool exists = there.fd && ::fstat(there.fd.get(), &status) == 0;
-        const QString name = exists ? there.name : bareName;
+        QString name = bareName;
+        int error = 0;
+        const bool exists = LookAt(folder->folder.get(), name, &status, &error);
         auto tree = LocalTree::OfFolder(std::move(folder->folder), folder->place.text(), QLatin1Char('\\'), mask);
         const QString shown = tree->shown({name});
         const qint32 kept = ResultCodes::Failure(Z::Failure::AlreadyExists);
@@ -232,9 +258,9 @@ Station::Prepared<Station::PutAnswer> FolderStation::put(const Place& current, c
         } else if (exists && !S_ISREG(status.st_mode)) {
             answer.code = kept;
             answer.text = LocalFileErrors::Text(kept, shown, LocalFileErrors::NotRegularReason());
-        } else if (!exists && there.error != ENOENT && there.error != 0) {
+        } else if (!exists && error != ENOENT) {
             answer.code = PathInaccessible;
-            answer.text = LocalFileErrors::Text(PathInaccessible, shown, there.error, Access::Read);
+            answer.text = LocalFileErrors::Text(PathInaccessible, shown, error, Access::Read);
         } else {
             answer.sink = std::make_shared<FolderFileSink>(std::move(tree), name, exists, timing);
         }

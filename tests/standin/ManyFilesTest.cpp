@@ -334,8 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedRequest{"Wildcard", {QStringLiteral("*.TXT")}, 0, Z::Side::Download},
                       RefusedRequest{"UnknownFlag", {QStringLiteral("A.TXT")}, 8, Z::Side::Download},
                       RefusedRequest{"UnknownSide", {QStringLiteral("A.TXT")}, 0, 7},
-                      // Uploads come later; until then side 5 is refused as Copy refuses it.
-                      RefusedRequest{"Upload", {QStringLiteral("A.TXT")}, 0, Z::Side::Upload},
+                      // An upload's names leave the local current folder no more than a download's.
+                      RefusedRequest{"UploadParent", {QStringLiteral("../A.TXT")}, 0, Z::Side::Upload},
                       RefusedRequest{"MoreThanTheBound", Many(Z::MaxFilesNames + 1), 0, Z::Side::Download}),
     [](const ::testing::TestParamInfo<RefusedRequest>& info) { return std::string(info.param.name); });
 

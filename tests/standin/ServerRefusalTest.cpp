@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCall{"ListSideOutOfRange", "Directory", {Short(7)}, BadArguments},
         RefusedCall{"ChangeSideOutOfRange", "ChangeDirectory", {Short(5), QStringLiteral("TOOLS")}, BadArguments},
         RefusedCall{"EmptyPath", "ChangeDirectory", {Short(2), QString()}, BadArguments},
-        RefusedCall{"CopySideOutOfRange", "Copy", {Short(5), QStringLiteral("AUTOEXEC.BAT")}, BadArguments},
+        RefusedCall{"CopySideOutOfRange", "Copy", {Short(7), QStringLiteral("AUTOEXEC.BAT")}, BadArguments},
         RefusedCall{"FileNameWithBackslash", "Copy", {Short(6), QStringLiteral("TOOLS\\NOTIZEN.TXT")},
                     BadArguments},
         RefusedCall{"FileNameWithSlash", "Move", {Short(6), QStringLiteral("../station.ini")}, BadArguments},
