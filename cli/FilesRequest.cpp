@@ -48,13 +48,17 @@ Result Run(Session& session, const Order& order) {
     if (order.tree) flags |= TZarnikDataControl::FilesTree;
     // A full disk here matters only for what arrives here.
     const QString arrivingHere = order.upload ? QString() : order.localFolder;
+    const auto failureOf = [&](const QString& shown, qint32 code, const QString& text) {
+        return order.upload ? session.UploadFailureOf(shown, code, text)
+                            : session.FailureOf(shown, code, text, arrivingHere);
+    };
     // The first file that failed is thrown at the end; each later one is named as it ends.
     std::optional<Failure> first;
     QObject context;
     QObject::connect(session.Control().Notifier(), &TZarnikDataControlNotifier::FileEnded, &context,
                      [&](const QString& name, qint32 code, const QString& text, qint64) {
                          if (code == 0 || session.Interruption().Requested()) return;
-                         Failure failure = session.FailureOf(OnStation(order, name), code, text, arrivingHere);
+                         Failure failure = failureOf(OnStation(order, name), code, text);
                          if (!first)
                              first = std::move(failure);
                          else
@@ -66,7 +70,7 @@ Result Run(Session& session, const Order& order) {
     result.ran = true;
     if (order.tree) result.leftOut = TellLeftOut(session, order);
     if (first) throw *first;
-    if (!outcome.succeeded) session.Fail(order.remoteFolder, outcome.code, outcome.text, arrivingHere);
+    if (!outcome.succeeded) throw failureOf(order.remoteFolder, outcome.code, outcome.text);
     return result;
 }
 

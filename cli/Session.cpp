@@ -106,6 +106,10 @@ Failure Session::FailureOf(const QString& shown, int32_t code, const QString& te
     return failure;
 }
 
+Failure Session::UploadFailureOf(const QString& shown, int32_t code, const QString& text) const {
+    return Failure{ExitCodeOfRequestFailure(code, true), Texts::OnStation(number_, shown, text)};
+}
+
 void Session::Start(const std::function<void()>& request) {
     outcome_ = Outcome();
     pending_ = true;
@@ -262,8 +266,7 @@ Session::Outcome Session::TryDownloadFiles(const QStringList& names, uint32_t fl
 
 void Session::Upload(const QString& name, bool move, const QString& shown) {
     const Outcome outcome = TryUpload(name, move);
-    // A full disk is the station's: no local folder to name.
-    if (!outcome.succeeded) Fail(shown, outcome.code, outcome.text);
+    if (!outcome.succeeded) throw UploadFailureOf(shown, outcome.code, outcome.text);
 }
 
 Session::Outcome Session::TryUpload(const QString& name, bool move) {

@@ -106,6 +106,8 @@ public:
                            const QString& localFolder = QString()) const;
     Failure FailureOf(const QString& shown, int32_t code, const QString& text,
                       const QString& localFolder = QString()) const;
+    // The same for an upload: what stands in the way of a file is the station's.
+    Failure UploadFailureOf(const QString& shown, int32_t code, const QString& text) const;
 
     TZarnikDataControl& Control() { return control_; }
     Interrupt& Interruption() { return interrupt_; }

@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         PutCase{"NoSuchStationFolder", {}, "ORDNER/F1.DAT", "C:\\NIRGENDS", Station::AsIs, 4, {},
                 "zarnik: Station 0815-3000: C:\\NIRGENDS: "},
         PutCase{"MovingOneFails", {QStringLiteral("-r"), QStringLiteral("--move")}, "ORDNER", "C:\\ZIEL",
-                Station::Blocked, 1, {}, "zarnik: Station 0815-3000: C:\\ZIEL\\ORDNER\\A\\F3.DAT: "},
+                Station::Blocked, 4, {}, "zarnik: Station 0815-3000: C:\\ZIEL\\ORDNER\\A\\F3.DAT: "},
         PutCase{"RefusingFolder", {}, "ORDNER/F1.DAT", "C:\\ZIEL", Station::Refusing, 4, {},
                 "C:\\ZIEL: keine Schreibberechtigung"},
         PutCase{"RefusingFolderATree", {QStringLiteral("-r"), QStringLiteral("--move")}, "ORDNER", "C:\\ZIEL",
