@@ -24,18 +24,22 @@ constexpr int32_t NotPossible = 0xFFFD;  // 65533
 QString OnStation(const Order& order, const QString& name) {
     if (!order.upload || order.remoteFolder.startsWith(QLatin1Char('/')))
         return RemotePath::Join(order.remoteFolder, name);
-    return RemotePath::Join(order.remoteFolder, QString(name).replace(QLatin1Char('/'), QLatin1Char('\\')));
+    return RemotePath::Join(order.remoteFolder,
+                            QString(name).replace(QLatin1Char('/'), QLatin1Char('\\')));
 }
 
 // Names each entry the walk left out: on the station for a download, here for an upload.
 bool TellLeftOut(Session& session, const Order& order) {
     const Session::LeftOut leftOut = session.LeftOutOfListing();
     for (const auto& [name, reason] : leftOut.named)
-        Output::Complain(order.upload ? Texts::LeftOutHere(order.localFolder + QLatin1Char('/') + name, reason)
-                                      : Texts::LeftOutByStation(session.Number(), OnStation(order, name), reason));
+        Output::Complain(
+            order.upload
+                ? Texts::LeftOutHere(order.localFolder + QLatin1Char('/') + name, reason)
+                : Texts::LeftOutByStation(session.Number(), OnStation(order, name), reason));
     if (const qint64 more = leftOut.count - qint64(leftOut.named.size()); more > 0)
-        Output::Complain(order.upload ? Texts::MoreLeftOutHere(order.localFolder, more)
-                                      : Texts::MoreLeftOutByStation(session.Number(), order.remoteFolder, more));
+        Output::Complain(
+            order.upload ? Texts::MoreLeftOutHere(order.localFolder, more)
+                         : Texts::MoreLeftOutByStation(session.Number(), order.remoteFolder, more));
     return leftOut.count > 0;
 }
 
@@ -64,9 +68,11 @@ Result Run(Session& session, const Order& order) {
                          else
                              Output::Complain(failure.message);
                      });
-    const Session::Outcome outcome = order.upload ? session.TryUploadFiles(order.names, flags, order.label)
-                                                  : session.TryDownloadFiles(order.names, flags, order.label);
-    if (!order.upload && outcome.refused && outcome.code == NotPossible && order.tree) return result;
+    const Session::Outcome outcome =
+        order.upload ? session.TryUploadFiles(order.names, flags, order.label)
+                     : session.TryDownloadFiles(order.names, flags, order.label);
+    if (!order.upload && outcome.refused && outcome.code == NotPossible && order.tree)
+        return result;
     result.ran = true;
     if (order.tree) result.leftOut = TellLeftOut(session, order);
     if (first) throw *first;

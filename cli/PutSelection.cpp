@@ -43,8 +43,10 @@ PutSelection PutSelection::Read(const QString& path, bool recursive) {
         int error = 0;
         const bool folder = IsRealFolder(given.filePath(), error);
         if (error != 0)
-            throw Failure{ExitCode::NotFoundOrRefused, Texts::LocalFileFailed(shown, Texts::SystemError(error))};
-        if (folder && !recursive) throw Failure{ExitCode::NotFoundOrRefused, Texts::IsALocalFolder(shown)};
+            throw Failure{ExitCode::NotFoundOrRefused,
+                          Texts::LocalFileFailed(shown, Texts::SystemError(error))};
+        if (folder && !recursive)
+            throw Failure{ExitCode::NotFoundOrRefused, Texts::IsALocalFolder(shown)};
         selection.names << name;
         selection.folders = folder;
         return selection;
@@ -53,7 +55,8 @@ PutSelection PutSelection::Read(const QString& path, bool recursive) {
     bool matched = false;
     const QStringList entries =
         QDir(selection.folder)
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDir::Name);
     for (const QString& entry : entries) {
         if (!Pattern::Matches(name, entry)) continue;
         matched = true;

@@ -10,11 +10,11 @@
 namespace cli {
 
 struct PutSelection {
-    QString folder;         // absolute: the local current folder for the request
-    QStringList names;      // of `folder`, in its order by name
-    bool folders = false;   // one of them is a folder (its tree goes too)
-    bool pattern = false;   // LOKAL's last name was a pattern
-    bool skipped = false;   // a folder matched without -r (named on stderr)
+    QString folder;        // absolute: the local current folder for the request
+    QStringList names;     // of `folder`, in its order by name
+    bool folders = false;  // one of them is a folder (its tree goes too)
+    bool pattern = false;  // LOKAL's last name was a pattern
+    bool skipped = false;  // a folder matched without -r (named on stderr)
 
     // Reads `path` (LOKAL); throws Failure: 4 where nothing of that name or
     // pattern is here, or a folder named without `recursive`; 1 where its folder

@@ -47,7 +47,7 @@ QString Help() {
         "                        * oder ? im letzten Namen bringen alles, was hier im Ordner\n"
         "                        darauf passt\n"
         "    -r, --recursive     einen Ordner mit allem darunter bringen (als ZIEL\\ORDNER)\n"
-        "    --move              das Original hier entfernen, sobald die Datei dort ihren Namen hat\n"
+        "    --move              das Original hier entfernen, sobald die Kopie dort ihren Namen hat\n"
         "  -b, --batch DATEI NUMMER\n"
         "                        Befehle aus DATEI (\"-\": Standardeingabe) ausführen: cd, lcd, "
         "ls,\n"
