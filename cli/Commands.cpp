@@ -16,6 +16,7 @@
 
 #include <ZarnikData/ZarnikDataServer.h>
 
+#include "FilesRequest.h"
 #include "LocalFiles.h"
 #include "Output.h"
 #include "Pattern.h"
@@ -23,7 +24,6 @@
 #include "RemotePath.h"
 #include "StagingFolder.h"
 #include "Texts.h"
-#include "FilesRequest.h"
 
 namespace cli {
 
