@@ -1,5 +1,5 @@
-// zarnik against OpenSSH's sftp and rsync, all fetching from the same station
-// over SSH on the loopback (an sshd of the benchmark's own, SshLoopbackStation),
+// zarnik against OpenSSH's sftp and rsync, all fetching from (or sending to) the
+// same station over SSH on the loopback (an sshd of the benchmark's own, SshLoopbackStation),
 // each as a person runs it: a new process that connects, fetches and hangs up.
 //
 //   tree:  `zarnik -q get -r NUMMER C:\BAUM` beside `sftp -b -` with `get -r` and
@@ -12,13 +12,23 @@
 //          (add "sftp" after the other arguments to run it all the same).
 //   file:  `zarnik -q get NUMMER C:\BIG.BIN` beside `sftp get` and `sync -d` of the
 //          file (both flush the file they wrote).
+//   put-tree, put-delay, put-file, put: the other way, onto the same station:
+//          `zarnik -q put -r NUMMER BAUM C:\` beside `sftp put -r` (and `sync -f`
+//          of its copy), `zarnik -q put NUMMER BIG.BIN C:\` beside `sftp put` and
+//          `sync -d`; put-delay at 50 ms round trip beside sftp alone (there is no
+//          rsync yardstick for it here). put: put-tree and put-file. Needs a
+//          server whose SSH stations take uploads.
+//   folder-put: `zarnik -q put NUMMER BIG.BIN C:\` onto a folder station (a folder
+//          of this machine, no SSH) beside `cp` and `sync -d` of the copy.
 //
 // Runs interleave and take turns at going first; everything is flushed, untimed,
 // before each run. The bus starts the stand-in server (instant) when zarnik first
 // needs it, as it does for a person; it ends half a second after each run.
-// Goals: tree ≤ 1.0 × sftp, delay ≤ 3.0 × rsync, file ≤ 1.0 × sftp.
+// Goals: tree ≤ 1.0 × sftp, delay ≤ 3.0 × rsync, file ≤ 1.0 × sftp; put-tree and
+// put-file ≤ 1.0 × sftp, put-delay ≤ 0.1 × sftp, folder-put ≤ 1.2 × cp + sync.
 //
-// Run: build/bin/zarnik_cli_bench [tree|delay|file|both] [rounds] [FILES] [MiB] [sftp]
+// Run: build/bin/zarnik_cli_bench [tree|delay|file|both|put-tree|put-delay|put-file|put|folder-put]
+//      [rounds] [FILES] [MiB] [sftp]
 //      (default both, 5 rounds, 3,000 files, 256 MiB; both: tree and file)
 #include <unistd.h>
 
@@ -85,48 +95,67 @@ int main(int argc, char** argv) {
     const int files = argc > 3 ? std::max(1, atoi(argv[3])) : 3000;
     const qint64 mebibytes = argc > 4 ? std::max(1LL, atoll(argv[4])) : 256;
     const QString extra = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString();
-    const bool delayed = mode == QLatin1String("delay");
-    const bool tree = mode != QLatin1String("file"), file = mode == QLatin1String("file") || mode == QLatin1String("both");
-    const bool withSftp = !delayed || extra == QLatin1String("sftp");
+    // The put modes are the get modes' twins: "put-tree" is "tree" the other way.
+    const bool folderPut = mode == QLatin1String("folder-put");
+    const bool upload = folderPut || mode.startsWith(QLatin1String("put"));
+    const QString kind = folderPut           ? QStringLiteral("file")
+                         : mode == QLatin1String("put") ? QStringLiteral("both")
+                         : upload                ? mode.mid(4)
+                                                 : mode;
+    const bool delayed = kind == QLatin1String("delay");
+    const bool tree = kind != QLatin1String("file"), file = kind == QLatin1String("file") || kind == QLatin1String("both");
+    // Put at 50 ms has sftp alone to stand beside.
+    const bool withSftp = !folderPut && (!delayed || upload || extra == QLatin1String("sftp"));
     const QString sftp = QStandardPaths::findExecutable(QStringLiteral("sftp"));
     const QString rsync = QStandardPaths::findExecutable(QStringLiteral("rsync"));
     if (const QString missing = standin_test::SshServer::MissingTools();
-        !missing.isEmpty() || sftp.isEmpty()) {
+        !folderPut && (!missing.isEmpty() || sftp.isEmpty())) {
         std::fprintf(stderr, "cannot run: %s\n",
                      missing.isEmpty() ? "no sftp (openssh-client)" : qPrintable(missing));
         return 1;
     }
-    if (tree && rsync.isEmpty()) std::fprintf(stderr, "no rsync installed: the tree is measured beside sftp alone\n");
-    if (delayed && rsync.isEmpty() && !withSftp) {
+    if (tree && !upload && rsync.isEmpty()) std::fprintf(stderr, "no rsync installed: the tree is measured beside sftp alone\n");
+    if (delayed && !upload && rsync.isEmpty() && !withSftp) {
         std::fprintf(stderr, "cannot run: no rsync to set beside (add \"sftp\" to run sftp -r)\n");
         return 1;
     }
     QCoreApplication app(argc, argv);
     QTemporaryDir work;
     const QString stations = work.filePath(QStringLiteral("stations"));
-    const QString remote = work.filePath(QStringLiteral("remote"));
+    // Drive C: of the station: the SSH station's folder, or the folder station's own.
+    const QString remote = folderPut ? stations + QStringLiteral("/ordner/C") : work.filePath(QStringLiteral("remote"));
     const QString local = work.filePath(QStringLiteral("local"));
     for (const QString& folder : {stations, remote, local}) QDir().mkpath(folder);
+    // What is sent lies on the side it is sent from.
+    const QString source = upload ? local : remote;
     if (tree) {
         std::fprintf(stderr, "writing %d files ...\n", files);
-        WriteTree(remote + QStringLiteral("/BAUM"), files);
+        WriteTree(source + QStringLiteral("/BAUM"), files);
     }
     if (file) {
         std::fprintf(stderr, "writing %lld MiB ...\n", static_cast<long long>(mebibytes));
-        bench::WriteRandomFile(remote + QStringLiteral("/BIG.BIN"), mebibytes);
+        bench::WriteRandomFile(source + QStringLiteral("/BIG.BIN"), mebibytes);
     }
 
     bench::SshLoopbackStation station;
-    QString error;
-    if (!station.Start(&error)) {
-        std::fprintf(stderr, "no sshd: %s\n", qPrintable(error));
-        return 1;
-    }
     std::unique_ptr<bench::DelayingProxy> proxy;
-    if (delayed) proxy = std::make_unique<bench::DelayingProxy>(station.SshdPort(), std::chrono::milliseconds(25));
-    const int port = proxy ? proxy->port() : station.SshdPort();
+    int port = 0;
     const QString knownHosts = work.filePath(QStringLiteral("known_hosts"));
-    if (!station.WriteStation(stations, Number, remote, port, knownHosts)) return 1;
+    if (folderPut) {
+        QFile ini(stations + QStringLiteral("/ordner/station.ini"));
+        if (!ini.open(QIODevice::WriteOnly) ||
+            ini.write(QStringLiteral("Number=%1\nName=Ordner\n").arg(Number).toUtf8()) < 0)
+            return 1;
+    } else {
+        QString error;
+        if (!station.Start(&error)) {
+            std::fprintf(stderr, "no sshd: %s\n", qPrintable(error));
+            return 1;
+        }
+        if (delayed) proxy = std::make_unique<bench::DelayingProxy>(station.SshdPort(), std::chrono::milliseconds(25));
+        port = proxy ? proxy->port() : station.SshdPort();
+        if (!station.WriteStation(stations, Number, remote, port, knownHosts)) return 1;
+    }
     test_support::UsePrivateRuntimeDirectory();
     test_support::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
                                          QStringLiteral("ZARNIK_SERVER_STATIONS=") + stations});
@@ -214,7 +243,76 @@ int main(int argc, char** argv) {
     };
 
     bool ok = true;
-    if (tree) {
+    if (upload && tree) {
+        const QString viaZarnik = remote + QStringLiteral("/zarnik"), viaSftp = remote + QStringLiteral("/sftp");
+        qint64 bytes = 0;
+        const qint64 count = CountFiles(local + QStringLiteral("/BAUM"), &bytes);
+        QDir().mkpath(viaZarnik);
+        std::vector<Way> ways{{"zarnik put -r", [&] {
+                                   QDir(viaZarnik + QStringLiteral("/BAUM")).removeRecursively();
+                                   return zarnik({QStringLiteral("put"), QStringLiteral("-r"), Number,
+                                                  local + QStringLiteral("/BAUM"), QStringLiteral("C:\\zarnik")});
+                               }}};
+        if (withSftp)
+            ways.push_back({"sftp put -r + sync", [&] {
+                                QDir(viaSftp).removeRecursively();
+                                const double sent =
+                                    openssh(QStringLiteral("put -r %1/BAUM %2\n").arg(local, viaSftp));
+                                return sent < 0 ? sent : sent + syncTime({QStringLiteral("-f"), viaSftp});
+                            }});
+        ok = compare(QStringLiteral("%1 files (%2 bytes) in %3 folders sent over loopback%4, connection included")
+                         .arg(count)
+                         .arg(bytes)
+                         .arg((files + 99) / 100)
+                         .arg(delayed ? QStringLiteral(" with 50 ms round trip") : QString()),
+                     ways,
+                     [&] {
+                         qint64 got = 0;
+                         if (CountFiles(viaZarnik + QStringLiteral("/BAUM"), &got) != count || got != bytes)
+                             return QStringLiteral("zarnik's copy arrived incomplete");
+                         if (withSftp && (CountFiles(viaSftp, &got) != count || got != bytes))
+                             return QStringLiteral("sftp's copy arrived incomplete");
+                         return QString();
+                     });
+    }
+    if (upload && file && ok) {
+        const QString viaZarnik = remote + QStringLiteral("/BIG.BIN"),
+                      viaOther = remote + QStringLiteral("/anders.bin");
+        const QString size = QStringLiteral("%1 MiB").arg(mebibytes);
+        std::vector<Way> ways{{"zarnik put", [&] {
+                                   QFile::remove(viaZarnik);
+                                   return zarnik({QStringLiteral("put"), Number, local + QStringLiteral("/BIG.BIN"),
+                                                  QStringLiteral("C:\\")});
+                               }}};
+        if (folderPut)
+            ways.push_back({"cp + sync", [&] {
+                                QFile::remove(viaOther);
+                                ::sync();
+                                QElapsedTimer timer;
+                                timer.start();
+                                if (QProcess::execute(QStringLiteral("cp"), {local + QStringLiteral("/BIG.BIN"), viaOther}) != 0)
+                                    return -1.0;
+                                return Seconds(timer) + syncTime({QStringLiteral("-d"), viaOther});
+                            }});
+        else
+            ways.push_back({"sftp put + sync", [&] {
+                                QFile::remove(viaOther);
+                                const double sent =
+                                    openssh(QStringLiteral("put %1/BIG.BIN %2\n").arg(local, viaOther));
+                                return sent < 0 ? sent : sent + syncTime({QStringLiteral("-d"), viaOther});
+                            }});
+        ok = compare(folderPut ? QStringLiteral("one file of %1 put onto a folder station, each flushed").arg(size)
+                               : QStringLiteral("one file of %1 sent over loopback, connection included, each flushed")
+                                     .arg(size),
+                     ways,
+                     [&] {
+                         const qint64 bytes = mebibytes << 20;
+                         return QFileInfo(viaZarnik).size() == bytes && QFileInfo(viaOther).size() == bytes
+                                    ? QString()
+                                    : QStringLiteral("a file arrived incomplete");
+                     });
+    }
+    if (tree && !upload) {
         const QString viaZarnik = local + QStringLiteral("/zarnik"),
                       viaSftp = local + QStringLiteral("/sftp"), viaRsync = local + QStringLiteral("/rsync");
         qint64 bytes = 0;
@@ -262,7 +360,7 @@ int main(int argc, char** argv) {
                      }) &&
              ok;
     }
-    if (file && ok) {
+    if (file && !upload && ok) {
         const QString viaZarnik = local + QStringLiteral("/zarnik-datei"),
                       viaSftp = local + QStringLiteral("/sftp-datei");
         QDir().mkpath(viaZarnik);

@@ -93,6 +93,12 @@ void Batch::RunLine(Commands& commands, const QStringList& words) {
         if (!ParseGetArguments(operands, get, error, Texts::BatchGetOperands()))
             throw Failure{ExitCode::Usage, error};
         commands.Get(get);
+    } else if (command == QLatin1String("put")) {
+        PutArguments put;
+        QString error;
+        if (!ParsePutArguments(operands, put, error, Texts::BatchPutOperands()))
+            throw Failure{ExitCode::Usage, error};
+        commands.Put(put);
     } else if (command == QLatin1String("pwd")) {
         needs(0, 0);
         commands.PrintRemote();

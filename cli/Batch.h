@@ -1,8 +1,9 @@
 // A command file (`-b DATEI`, or `-b -` for stdin), read line by line as sftp's
-// batch mode reads one: cd, lcd, ls, get [-r] [--move], pwd, lpwd, bye. Blank lines
-// and lines starting with # are passed over. The first failing line ends the run
-// with its exit code, unless the line starts with "-": then its failure is
-// reported and the next line follows. Ctrl-C ends the run in any case.
+// batch mode reads one: cd, lcd, ls, get [-r] [--move], put [-r] [--move], pwd,
+// lpwd, bye. Blank lines and lines starting with # are passed over. The first
+// failing line ends the run with its exit code, unless the line starts with "-":
+// then its failure is reported and the next line follows. Ctrl-C ends the run in
+// any case.
 #pragma once
 
 #include <QFile>

@@ -27,10 +27,9 @@ bool Is(const QString& argument, const char* name) {
            argument.startsWith(QLatin1String(name) + QLatin1Char('='));
 }
 
-}  // namespace
-
-bool ParseGetArguments(const QStringList& words, GetArguments& get, QString& error,
-                       const QString& form) {
+// [-r] [--move] FROM [TO], as get and put take them.
+bool ParseTransfer(const QStringList& words, QString& from, QString& to, bool& recursive, bool& move,
+                   QString& error, const QString& form) {
     QStringList operands;
     bool optionsEnded = false;
     for (const QString& word : words) {
@@ -38,9 +37,9 @@ bool ParseGetArguments(const QStringList& words, GetArguments& get, QString& err
             optionsEnded = true;
         else if (!optionsEnded &&
                  (word == QLatin1String("-r") || word == QLatin1String("--recursive")))
-            get.recursive = true;
+            recursive = true;
         else if (!optionsEnded && word == QLatin1String("--move"))
-            get.move = true;
+            move = true;
         else if (!optionsEnded && word.size() > 1 && word.startsWith(QLatin1Char('-'))) {
             error = Texts::UnknownOption(word);
             return false;
@@ -51,9 +50,21 @@ bool ParseGetArguments(const QStringList& words, GetArguments& get, QString& err
         error = form;
         return false;
     }
-    get.remotePath = operands.value(0);
-    get.target = operands.value(1);
+    from = operands.value(0);
+    to = operands.value(1);
     return true;
+}
+
+}  // namespace
+
+bool ParseGetArguments(const QStringList& words, GetArguments& get, QString& error,
+                       const QString& form) {
+    return ParseTransfer(words, get.remotePath, get.target, get.recursive, get.move, error, form);
+}
+
+bool ParsePutArguments(const QStringList& words, PutArguments& put, QString& error,
+                       const QString& form) {
+    return ParseTransfer(words, put.localPath, put.target, put.recursive, put.move, error, form);
 }
 
 bool ParseCommandLine(const QStringList& arguments, Invocation& invocation, QString& error) {
@@ -93,7 +104,7 @@ bool ParseCommandLine(const QStringList& arguments, Invocation& invocation, QStr
             return false;
         } else if (argument == QLatin1String("-r") || argument == QLatin1String("--recursive") ||
                    argument == QLatin1String("--move")) {
-            words << argument;  // get's own: checked with its operands
+            words << argument;  // get's and put's own: checked with their operands
         } else {
             error = Texts::UnknownOption(argument);
             return false;
@@ -124,7 +135,7 @@ bool ParseCommandLine(const QStringList& arguments, Invocation& invocation, QStr
         words.removeAll(QStringLiteral("--"));
         if (words.contains(QStringLiteral("-r")) || words.contains(QStringLiteral("--move")) ||
             words.contains(QStringLiteral("--recursive"))) {
-            error = Texts::OnlyForGet();
+            error = Texts::OnlyForGetAndPut();
             return false;
         }
         if (words.isEmpty() || words.size() > 2) {
@@ -136,7 +147,8 @@ bool ParseCommandLine(const QStringList& arguments, Invocation& invocation, QStr
         invocation.remotePath = words.value(1);
         return true;
     }
-    if (command == QLatin1String("get")) {
+    if (command == QLatin1String("get") || command == QLatin1String("put")) {
+        const bool put = command == QLatin1String("put");
         // The number first, then what a command file's get takes.
         qsizetype numberAt = -1;
         bool ended = false;
@@ -150,10 +162,20 @@ bool ParseCommandLine(const QStringList& arguments, Invocation& invocation, QStr
             }
         }
         if (numberAt < 0) {
-            error = Texts::GetOperands();
+            error = put ? Texts::PutOperands() : Texts::GetOperands();
             return false;
         }
         invocation.number = words.takeAt(numberAt);
+        if (put) {
+            PutArguments arguments;
+            if (!ParsePutArguments(words, arguments, error, Texts::PutOperands())) return false;
+            invocation.command = Invocation::Command::Put;
+            invocation.localPath = arguments.localPath;
+            invocation.target = arguments.target;
+            invocation.recursive = arguments.recursive;
+            invocation.move = arguments.move;
+            return true;
+        }
         GetArguments get;
         if (!ParseGetArguments(words, get, error, Texts::GetOperands())) return false;
         invocation.command = Invocation::Command::Get;

@@ -2,6 +2,7 @@
 //
 //   zarnik [OPTIONEN] ls NUMMER [PFAD]
 //   zarnik [OPTIONEN] get [-r] [--move] NUMMER PFAD [ZIEL]
+//   zarnik [OPTIONEN] put [-r] [--move] NUMMER LOKAL [ZIEL]
 //   zarnik [OPTIONEN] -b DATEI NUMMER
 //
 // Options may stand anywhere; "--" ends them. A password is never taken as an
@@ -14,11 +15,13 @@
 namespace cli {
 
 struct Invocation {
-    enum class Command { None, Help, Version, List, Get, Batch };
+    enum class Command { None, Help, Version, List, Get, Put, Batch };
     Command command = Command::None;
     QString number;
     QString remotePath;    // ls: may be empty (where the station starts); get: the file or folder
-    QString target;        // get: the local file or folder; empty: the current folder
+    QString localPath;     // put: the local file or folder, or a pattern in its last name
+    // get: the local file or folder; put: the station's folder; empty: the current folder
+    QString target;
     QString batchFile;     // -b: a file, or "-" for stdin
     QString user;          // --user: Connect's Param2
     QString passwordFile;  // --password-file
@@ -39,6 +42,15 @@ struct GetArguments {
 };
 // Operands that do not fit are told with `form`: the get's form where it stands.
 bool ParseGetArguments(const QStringList& words, GetArguments& get, QString& error,
+                       const QString& form);
+
+// The same for a `put`: [-r] [--move] LOKAL [ZIEL], ZIEL a station's folder.
+struct PutArguments {
+    QString localPath, target;
+    bool recursive = false;
+    bool move = false;
+};
+bool ParsePutArguments(const QStringList& words, PutArguments& put, QString& error,
                        const QString& form);
 
 }  // namespace cli

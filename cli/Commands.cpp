@@ -1,6 +1,5 @@
 #include "Commands.h"
 
-#include <fnmatch.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,12 +16,14 @@
 
 #include <ZarnikData/ZarnikDataServer.h>
 
+#include "FilesRequest.h"
 #include "LocalFiles.h"
 #include "Output.h"
+#include "Pattern.h"
+#include "PutSelection.h"
 #include "RemotePath.h"
 #include "StagingFolder.h"
 #include "Texts.h"
-#include "TreeDownload.h"
 
 namespace cli {
 
@@ -68,16 +69,6 @@ int Bytes(const QString& text) { return static_cast<int>(QFile::encodeName(text)
 
 bool IsDotName(const Entry& entry) {
     return entry.name == QLatin1String(".") || entry.name == QLatin1String("..");
-}
-
-// A last name that holds a wildcard names every entry it matches, as sftp's get takes it.
-bool IsPattern(const QString& name) {
-    return name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'));
-}
-
-// As sftp matches (fnmatch): `*` and `?` pass over no leading dot.
-bool Matches(const QString& pattern, const QString& name) {
-    return ::fnmatch(pattern.toUtf8().constData(), name.toUtf8().constData(), FNM_PERIOD) == 0;
 }
 
 // A folder of this machine, not a link to one.
@@ -231,7 +222,7 @@ void Commands::PrintLocal() {
 
 void Commands::Get(const GetArguments& get) {
     skipped_ = false;
-    if (IsPattern(RemotePath::NameOf(get.remotePath)))
+    if (Pattern::IsPattern(RemotePath::NameOf(get.remotePath)))
         GetMatching(get);
     else if (get.recursive)
         GetTree(get.remotePath, get.target, get.move);
@@ -240,6 +231,31 @@ void Commands::Get(const GetArguments& get) {
     if (skipped_)
         throw Failure{ExitCode::TransferFailed,
                       Texts::EntriesSkipped(session_.Number(), Shown(get.remotePath))};
+}
+
+void Commands::Put(const PutArguments& put) {
+    const PutSelection selection = PutSelection::Read(put.localPath, put.recursive);
+    const QString saved = keepRemoteFolder_ && !put.target.isEmpty() ? RemoteFolder() : QString();
+    if (!put.target.isEmpty()) EnterRemote(put.target, Shown(put.target));
+    const QString remote = RemoteFolder();
+    session_.ChangeLocalDirectory(selection.folder);
+    bool leftOut = selection.skipped;
+    if (!selection.pattern && !selection.folders) {
+        const QString name = selection.names.first();
+        session_.Upload(name, put.move, RemotePath::Join(remote, name));
+    } else if (!selection.names.isEmpty()) {
+        FilesRequest::Order order;
+        order.names = selection.names;
+        order.upload = true;
+        order.tree = selection.folders;
+        order.move = put.move;
+        order.remoteFolder = remote;
+        order.localFolder = selection.folder;
+        order.label = put.localPath;
+        if (FilesRequest::Run(session_, order).leftOut) leftOut = true;
+    }
+    RestoreRemote(saved);
+    if (leftOut) throw Failure{ExitCode::TransferFailed, Texts::NotAllSent(put.localPath)};
 }
 
 void Commands::KeepTime(const QString& root, const QString& below, double dateTime) {
@@ -355,7 +371,7 @@ void Commands::GetTree(const QString& path, const QString& target, bool move) {
 
 bool Commands::RequestTree(const QString& remote, const QString& root, const QString& below, bool move,
                            const QString& shown) {
-    TreeDownload::Order order;
+    FilesRequest::Order order;
     order.tree = true;
     order.move = move;
     order.label = shown;
@@ -405,7 +421,7 @@ bool Commands::RequestTree(const QString& remote, const QString& root, const QSt
         if (order.names.isEmpty()) return true;
     }
     try {
-        const std::optional<TreeDownload::Result> result = RequestFiles(order, remote, root, below, listed);
+        const std::optional<FilesRequest::Result> result = RequestFiles(order, remote, root, below, listed);
         if (!result) return false;
     } catch (const Failure& failure) {
         // Ctrl-C: the server has taken back what it had on the line; what this
@@ -419,7 +435,7 @@ bool Commands::RequestTree(const QString& remote, const QString& root, const QSt
     return true;
 }
 
-std::optional<TreeDownload::Result> Commands::RequestFiles(const TreeDownload::Order& order, const QString& remote,
+std::optional<FilesRequest::Result> Commands::RequestFiles(const FilesRequest::Order& order, const QString& remote,
                                                            const QString& root, const QString& below,
                                                            const std::vector<Entry>* listed) {
     // A move changes the station's folders' times as their files go: those are
@@ -428,7 +444,7 @@ std::optional<TreeDownload::Result> Commands::RequestFiles(const TreeDownload::O
     if (order.move && order.tree) ListFolderTimes(remote, root, below, listed, true, times);
     EnterRemote(order.remoteFolder, order.remoteFolder);
     session_.ChangeLocalDirectory(order.localFolder);
-    const TreeDownload::Result result = TreeDownload::Run(session_, order);
+    const FilesRequest::Result result = FilesRequest::Run(session_, order);
     if (!result.ran) return std::nullopt;
     if (result.leftOut) skipped_ = true;
     remoteFolder_.clear();
@@ -481,7 +497,7 @@ void Commands::GetMatching(const GetArguments& get) {
     const QString saved = keepRemoteFolder_ ? RemoteFolder() : QString();
     if (!folder.isEmpty()) EnterRemote(folder, RemotePath::FolderOf(shown));
     const QString remote = RemoteFolder();
-    TreeDownload::Order order;
+    FilesRequest::Order order;
     order.move = get.move;
     order.label = shown;
     order.remoteFolder = remote;
@@ -491,7 +507,7 @@ void Commands::GetMatching(const GetArguments& get) {
     bool matched = false;
     const bool whole = session_.ListRemoteDirectory(remote, [&](Entry&& entry) {
         if (++listed > MaxTreeEntries) return false;
-        if (IsDotName(entry) || !Matches(pattern, entry.name)) return true;
+        if (IsDotName(entry) || !Pattern::Matches(pattern, entry.name)) return true;
         matched = true;
         if (entry.folder && !get.recursive) {
             Output::Complain(Texts::IsAFolder(session_.Number(), RemotePath::Join(remote, entry.name)));

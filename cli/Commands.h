@@ -1,5 +1,5 @@
 // What `zarnik` does on a connected station: list a folder, fetch a file or a
-// folder with everything under it, change folders. Used by the command line and
+// folder with everything under it, send them the other way, change folders. Used by the command line and
 // by each line of a command file. Failures are thrown as Failure.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include "CommandLine.h"
 #include "Session.h"
-#include "TreeDownload.h"
+#include "FilesRequest.h"
 
 namespace cli {
 
@@ -28,6 +28,10 @@ public:
     // `?` fetches the names of its folder that match it, as sftp's get does
     // (folders only with `recursive`).
     void Get(const GetArguments& get);
+    // A local file into a station folder (by default the current one), or with
+    // `recursive` a folder with everything under it, or what a pattern in the last
+    // name matches in its folder: one file alone, more in one request of many files.
+    void Put(const PutArguments& put);
     void ChangeRemote(const QString& path);
     void ChangeLocal(const QString& path);
     void PrintRemote();
@@ -71,7 +75,7 @@ private:
     // `root`, then gives the copy's folders the station's times; nothing where
     // the server has no such request. `listed`: the folders of `remote`, where
     // listed already.
-    std::optional<TreeDownload::Result> RequestFiles(const TreeDownload::Order& order, const QString& remote,
+    std::optional<FilesRequest::Result> RequestFiles(const FilesRequest::Order& order, const QString& remote,
                                                      const QString& root, const QString& below,
                                                      const std::vector<Entry>* listed);
     // Each folder below `below` in `root` (its path there) with the time the

@@ -5,7 +5,7 @@
 
 namespace cli {
 
-ExitCode ExitCodeOfRequestFailure(int32_t errorCode) {
+ExitCode ExitCodeOfRequestFailure(int32_t errorCode, bool upload) {
     namespace Failure = ZarnikDataServer::Failure;
     if (errorCode == TZarnikDataControl::ServerGoneCode) return ExitCode::ServerGone;
     const auto resultClass = static_cast<uint16_t>(static_cast<uint32_t>(errorCode) >> 16);
@@ -18,10 +18,10 @@ ExitCode ExitCodeOfRequestFailure(int32_t errorCode) {
             case Failure::PathInaccessible:
             case Failure::FileNotFound:
                 return ExitCode::NotFoundOrRefused;
-            // The local target is kept: a folder or a link stands where the file
-            // would land. This machine refused, not the station.
+            // The target is kept: a folder or a link stands where the file would
+            // land. A download's lands here: this machine refused, not the station.
             case Failure::AlreadyExists:
-                return ExitCode::TransferFailed;
+                return upload ? ExitCode::NotFoundOrRefused : ExitCode::TransferFailed;
             case Failure::LoginFailed:
             case Failure::NoAnswer:
                 return ExitCode::ConnectionFailed;

@@ -22,8 +22,9 @@ enum class ExitCode : int {
 constexpr int ToInt(ExitCode code) { return static_cast<int>(code); }
 
 // What a failed request (its error code as the control records it) means for the
-// exit code, once the station is connected.
-ExitCode ExitCodeOfRequestFailure(int32_t errorCode);
+// exit code, once the station is connected. `upload`: what stands in the way of
+// a file is the station's, not this machine's.
+ExitCode ExitCodeOfRequestFailure(int32_t errorCode, bool upload = false);
 
 // Whether a download failed because this machine's disk is full (the server's
 // reason for it closes the text).

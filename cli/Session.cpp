@@ -19,10 +19,17 @@ namespace {
 
 // Connect's options as the demos give them (mode word 0x0900).
 constexpr uint8_t ConnectOptions = 5;
-// The progress line's lane of this session's downloads.
+// The progress line's lane of this session's single files.
 constexpr int Lane = 0;
 constexpr int32_t LoginRefused = ZarnikDataServer::MakeResult(
     ZarnikDataServer::ResultClass::KnownFailure, ZarnikDataServer::Failure::LoginFailed);
+
+std::vector<std::string> ToStrings(const QStringList& names) {
+    std::vector<std::string> list;
+    list.reserve(static_cast<size_t>(names.size()));
+    for (const QString& name : names) list.push_back(name.toStdString());
+    return list;
+}
 
 }  // namespace
 
@@ -97,6 +104,10 @@ Failure Session::FailureOf(const QString& shown, int32_t code, const QString& te
     if (!localFolder.isEmpty() && IsLocalDiskFull(code, text))
         failure.message = Texts::DiskFull(localFolder, failure.message);
     return failure;
+}
+
+Failure Session::UploadFailureOf(const QString& shown, int32_t code, const QString& text) const {
+    return Failure{ExitCodeOfRequestFailure(code, true), Texts::OnStation(number_, shown, text)};
 }
 
 void Session::Start(const std::function<void()>& request) {
@@ -245,11 +256,34 @@ void Session::Download(const QString& name, bool move, const QString& shown, qin
 }
 
 Session::Outcome Session::TryDownload(const QString& name, bool move, qint64 size) {
+    return RunFile(name, size, [&] { control_.Download(name.toStdString(), move); });
+}
+
+Session::Outcome Session::TryDownloadFiles(const QStringList& names, uint32_t flags, const QString& label) {
+    const std::vector<std::string> list = ToStrings(names);
+    return RunFiles(label, [&] { control_.DownloadFiles(list, flags); });
+}
+
+void Session::Upload(const QString& name, bool move, const QString& shown) {
+    const Outcome outcome = TryUpload(name, move);
+    if (!outcome.succeeded) throw UploadFailureOf(shown, outcome.code, outcome.text);
+}
+
+Session::Outcome Session::TryUpload(const QString& name, bool move) {
+    return RunFile(name, -1, [&] { control_.Upload(name.toStdString(), move); });
+}
+
+Session::Outcome Session::TryUploadFiles(const QStringList& names, uint32_t flags, const QString& label) {
+    const std::vector<std::string> list = ToStrings(names);
+    return RunFiles(label, [&] { control_.UploadFiles(list, flags); });
+}
+
+Session::Outcome Session::RunFile(const QString& name, qint64 size, const std::function<void()>& request) {
     progress_.Begin(Lane, name);
     lastTotal_ = 0;
     Outcome outcome;
     try {
-        outcome = Run([&] { control_.Download(name.toStdString(), move); });
+        outcome = Run(request);
     } catch (...) {
         progress_.End(Lane, false, size);
         throw;
@@ -258,14 +292,11 @@ Session::Outcome Session::TryDownload(const QString& name, bool move, qint64 siz
     return outcome;
 }
 
-Session::Outcome Session::TryDownloadFiles(const QStringList& names, uint32_t flags, const QString& label) {
-    std::vector<std::string> list;
-    list.reserve(static_cast<size_t>(names.size()));
-    for (const QString& name : names) list.push_back(name.toStdString());
+Session::Outcome Session::RunFiles(const QString& label, const std::function<void()>& request) {
     progress_.BeginFiles(label);
     Outcome outcome;
     try {
-        outcome = Run([&] { control_.DownloadFiles(list, flags); });
+        outcome = Run(request);
     } catch (...) {
         progress_.EndFiles(false);
         throw;

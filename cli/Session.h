@@ -1,7 +1,7 @@
 // One connection to a station through the transfer control: each request run to
 // its end (RequestFinished or RequestRefused, waited for in the event loop),
 // Ctrl-C turned into Abort of the running request, a listing's entries taken as
-// they stream in, a download's progress handed to the progress line (a request
+// they stream in, a transfer's progress handed to the progress line (a request
 // of many files: its files and bytes).
 //
 // Failures are thrown as Failure; a server that is gone or no longer answers
@@ -44,7 +44,7 @@ public:
         bool refused = false;  // by the control, before the server was asked (RequestRefused)
     };
 
-    // Its downloads are the progress line's lane 0.
+    // Its single files go on the progress line's lane 0.
     Session(TZarnikDataControl& control, Interrupt& interrupt, ProgressLine& progress);
     ~Session();
     Session(const Session&) = delete;
@@ -90,6 +90,14 @@ public:
     // file's end goes to the control's FileEnded; the request's end is answered
     // (Ctrl-C still throws, once the request has ended).
     Outcome TryDownloadFiles(const QStringList& names, uint32_t flags, const QString& label);
+    // Sends `name` of the local current folder into the station's current folder;
+    // a failure names `shown`, the station's path of it.
+    void Upload(const QString& name, bool move, const QString& shown);
+    // The same, its failure answered rather than thrown (Ctrl-C still throws).
+    Outcome TryUpload(const QString& name, bool move);
+    // TryDownloadFiles' twin (UploadFiles): `names` relative to the local current
+    // folder with "/", into the station's current folder.
+    Outcome TryUploadFiles(const QStringList& names, uint32_t flags, const QString& label);
 
     const QString& Number() const { return number_; }
     // A failure of the request just run, on the station, naming `shown`; for a
@@ -98,6 +106,8 @@ public:
                            const QString& localFolder = QString()) const;
     Failure FailureOf(const QString& shown, int32_t code, const QString& text,
                       const QString& localFolder = QString()) const;
+    // The same for an upload: what stands in the way of a file is the station's.
+    Failure UploadFailureOf(const QString& shown, int32_t code, const QString& text) const;
 
     TZarnikDataControl& Control() { return control_; }
     Interrupt& Interruption() { return interrupt_; }
@@ -106,6 +116,10 @@ private:
     // Runs one request to its end. Throws for Ctrl-C unless `evenInterrupted`.
     Outcome Run(const std::function<void()>& request, bool evenInterrupted = false);
     void Start(const std::function<void()>& request);
+    // One file's transfer on the progress line's lane; `size` as for Download.
+    Outcome RunFile(const QString& name, qint64 size, const std::function<void()>& request);
+    // A request of many files on the progress line.
+    Outcome RunFiles(const QString& label, const std::function<void()>& request);
     void ThrowIfInterrupted() const;
     // Hands the queued entries of the running listing to its taker.
     void TakeEntries();
@@ -122,7 +136,7 @@ private:
     std::function<void()> taken_;
     bool stopped_ = false;
     QString localFolder_;   // as last changed to
-    qint64 lastTotal_ = 0;  // the size the running download last told
+    qint64 lastTotal_ = 0;  // the size the running transfer last told
 };
 
 }  // namespace cli

@@ -23,9 +23,11 @@ QString Help() {
     return QStringLiteral(
         "Aufruf: zarnik [OPTIONEN] ls NUMMER [PFAD]\n"
         "        zarnik [OPTIONEN] get [-r] [--move] NUMMER PFAD [ZIEL]\n"
+        "        zarnik [OPTIONEN] put [-r] [--move] NUMMER LOKAL [ZIEL]\n"
         "        zarnik [OPTIONEN] -b DATEI NUMMER\n"
         "\n"
-        "Listet Ordner einer ZARNIK!data-Station und holt Dateien von ihr.\n"
+        "Listet Ordner einer ZARNIK!data-Station, holt Dateien von ihr und bringt Dateien\n"
+        "auf sie.\n"
         "\n"
         "Befehle:\n"
         "  ls NUMMER [PFAD]      den Ordner PFAD der Station (z. B. C:\\TOOLS) zeigen, jeden\n"
@@ -38,12 +40,20 @@ QString Help() {
         "                        holen alles, was im Ordner darauf passt\n"
         "    -r, --recursive     einen Ordner mit allem darunter holen (bis 1.048.576 Einträge)\n"
         "    --move              das Original auf der Station entfernen, sobald die Datei da ist\n"
+        "  put NUMMER LOKAL [ZIEL]\n"
+        "                        die Datei LOKAL in den Ordner ZIEL der Station bringen\n"
+        "                        (Vorgabe: der Ordner, in dem die Station beginnt); sie\n"
+        "                        erscheint dort ganz oder gar nicht, mit ihrer Änderungszeit;\n"
+        "                        * oder ? im letzten Namen bringen alles, was hier im Ordner\n"
+        "                        darauf passt\n"
+        "    -r, --recursive     einen Ordner mit allem darunter bringen (als ZIEL\\ORDNER)\n"
+        "    --move              das Original hier entfernen, sobald die Kopie dort ihren Namen hat\n"
         "  -b, --batch DATEI NUMMER\n"
         "                        Befehle aus DATEI (\"-\": Standardeingabe) ausführen: cd, lcd, "
         "ls,\n"
-        "                        get [-r] [--move], pwd, lpwd, bye. Die erste fehlgeschlagene "
-        "Zeile\n"
-        "                        beendet den Lauf, außer sie beginnt mit \"-\".\n"
+        "                        get [-r] [--move], put [-r] [--move], pwd, lpwd, bye. Die\n"
+        "                        erste fehlgeschlagene Zeile beendet den Lauf, außer sie\n"
+        "                        beginnt mit \"-\".\n"
         "\n"
         "Optionen:\n"
         "  --user NAME           Anmeldename an der Station\n"
@@ -58,10 +68,12 @@ QString Help() {
         "Rückgabewerte:\n"
         "  0    erledigt\n"
         "  1    Übertragung fehlgeschlagen oder hier abgelehnt (lokale Datei nicht\n"
-        "       schreibbar, eine Verknüpfung im Weg), oder get -r hat Einträge ausgelassen\n"
+        "       schreibbar, eine Verknüpfung im Weg), oder get -r oder put -r hat\n"
+        "       Einträge ausgelassen\n"
         "  2    Aufruf fehlerhaft (Befehl, Option, Befehlsdatei oder Passwortdatei)\n"
         "  3    Verbindung fehlgeschlagen (Wählen, Hostschlüssel, Anmeldung)\n"
-        "  4    auf der Station nicht gefunden oder abgelehnt\n"
+        "  4    auf der Station nicht gefunden oder abgelehnt (auch ein Ordner, in den\n"
+        "       sie nicht schreiben lässt); was put bringen soll, gibt es hier nicht\n"
         "  5    ZARNIK!data-Server nicht erreichbar oder verloren\n"
         "  130  mit Strg+C abgebrochen\n");
 }
@@ -76,14 +88,16 @@ QString UnknownOption(const QString& option) {
     return QStringLiteral("Unbekannte Option: %1").arg(option);
 }
 QString UnknownCommand(const QString& command) {
-    return QStringLiteral("Unbekannter Befehl: %1 (ls, get oder -b DATEI)").arg(command);
+    return QStringLiteral("Unbekannter Befehl: %1 (ls, get, put oder -b DATEI)").arg(command);
 }
-QString NoCommand() { return QStringLiteral("Es fehlt der Befehl (ls, get oder -b DATEI)."); }
+QString NoCommand() { return QStringLiteral("Es fehlt der Befehl (ls, get, put oder -b DATEI)."); }
 QString ListOperands() { return QStringLiteral("ls erwartet NUMMER [PFAD]."); }
 QString GetOperands() { return QStringLiteral("get erwartet [-r] [--move] NUMMER PFAD [ZIEL]."); }
 QString BatchGetOperands() { return QStringLiteral("get erwartet [-r] [--move] PFAD [ZIEL]."); }
+QString PutOperands() { return QStringLiteral("put erwartet [-r] [--move] NUMMER LOKAL [ZIEL]."); }
+QString BatchPutOperands() { return QStringLiteral("put erwartet [-r] [--move] LOKAL [ZIEL]."); }
 QString BatchOperands() { return QStringLiteral("-b DATEI erwartet genau eine NUMMER."); }
-QString OnlyForGet() { return QStringLiteral("-r und --move gelten nur für get."); }
+QString OnlyForGetAndPut() { return QStringLiteral("-r und --move gelten nur für get und put."); }
 QString NoPasswordArgument() {
     return QStringLiteral(
         "Ein Passwort wird nie als Argument angenommen: --password-file DATEI, oder zarnik fragt "
@@ -160,6 +174,9 @@ QString TreeTooLarge(const QString& number, const QString& path, qint64 most) {
                                     "(einzelne Unterordner holen)")
                          .arg(QLocale(QLocale::German).toString(most)));
 }
+QString NotAllSent(const QString& path) {
+    return QStringLiteral("%1: nicht alles gebracht, Einträge ausgelassen (siehe oben)").arg(path);
+}
 QString StartOf(const QString& text) {
     constexpr qsizetype Shown = 200;
     return text.size() <= Shown ? text : text.left(Shown) + QStringLiteral("…");
@@ -208,6 +225,19 @@ QString DiskFull(const QString& folder, const QString& message) {
     return QStringLiteral("Datenträger voll im lokalen Ordner %1. %2").arg(folder, message);
 }
 QString IsALink() { return QStringLiteral("ist eine symbolische Verknüpfung"); }
+QString IsALocalFolder(const QString& path) {
+    return QStringLiteral("%1: ist ein Ordner (mit put -r bringen)").arg(path);
+}
+QString NothingMatchesHere(const QString& pattern) {
+    return QStringLiteral("%1: kein Eintrag passt auf dieses Muster").arg(pattern);
+}
+QString LeftOutHere(const QString& path, const QString& reason) {
+    return QStringLiteral("%1: ausgelassen: %2").arg(path, reason);
+}
+QString MoreLeftOutHere(const QString& folder, qint64 count) {
+    return QStringLiteral("%1: %2 weitere Einträge ausgelassen")
+        .arg(folder, QLocale(QLocale::German).toString(count));
+}
 
 QString BatchFileUnreadable(const QString& path, const QString& why) {
     return QStringLiteral("Die Befehlsdatei %1 ist nicht lesbar: %2").arg(path, why);
@@ -217,7 +247,7 @@ QString AtLine(const QString& file, int line, const QString& message) {
     return QStringLiteral("%1:%2: %3").arg(file).arg(line).arg(message);
 }
 QString UnknownBatchCommand(const QString& command) {
-    return QStringLiteral("Unbekannter Befehl: %1 (cd, lcd, ls, get, pwd, lpwd, bye)").arg(command);
+    return QStringLiteral("Unbekannter Befehl: %1 (cd, lcd, ls, get, put, pwd, lpwd, bye)").arg(command);
 }
 QString BatchCommandOperands(const QString& command) {
     return QStringLiteral("%1: falsche Zahl von Angaben").arg(command);

@@ -19,8 +19,10 @@ QString NoCommand();
 QString ListOperands();
 QString GetOperands();
 QString BatchGetOperands();
+QString PutOperands();
+QString BatchPutOperands();
 QString BatchOperands();
-QString OnlyForGet();
+QString OnlyForGetAndPut();
 QString NoPasswordArgument();
 QString PasswordFileUnreadable(const QString& path, const QString& why);
 QString PasswordFileRefused(const QString& path, const QString& why);
@@ -51,6 +53,8 @@ QString NameTooLong(const QString& number, const QString& path, int most);
 QString LocalPathTooLong(const QString& number, const QString& path, int most);
 // A folder's copy that would plan more than `most` entries.
 QString TreeTooLarge(const QString& number, const QString& path, qint64 most);
+// A put of `path` that left entries out (each named before).
+QString NotAllSent(const QString& path);
 // The start of a text of any length, for a message.
 QString StartOf(const QString& text);
 QString Interrupted();
@@ -67,6 +71,13 @@ QString TimeNotKept(const QString& path, const QString& why);
 // `message` (a download's failure) after saying that the disk of `folder` is full.
 QString DiskFull(const QString& folder, const QString& message);
 QString IsALink();
+// A folder of this machine named to a put without -r.
+QString IsALocalFolder(const QString& path);
+// A put whose pattern matches no entry of its folder here.
+QString NothingMatchesHere(const QString& pattern);
+// An entry of this machine a put's walk left out, and how many more.
+QString LeftOutHere(const QString& path, const QString& reason);
+QString MoreLeftOutHere(const QString& folder, qint64 count);
 
 // Command files.
 QString BatchFileUnreadable(const QString& path, const QString& why);

@@ -1,5 +1,6 @@
-// zarnik: lists folders of a ZARNIK!data station and fetches files from it, for
-// people and scripts, on the transfer control's public API alone.
+// zarnik: lists folders of a ZARNIK!data station, fetches files from it and
+// sends files to it, for people and scripts, on the transfer control's public
+// API alone.
 #include <ZarnikData/AutomationError.h>
 #include <ZarnikData/ZarnikDataControl.h>
 #include <unistd.h>
@@ -59,6 +60,10 @@ int Run(const Invocation& invocation) {
                     break;
                 case Invocation::Command::Get:
                     commands.Get({invocation.remotePath, invocation.target, invocation.recursive,
+                                  invocation.move});
+                    break;
+                case Invocation::Command::Put:
+                    commands.Put({invocation.localPath, invocation.target, invocation.recursive,
                                   invocation.move});
                     break;
                 default:

@@ -29,11 +29,6 @@ const QString LocalNumber = QStringLiteral("0815-1000");
 constexpr qint64 Early = 981209109;
 constexpr qint64 Late = 1797496200;
 
-bool SetModified(const QString& path, qint64 seconds) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 bool Link(const QString& target, const QString& link) {
     return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
 }

@@ -2,6 +2,7 @@
 // and the files a test lays out for it.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QByteArray>
@@ -40,6 +41,12 @@ inline QStringList Tree(const QString& root) {
 inline qint64 ModifiedSeconds(const QString& path) {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mtim.tv_sec : -1;
+}
+
+// Sets the modification time (whole seconds) of `path` itself, a link too.
+inline bool SetModified(const QString& path, qint64 seconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace cli_test

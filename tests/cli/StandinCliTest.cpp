@@ -177,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
             "Station 0815-4711: Q:\\: "},
         FailureCase{"NoCommand", {}, 2, "Es fehlt der Befehl"},
         FailureCase{
-            "UnknownCommand", {QStringLiteral("put"), DemoNumber}, 2, "Unbekannter Befehl: put"},
+            "UnknownCommand", {QStringLiteral("mv"), DemoNumber}, 2, "Unbekannter Befehl: mv (ls, get, put oder -b DATEI)"},
+        FailureCase{"PutWithoutLocalFile", {QStringLiteral("put"), DemoNumber}, 2,
+                    "put erwartet [-r] [--move] NUMMER LOKAL [ZIEL]."},
         FailureCase{"PasswordAsArgument",
                     {QStringLiteral("--password"), QStringLiteral("geheim"), QStringLiteral("ls"),
                      DemoNumber},
@@ -186,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"RecursionForList",
                     {QStringLiteral("ls"), QStringLiteral("-r"), DemoNumber},
                     2,
-                    "-r und --move gelten nur für get."},
+                    "-r und --move gelten nur für get und put."},
         // One request carries a whole tree: there are no connections to count.
         FailureCase{"NoParallelOption",
                     {QStringLiteral("-P"), QStringLiteral("8"), QStringLiteral("get"),

@@ -24,11 +24,6 @@ const QString Number = QStringLiteral("0815-3000");
 // 2001-02-03 14:05:09 UTC.
 constexpr qint64 Early = 981209109;
 
-bool SetModified(const QString& path, qint64 seconds) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 // A station of the test's own: C:\ORDNER with 24 files over three folders, each of
 // other bytes, one of them empty, the folders with times of their own.
 void WriteStation(const QString& station) {
