@@ -152,3 +152,26 @@ TEST_F(FilesRequestTest, FileByFileTheFirstCallThatFailsRaisesAndLeavesNothingRu
                                       FinishedLine(65535, failed)}));
     EXPECT_EQ(script.CountOf(QStringLiteral("Copy")), 2);
 }
+
+// UploadFiles on such a server: one Copy or Move with side 5 per name, each
+// name as given (the local notation); the local side's paths with a folder are
+// refused at the call, as for a download.
+TEST_F(FilesRequestTest, UploadFilesFileByFileSendsEachNameWithTheUploadSide) {
+    Bind(false);
+    script.infoValue[Info::TransferProgress] = Figures(5, 5);
+    script.React(QStringLiteral("Move"), {{8, 0, {}}});
+    FilesLog log(control->Notifier(), false);
+    control->UploadFiles({"a.txt", "b.txt"}, TZarnikDataControl::FilesMove);
+    Finish();
+    EXPECT_EQ(log.lines, (QStringList{FileLine(QStringLiteral("a.txt"), 0, {}, 5), FileLine(QStringLiteral("b.txt"), 0, {}, 5),
+                                      FinishedLine()}));
+    ASSERT_EQ(script.CountOf(QStringLiteral("Move")), 2);
+    for (const auto& call : script.calls)
+        if (call.method == QLatin1String("Move")) EXPECT_EQ(call.args.value(0), QVariant::fromValue<qint16>(5));
+
+    control->UploadFiles({"ordner/c.txt"}, 0);
+    LetEventsRun();
+    ASSERT_TRUE(log.lines.last().startsWith(QStringLiteral("refused 65533 "))) << qPrintable(log.lines.last());
+    EXPECT_TRUE(log.lines.last().contains(QStringLiteral("„ordner/c.txt“"))) << qPrintable(log.lines.last());
+    EXPECT_EQ(script.CountOf(QStringLiteral("Copy")), 0);
+}
