@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-
 #include <QPointer>
 #include <QThreadPool>
+#include <algorithm>
+#include <cerrno>
 
 #include "ClientLink.h"
 #include "LocalFileErrors.h"
@@ -25,13 +24,13 @@ const qint32 FlushFailed = ResultCodes::Failure(Z::Failure::DiskError);
 }  // namespace
 
 ManyFilesJob::ManyFilesJob(Order order, const ClientLink& link, QObject* parent)
-    : QObject(parent), order_(std::move(order)), link_(link) {
+    : QObject(parent),
+      order_(std::move(order)),
+      link_(link),
+      reports_(link, [this] { updateGate(); }) {
     batchTimer_.setSingleShot(true);
     batchTimer_.setInterval(BatchMs);
     connect(&batchTimer_, &QTimer::timeout, this, &ManyFilesJob::flushBatch);
-    reportTimer_.setSingleShot(true);
-    reportTimer_.setInterval(ReportMs);
-    connect(&reportTimer_, &QTimer::timeout, this, &ManyFilesJob::sendReports);
 }
 
 ManyFilesJob::~ManyFilesJob() {
@@ -41,7 +40,7 @@ ManyFilesJob::~ManyFilesJob() {
 void ManyFilesJob::drop() {
     done_ = true;
     batchTimer_.stop();
-    reportTimer_.stop();
+    reports_.stop();
     // The source leaves nothing of the files it has; the files here go with their
     // temporaries, also those whose flush still runs (it holds a descriptor of its
     // own, and an unnamed file goes with its last one).
@@ -78,8 +77,8 @@ void ManyFilesJob::start() {
 QList<qlonglong> ManyFilesJob::progress() const {
     const TreeSource::Shared& shared = *order_.shared;
     const qint64 done = shared.bytesDone.load();
-    return {done, std::max(done, shared.bytesKnown.load()), filesEnded_,
-            std::max(filesEnded_, shared.filesKnown.load())};
+    return {done, std::max(done, shared.bytesKnown.load()), reports_.ended(),
+            std::max(reports_.ended(), shared.filesKnown.load())};
 }
 
 void ManyFilesJob::written(TreeSource::Written file) {
@@ -174,8 +173,9 @@ void ManyFilesJob::place(TreeSource::Written& file, int flushError) {
         const auto [path, size] = found->second;
         removing_.erase(found);
         ended(path, code,
-              code == 0 || !text.isEmpty() ? text
-                                           : QStringLiteral("%1 %2").arg(ServerTexts::FailureText(code), path),
+              code == 0 || !text.isEmpty()
+                  ? text
+                  : QStringLiteral("%1 %2").arg(ServerTexts::FailureText(code), path),
               size);
         finishWhenDone();
     });
@@ -185,52 +185,33 @@ void ManyFilesJob::stop(qint32 code) {
     if (done_) return;
     for (const auto& [removal, file] : removing_)
         ended(file.first, code,
-              QStringLiteral("%1: %2 ist vollständig angekommen, das Original wurde vielleicht nicht gelöscht")
+              QStringLiteral(
+                  "%1: %2 ist vollständig angekommen, das Original wurde vielleicht nicht gelöscht")
                   .arg(ServerTexts::FailureText(code), file.first),
               file.second);
     removing_.clear();
-    sendReports();
+    reports_.send();
     drop();
 }
 
 void ManyFilesJob::ended(const QString& path, qint32 code, const QString& text, qint64 size) {
-    ++filesEnded_;
-    reports_.append({path, code, code == 0 ? QString() : text.isEmpty() ? ServerTexts::FailureText(code) : text, size});
-    if (code != 0 && firstCode_ == 0) {
-        firstCode_ = code;
-        firstText_ = reports_.last().text;
-        // Those on the line finish; no further file starts.
-        if (!order_.goOn) order_.shared->stopStarting = true;
-    }
-    if (reports_.size() >= BatchReports)
-        sendReports();
-    else if (!reportTimer_.isActive())
-        reportTimer_.start();
-}
-
-void ManyFilesJob::sendReports() {
-    reportTimer_.stop();
-    if (reports_.isEmpty()) return;
-    ++unanswered_;
-    link_.sendFiles(reports_, this, [this] {
-        --unanswered_;
-        updateGate();
-    });
-    reports_.clear();
-    updateGate();
+    // Those on the line finish; no further file starts.
+    if (reports_.add(path, code, text, size) && !order_.goOn) order_.shared->stopStarting = true;
 }
 
 void ManyFilesJob::updateGate() {
-    const bool open = unplaced_ < MaxUnplaced && unanswered_ < UnansweredReports;
+    const bool open = unplaced_ < MaxUnplaced && !reports_.backlogged();
     const bool was = order_.shared->open.exchange(open);
     if (open && !was && order_.source) order_.source->wake();
 }
 
 void ManyFilesJob::finishWhenDone() {
-    if (done_ || !sourceEnded_ || !collecting_.files.empty() || !flushing_.empty() || !removing_.empty()) return;
+    if (done_ || !sourceEnded_ || !collecting_.files.empty() || !flushing_.empty() ||
+        !removing_.empty())
+        return;
     done_ = true;
     order_.source->release();
-    sendReports();
+    reports_.send();
     if (!leftOut_.isEmpty()) emit leftOut(leftOut_);
-    emit finished(firstCode_, firstText_);
+    emit finished(reports_.firstCode(), reports_.firstText());
 }

@@ -13,10 +13,8 @@
 // name appears before its bytes are on the disk. A Move's original is removed
 // only once its copy is named.
 //
-// Each file that ends is told to the client (PutFiles) in the order the files
-// ended, BatchReports of them at most in one call, ReportMs after the first at
-// the latest. No more than UnansweredReports calls wait for the client's
-// answer and no more than MaxUnplaced files wait to be named: beyond either the
+// Each file that ends is told to the client in batches (FileReports.h). While
+// the client lags behind, or more than MaxUnplaced files wait to be named, the
 // source starts no further file, so memory stays flat however many files come.
 //
 // Without going on (flag 4), the first failure stops the start of further
@@ -30,15 +28,14 @@
 
 #include <sys/stat.h>
 
+#include <QList>
+#include <QObject>
+#include <QTimer>
 #include <map>
 #include <memory>
 #include <vector>
 
-#include <QList>
-#include <QObject>
-#include <QTimer>
-
-#include "FileBatch.h"
+#include "FileReports.h"
 #include "LeftOut.h"
 #include "TreeSource.h"
 
@@ -61,9 +58,6 @@ public:
     static constexpr int BatchMs = 20;
     static constexpr int FlushesAtOnce = 1;
     static constexpr size_t MaxUnplaced = 2048;
-    static constexpr qsizetype BatchReports = 256;
-    static constexpr int ReportMs = 100;
-    static constexpr int UnansweredReports = 16;
 
     ManyFilesJob(Order order, const ClientLink& link, QObject* parent = nullptr);
     ~ManyFilesJob() override;
@@ -74,7 +68,7 @@ public:
     QList<qlonglong> progress() const;
     // Whether files are on the line.
     bool isTransferring() const { return started_ && !sourceEnded_; }
-    qint64 filesEnded() const { return filesEnded_; }
+    qint64 filesEnded() const { return reports_.ended(); }
     // Ends the request before the job has (Abort, the line lost), with `code`:
     // tells the client the files that have ended and are not yet told (a Move's
     // file whose copy is in place and whose original's removal has not answered
@@ -99,7 +93,6 @@ private:
     void flushed(int id, const std::map<dev_t, int>& errors);
     void place(TreeSource::Written& file, int flushError);
     void ended(const QString& path, qint32 code, const QString& text, qint64 size);
-    void sendReports();
     void updateGate();
     void finishWhenDone();
     // Stops the source and lets go of every file not yet named.
@@ -115,12 +108,7 @@ private:
     // A Move's files in place whose originals are being removed, by number.
     std::map<int, std::pair<QString, qint64>> removing_;
     int nextRemoval_ = 0;
-    QList<FileEnded> reports_;
-    QTimer reportTimer_;
-    int unanswered_ = 0;
-    qint64 filesEnded_ = 0;
-    qint32 firstCode_ = 0;
-    QString firstText_;
+    FileReports reports_;
     LeftOut::Record leftOut_;
     bool started_ = false;
     bool sourceEnded_ = false;

@@ -6,11 +6,10 @@
 #include "ServerTexts.h"
 
 UploadFilesJob::UploadFilesJob(Order order, const ClientLink& link, QObject* parent)
-    : QObject(parent), order_(std::move(order)), link_(link) {
-    reportTimer_.setSingleShot(true);
-    reportTimer_.setInterval(ReportMs);
-    connect(&reportTimer_, &QTimer::timeout, this, &UploadFilesJob::sendReports);
-}
+    : QObject(parent),
+      order_(std::move(order)),
+      link_(link),
+      reports_(link, [this] { updateGate(); }) {}
 
 UploadFilesJob::~UploadFilesJob() {
     if (!done_) drop();
@@ -18,7 +17,7 @@ UploadFilesJob::~UploadFilesJob() {
 
 void UploadFilesJob::drop() {
     done_ = true;
-    reportTimer_.stop();
+    reports_.stop();
     if (order_.sink) order_.sink->cancel();
 }
 
@@ -39,8 +38,8 @@ void UploadFilesJob::start() {
     sink.ended = [this] {
         if (done_) return;
         done_ = true;
-        sendReports();
-        emit finished(firstCode_, firstText_);
+        reports_.send();
+        emit finished(reports_.firstCode(), reports_.firstText());
     };
     order_.sink->start(std::move(sink));
 }
@@ -48,8 +47,8 @@ void UploadFilesJob::start() {
 QList<qlonglong> UploadFilesJob::progress() const {
     const TreeSink::Shared& shared = *order_.shared;
     const qint64 done = shared.bytesDone.load();
-    return {done, std::max(done, shared.bytesKnown.load()), filesEnded_,
-            std::max(filesEnded_, shared.filesKnown.load())};
+    return {done, std::max(done, shared.bytesKnown.load()), reports_.ended(),
+            std::max(reports_.ended(), shared.filesKnown.load())};
 }
 
 void UploadFilesJob::stored(const QString& path, qint64 size, const LocalWalk::Original& original) {
@@ -62,43 +61,17 @@ void UploadFilesJob::stored(const QString& path, qint64 size, const LocalWalk::O
 
 void UploadFilesJob::stop() {
     if (done_) return;
-    sendReports();
+    reports_.send();
     drop();
 }
 
 void UploadFilesJob::ended(const QString& path, qint32 code, const QString& text, qint64 size) {
-    ++filesEnded_;
-    reports_.append({path, code,
-                     code == 0        ? QString()
-                     : text.isEmpty() ? ServerTexts::FailureText(code)
-                                      : text,
-                     size});
-    if (code != 0 && firstCode_ == 0) {
-        firstCode_ = code;
-        firstText_ = reports_.last().text;
-        // Those on the line finish; no further file starts.
-        if (!order_.goOn) order_.shared->stopStarting = true;
-    }
-    if (reports_.size() >= BatchReports)
-        sendReports();
-    else if (!reportTimer_.isActive())
-        reportTimer_.start();
-}
-
-void UploadFilesJob::sendReports() {
-    reportTimer_.stop();
-    if (reports_.isEmpty()) return;
-    ++unanswered_;
-    link_.sendFiles(reports_, this, [this] {
-        --unanswered_;
-        updateGate();
-    });
-    reports_.clear();
-    updateGate();
+    // Those on the line finish; no further file starts.
+    if (reports_.add(path, code, text, size) && !order_.goOn) order_.shared->stopStarting = true;
 }
 
 void UploadFilesJob::updateGate() {
-    const bool open = unanswered_ < UnansweredReports;
+    const bool open = !reports_.backlogged();
     const bool was = order_.shared->open.exchange(open);
     if (open && !was && order_.sink && !done_) order_.sink->wake();
 }

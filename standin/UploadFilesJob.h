@@ -2,10 +2,8 @@
 // station's TreeSink takes the local files (LocalWalk) and puts each on the
 // station complete or not at all; this job removes a Move's originals once
 // their copies have their final names, tells the client each file's end in
-// batches (PutFiles, paths relative with "/"), as a download of many files
-// does (ManyFilesJob: BatchReports at most in one call, ReportMs after the
-// first at the latest, the sink held while UnansweredReports calls wait), and
-// ends the request once.
+// batches (FileReports.h; paths relative with "/"), the sink held while the
+// client lags behind, and ends the request once.
 //
 // Without going on (flag 4), the first failure stops the start of further
 // files; those on the line finish. The request ends with finished(): 0 when
@@ -19,7 +17,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "FileBatch.h"
+#include "FileReports.h"
 #include "LeftOut.h"
 #include "TreeSink.h"
 
@@ -35,10 +33,6 @@ public:
         bool move = false;
         bool goOn = false;
     };
-
-    static constexpr qsizetype BatchReports = 256;
-    static constexpr int ReportMs = 100;
-    static constexpr int UnansweredReports = 16;
 
     UploadFilesJob(Order order, const ClientLink& link, QObject* parent = nullptr);
     ~UploadFilesJob() override;
@@ -61,18 +55,12 @@ signals:
 private:
     void stored(const QString& path, qint64 size, const LocalWalk::Original& original);
     void ended(const QString& path, qint32 code, const QString& text, qint64 size);
-    void sendReports();
     void updateGate();
     void drop();
 
     Order order_;
     const ClientLink& link_;
-    QList<FileEnded> reports_;
-    QTimer reportTimer_;
-    int unanswered_ = 0;
-    qint64 filesEnded_ = 0;
-    qint32 firstCode_ = 0;
-    QString firstText_;
+    FileReports reports_;
     bool started_ = false;
     bool done_ = false;
 };
