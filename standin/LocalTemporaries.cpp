@@ -3,16 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <QCoreApplication>
+#include <QHash>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QThreadPool>
 #include <cerrno>
+#include <csignal>
 #include <limits>
 #include <mutex>
 #include <vector>
-
-#include <QCoreApplication>
-#include <QHash>
-#include <QRandomGenerator>
-#include <QThreadPool>
 
 #include "FileDescriptor.h"
 
@@ -32,7 +32,8 @@ pid_t OwnerOf(QByteArrayView name) {
     if (dash <= 0 || dash + 1 == middle.size()) return 0;
     bool isNumber = false;
     const qlonglong pid = middle.first(dash).toLongLong(&isNumber);
-    return isNumber && pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid) : 0;
+    return isNumber && pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? static_cast<pid_t>(pid)
+                                                                           : 0;
 }
 
 // The folders looked through, with their modification time then; downloads of
@@ -43,13 +44,15 @@ QHash<QPair<dev_t, ino_t>, timespec>& LookedThrough() {
     return folders;
 }
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 }  // namespace
 
 QByteArray Name() {
-    return Prefix + QByteArray::number(::getpid()) + '-' + QByteArray::number(QRandomGenerator::global()->generate64(), 36) +
-           Suffix;
+    return Prefix + QByteArray::number(::getpid()) + '-' +
+           QByteArray::number(QRandomGenerator::global()->generate64(), 36) + Suffix;
 }
 
 void RemoveStale(int folder) {
@@ -64,11 +67,13 @@ void RemoveStale(int folder) {
     std::vector<QByteArray> stale;
     BeneathOpen::EachName(folder, [&](const char* name) {
         const pid_t owner = OwnerOf(QByteArrayView(name));
-        if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH) stale.emplace_back(name);
+        if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0 && errno == ESRCH)
+            stale.emplace_back(name);
     });
     for (const QByteArray& name : stale) {
         struct stat file {};
-        if (::fstatat(folder, name.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode))
+        if (::fstatat(folder, name.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(file.st_mode))
             ::unlinkat(folder, name.constData(), 0);
     }
     // Looked at again after the removals, which changed the folder themselves.
@@ -100,6 +105,44 @@ QThreadPool& FlushThreads() {
         return threads;
     }();
     return *pool;
+}
+
+void FlushTogether(const std::vector<int>& files, QObject* context,
+                   std::function<void(const FlushErrors&)> flushed) {
+    // One descriptor of its own for each file system the batch is on.
+    std::map<dev_t, int> devices;
+    for (const int file : files) {
+        struct stat status {};
+        if (::fstat(file, &status) != 0 || devices.count(status.st_dev)) continue;
+        devices[status.st_dev] = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
+    }
+    const bool alone = files.size() == 1;
+    QThreadPool* threads = &FlushThreads();
+    threads->start([context = QPointer<QObject>(context), devices, alone, threads,
+                    flushed = std::move(flushed)] {
+        FlushErrors errors;
+        for (const auto& [device, fd] : devices) {
+            if (fd < 0) {
+                errors[device] = EMFILE;
+                continue;
+            }
+            errors[device] = (alone ? ::fdatasync(fd) : ::syncfs(fd)) == 0 ? 0 : errno;
+            ::close(fd);
+        }
+        QMetaObject::invokeMethod(
+            threads,
+            [context, errors, flushed] {
+                if (context) flushed(errors);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+int FlushErrorOf(const FlushErrors& errors, int file) {
+    struct stat status {};
+    if (::fstat(file, &status) != 0) return EIO;
+    const auto device = errors.find(status.st_dev);
+    return device == errors.end() ? EIO : device->second;
 }
 
 }  // namespace LocalTemporaries

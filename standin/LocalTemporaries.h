@@ -13,7 +13,11 @@
 
 #include <QByteArray>
 #include <QPair>
+#include <functional>
+#include <map>
+#include <vector>
 
+class QObject;
 class QThreadPool;
 
 namespace LocalTemporaries {
@@ -46,5 +50,16 @@ private:
 // The threads that flush downloaded files. A flush waits for the disk, not for a
 // processor, so there are more of them than processors.
 QThreadPool& FlushThreads();
+
+// What a batch's flush left: errno (0 flushed) by file system.
+using FlushErrors = std::map<dev_t, int>;
+// Flushes the written files `files` (open descriptors) together on FlushThreads():
+// one alone by fdatasync, more by one syncfs for each file system they are on,
+// which brings every byte written before it to the disk. `flushed` follows on
+// the event loop, unless `context` has gone first.
+void FlushTogether(const std::vector<int>& files, QObject* context,
+                   std::function<void(const FlushErrors&)> flushed);
+// The flush's errno for the file `file` of the batch.
+int FlushErrorOf(const FlushErrors& errors, int file);
 
 }  // namespace LocalTemporaries

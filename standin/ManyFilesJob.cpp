@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QPointer>
-#include <QThreadPool>
 #include <algorithm>
 #include <cerrno>
 
@@ -101,51 +99,20 @@ void ManyFilesJob::flushBatch() {
     const int id = nextBatch_++;
     Batch& batch = flushing_[id] = std::move(collecting_);
     collecting_ = Batch();
-    // One descriptor of its own for each file system the batch is on.
-    std::map<dev_t, int> devices;
-    for (const TreeSource::Written& file : batch.files) {
-        struct stat status {};
-        if (::fstat(file.temporary->fd(), &status) != 0 || devices.count(status.st_dev)) continue;
-        devices[status.st_dev] = ::fcntl(file.temporary->fd(), F_DUPFD_CLOEXEC, 0);
-    }
-    const bool alone = batch.files.size() == 1;
-    const QPointer<ManyFilesJob> self(this);
-    QThreadPool* threads = &LocalTemporaries::FlushThreads();
-    threads->start([self, id, devices, alone, threads] {
-        std::map<dev_t, int> errors;
-        for (const auto& [device, fd] : devices) {
-            if (fd < 0) {
-                errors[device] = EMFILE;
-                continue;
-            }
-            // syncfs brings every byte written on that file system before it to the disk.
-            const int flushed = alone ? ::fdatasync(fd) : ::syncfs(fd);
-            errors[device] = flushed == 0 ? 0 : errno;
-            ::close(fd);
-        }
-        QMetaObject::invokeMethod(
-            threads,
-            [self, id, errors] {
-                if (self) self->flushed(id, errors);
-            },
-            Qt::QueuedConnection);
-    });
+    std::vector<int> files;
+    for (const TreeSource::Written& file : batch.files) files.push_back(file.temporary->fd());
+    LocalTemporaries::FlushTogether(
+        files, this,
+        [this, id](const LocalTemporaries::FlushErrors& errors) { flushed(id, errors); });
 }
 
-void ManyFilesJob::flushed(int id, const std::map<dev_t, int>& errors) {
+void ManyFilesJob::flushed(int id, const LocalTemporaries::FlushErrors& errors) {
     const auto found = flushing_.find(id);
     if (found == flushing_.end()) return;
     // The batch stays among those flushing while its files are named: a removal
     // answered at once cannot end the request before the last of them.
-    for (TreeSource::Written& file : found->second.files) {
-        struct stat status {};
-        int error = EIO;
-        if (::fstat(file.temporary->fd(), &status) == 0) {
-            const auto device = errors.find(status.st_dev);
-            error = device == errors.end() ? EIO : device->second;
-        }
-        place(file, error);
-    }
+    for (TreeSource::Written& file : found->second.files)
+        place(file, LocalTemporaries::FlushErrorOf(errors, file.temporary->fd()));
     flushing_.erase(found);
     // What came while this batch was flushed goes next, together.
     if (!collecting_.files.empty()) flushBatch();

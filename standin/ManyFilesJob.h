@@ -37,6 +37,7 @@
 
 #include "FileReports.h"
 #include "LeftOut.h"
+#include "LocalTemporaries.h"
 #include "TreeSource.h"
 
 class ClientLink;
@@ -90,7 +91,7 @@ private:
     void written(TreeSource::Written file);
     void flushBatch();
     // The flush of batch `id` has ended: `errors` by device, errno or 0.
-    void flushed(int id, const std::map<dev_t, int>& errors);
+    void flushed(int id, const LocalTemporaries::FlushErrors& errors);
     void place(TreeSource::Written& file, int flushError);
     void ended(const QString& path, qint32 code, const QString& text, qint64 size);
     void updateGate();

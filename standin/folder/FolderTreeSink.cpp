@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QPointer>
-#include <QThreadPool>
 #include <cerrno>
 
 #include "LocalFileErrors.h"
@@ -151,49 +149,21 @@ void FolderTreeSink::flushBatch() {
     std::vector<Written>& batch = flushing_[id] = std::move(collecting_);
     collecting_.clear();
     collectingBytes_ = 0;
-    std::map<dev_t, int> devices;
-    for (const Written& file : batch) {
-        struct stat status {};
-        if (::fstat(file.temporary->fd(), &status) != 0 || devices.count(status.st_dev)) continue;
-        devices[status.st_dev] = ::fcntl(file.temporary->fd(), F_DUPFD_CLOEXEC, 0);
-    }
-    const bool alone = batch.size() == 1;
-    const QPointer<FolderTreeSink> self(this);
-    QThreadPool* threads = &LocalTemporaries::FlushThreads();
-    threads->start([self, id, devices, alone, threads] {
-        std::map<dev_t, int> errors;
-        for (const auto& [device, fd] : devices) {
-            if (fd < 0) {
-                errors[device] = EMFILE;
-                continue;
-            }
-            // syncfs brings every byte written on that file system before it to the disk.
-            errors[device] = (alone ? ::fdatasync(fd) : ::syncfs(fd)) == 0 ? 0 : errno;
-            ::close(fd);
-        }
-        QMetaObject::invokeMethod(
-            threads,
-            [self, id, errors] {
-                if (self) self->flushed(id, errors);
-            },
-            Qt::QueuedConnection);
-    });
+    std::vector<int> files;
+    for (const Written& file : batch) files.push_back(file.temporary->fd());
+    LocalTemporaries::FlushTogether(
+        files, this,
+        [this, id](const LocalTemporaries::FlushErrors& errors) { flushed(id, errors); });
 }
 
-void FolderTreeSink::flushed(int id, const std::map<dev_t, int>& errors) {
+void FolderTreeSink::flushed(int id, const LocalTemporaries::FlushErrors& errors) {
     const auto found = flushing_.find(id);
     if (cancelled_ || found == flushing_.end()) return;
     const qint32 flushFailed = Failure(Z::Failure::DiskError);
     std::vector<Written> batch = std::move(found->second);
     flushing_.erase(found);
     for (Written& file : batch) {
-        struct stat status {};
-        int error = EIO;
-        if (::fstat(file.temporary->fd(), &status) == 0) {
-            const auto device = errors.find(status.st_dev);
-            error = device == errors.end() ? EIO : device->second;
-        }
-        if (error != 0) {
+        if (const int error = LocalTemporaries::FlushErrorOf(errors, file.temporary->fd())) {
             sink_.failed(file.path, flushFailed,
                          LocalFileErrors::Text(flushFailed, file.temporary->shown(), error,
                                                LocalFileErrors::Access::Write),

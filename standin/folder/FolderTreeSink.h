@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "LineTiming.h"
+#include "LocalTemporaries.h"
 #include "LocalTree.h"
 #include "TreeSink.h"
 
@@ -54,7 +55,7 @@ private:
     void copy(LocalWalk::Step step);
     void flushBatch();
     // The flush of batch `id` has ended: `errors` by device, errno or 0.
-    void flushed(int id, const std::map<dev_t, int>& errors);
+    void flushed(int id, const LocalTemporaries::FlushErrors& errors);
     void finishWhenDone();
     // A step into the station's folder that failed: its folder refusing is the station's refusal.
     void failed(const QString& path, const QStringList& parts, const LocalTree::Failure& failure,
