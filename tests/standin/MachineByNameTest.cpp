@@ -18,7 +18,8 @@
 using namespace standin_test;
 namespace Z = ZarnikDataServer;
 
-namespace {
+// Named: the unity build puts other tests' file-local constants beside these.
+namespace machine_by_name_test {
 
 const int AccessDenied = 0x40020;
 const int NoAnswer = 0x40064;
@@ -52,29 +53,27 @@ protected:
         QString error;
         ASSERT_TRUE(machine.start(&error)) << qPrintable(error);
         ASSERT_TRUE(jump.start(&error)) << qPrintable(error);
+        // The jump host is "sprung" with HostName 127.0.0.1: the key of 127.0.0.1's block.
+        ASSERT_TRUE(jump.authorise(machine.clientKey() + QStringLiteral(".pub")));
     }
 
     // ~/.ssh/config: `zielrechner` is the machine, `sprung` the jump host,
     // `hinterdemsprung` the machine through it; 127.0.0.1 itself gets the machine's port.
     QString config(int addressPort) const {
-        return QStringLiteral("Host zielrechner hinterdemsprung\n"
-                              "  HostName 127.0.0.1\n"
-                              "  Port %1\n"
-                              "  User %2\n"
-                              "  IdentityFile %3\n"
-                              "Host hinterdemsprung\n"
-                              "  ProxyJump sprung\n"
-                              "Host sprung\n"
-                              "  HostName 127.0.0.1\n"
-                              "  Port %4\n"
-                              "  IdentityFile %5\n"
-                              "Host 127.0.0.1\n"
-                              "  Port %6\n"
-                              "  IdentityFile %3\n")
+        // libssh 0.10 matches the Host lines after a HostName against that HostName,
+        // so each alias says all in its own block.
+        const QString machineLines = QStringLiteral("  HostName 127.0.0.1\n  Port %1\n  User %2\n  IdentityFile %3\n");
+        return (QStringLiteral("Host zielrechner\n") + machineLines +
+                QStringLiteral("Host hinterdemsprung\n  ProxyJump sprung\n") + machineLines +
+                QStringLiteral("Host sprung\n"
+                               "  HostName 127.0.0.1\n"
+                               "  Port %4\n"
+                               "Host 127.0.0.1\n"
+                               "  Port %5\n"
+                               "  IdentityFile %3\n"))
             .arg(machine.port())
             .arg(SshServer::Login(), machine.clientKey())
             .arg(jump.port())
-            .arg(jump.clientKey())
             .arg(addressPort);
     }
     void writeHome(int addressPort, bool machineKnown = true, bool jumpKnown = true) {
@@ -207,4 +206,4 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const SshServer&, const SshServer&) { return QStringList{QStringLiteral("ssh://127.0.0.1:70000")}; }}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace machine_by_name_test
