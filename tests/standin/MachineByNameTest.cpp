@@ -122,9 +122,9 @@ struct NameCase {
 
 void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
 
-class NameTest : public MachineByNameTest, public ::testing::WithParamInterface<NameCase> {};
+class ByNameDialTest : public MachineByNameTest, public ::testing::WithParamInterface<NameCase> {};
 
-TEST_P(NameTest, ConnectsAsSshWouldAndStartsInTheLoginsHome) {
+TEST_P(ByNameDialTest, ConnectsAsSshWouldAndStartsInTheLoginsHome) {
     const NameCase& c = GetParam();
     writeHome(c.addressPortWrong ? 1 : machine.port());
     ASSERT_TRUE(serve());
@@ -144,7 +144,7 @@ TEST_P(NameTest, ConnectsAsSshWouldAndStartsInTheLoginsHome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    MachineByName, NameTest,
+    MachineByName, ByNameDialTest,
     ::testing::Values(
         NameCase{"UserAtAddressOverParam2", [](const SshServer&) { return SshServer::Login() + QStringLiteral("@127.0.0.1"); },
                  QStringLiteral("niemand"), false, false},
@@ -171,9 +171,9 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
-class RefusalTest : public MachineByNameTest, public ::testing::WithParamInterface<RefusalCase> {};
+class ByNameRefusedDialTest : public MachineByNameTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(RefusalTest, SaysWhyAndConnectsNothing) {
+TEST_P(ByNameRefusedDialTest, SaysWhyAndConnectsNothing) {
     const RefusalCase& c = GetParam();
     writeHome(machine.port(), c.machineKnown, c.jumpKnown);
     if (c.jumpDown) jump.stop();
@@ -187,7 +187,7 @@ TEST_P(RefusalTest, SaysWhyAndConnectsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    MachineByName, RefusalTest,
+    MachineByName, ByNameRefusedDialTest,
     ::testing::Values(
         RefusalCase{"UnknownMachineKey", QStringLiteral("zielrechner"), false, true, false, AccessDenied,
                     [](const SshServer& m, const SshServer&) {
