@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include "ServerClient.h"
 #include "ServerProcess.h"
@@ -81,11 +82,13 @@ protected:
         const QString known = (machineKnown ? KnownHostsLine(machine) : QString()) + (jumpKnown ? KnownHostsLine(jump) : QString());
         ASSERT_TRUE(Write(home + QStringLiteral("/.ssh/known_hosts"), known.toUtf8()));
     }
-    bool serve() {
+    bool serve(const QStringList& environment = {}) {
         server.errorFile = temp.path() + QStringLiteral("/server.err");
         if (!server.startServing({QStringLiteral("--activated")},
-                                 {QStringLiteral("ZARNIK_SERVER_INSTANT=1"), QStringLiteral("ZARNIK_SERVER_STATIONS=") + phoneBook,
-                                  QStringLiteral("HOME=") + home, QStringLiteral("SSH_AUTH_SOCK=")}))
+                                 QStringList{QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
+                                             QStringLiteral("ZARNIK_SERVER_STATIONS=") + phoneBook,
+                                             QStringLiteral("HOME=") + home, QStringLiteral("SSH_AUTH_SOCK=")} +
+                                     environment))
             return false;
         return session.create();
     }
@@ -156,6 +159,26 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"AliasThroughProxyJump", [](const SshServer&) { return QStringLiteral("hinterdemsprung"); }, QString(),
                  true, true}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+// The machine is heard through the jump host's connection: an idle line stays
+// while its keepalives are answered, and goes once the jump host falls silent.
+TEST_F(MachineByNameTest, ALineThroughAJumpHostIsWatchedThroughIt) {
+    writeHome(machine.port());
+    // The transport asked after 2 s without a word, and given up on 3 s later.
+    ASSERT_TRUE(serve({QStringLiteral("ZARNIK_SERVER_SILENCE_MS=3000")}));
+    const auto dialled = dial(QStringLiteral("hinterdemsprung"));
+    ASSERT_TRUE(dialled) << "Connect never ended";
+    ASSERT_EQ(dialled->lParam, 0) << qPrintable(Describe(*dialled));
+    QTest::qWait(6000);  // beyond the 5 s a keepalive left unanswered would take
+    EXPECT_EQ(session.receiver.count(Z::Message::ConnectionEnded), 0);
+    EXPECT_EQ(remoteNames(), QStringList{QStringLiteral("NOTIZEN.TXT")});
+    jump.freeze();
+    const auto ended = session.nextCompletion();
+    jump.thaw();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->message, 4);
+    EXPECT_EQ(ended->lParam, LineLost) << qPrintable(Describe(*ended));
+}
 
 // ---- What keeps the line from being made ----
 
