@@ -37,7 +37,7 @@ QString KnownHostsLine(const SshServer& sshd) {
 
 QString Backslashed(const QString& path) { return QStringLiteral("C:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')); }
 
-class MachineByNameTest : public ::testing::Test {
+class DialByNameTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const QString missing = SshServer::MissingTools(); !missing.isEmpty())
@@ -125,7 +125,7 @@ struct NameCase {
 
 void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
 
-class ByNameDialTest : public MachineByNameTest, public ::testing::WithParamInterface<NameCase> {};
+class ByNameDialTest : public DialByNameTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(ByNameDialTest, ConnectsAsSshWouldAndStartsInTheLoginsHome) {
     const NameCase& c = GetParam();
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The machine is heard through the jump host's connection: an idle line stays
 // while its keepalives are answered, and goes once the jump host falls silent.
-TEST_F(MachineByNameTest, ALineThroughAJumpHostIsWatchedThroughIt) {
+TEST_F(DialByNameTest, ALineThroughAJumpHostIsWatchedThroughIt) {
     writeHome(machine.port());
     // The transport asked after 2 s without a word, and given up on 3 s later.
     ASSERT_TRUE(serve({QStringLiteral("ZARNIK_SERVER_SILENCE_MS=3000")}));
@@ -194,7 +194,7 @@ struct RefusalCase {
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
-class ByNameRefusedDialTest : public MachineByNameTest, public ::testing::WithParamInterface<RefusalCase> {};
+class ByNameRefusedDialTest : public DialByNameTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(ByNameRefusedDialTest, SaysWhyAndConnectsNothing) {
     const RefusalCase& c = GetParam();
