@@ -23,6 +23,7 @@ namespace Z = ZarnikDataServer;
 namespace machine_by_name_test {
 
 const int AccessDenied = 0x40020;
+const int LoginFailed = 0x40023;
 const int NoAnswer = 0x40064;
 const int PeerInvalid = 0x40069;
 const int LineLost = 0x40001;
@@ -185,6 +186,7 @@ TEST_F(DialByNameTest, ALineThroughAJumpHostIsWatchedThroughIt) {
 struct RefusalCase {
     std::string name;
     QString number;
+    QString param2;
     bool machineKnown;
     bool jumpKnown;
     bool jumpDown;
@@ -201,7 +203,7 @@ TEST_P(ByNameRefusedDialTest, SaysWhyAndConnectsNothing) {
     writeHome(machine.port(), c.machineKnown, c.jumpKnown);
     if (c.jumpDown) jump.stop();
     ASSERT_TRUE(serve());
-    const auto dialled = dial(c.number);
+    const auto dialled = dial(c.number, c.param2);
     ASSERT_TRUE(dialled) << "Connect never ended";
     const QString text = dialled->vParam.toString();
     EXPECT_EQ(dialled->lParam, c.code) << qPrintable(text);
@@ -212,20 +214,26 @@ TEST_P(ByNameRefusedDialTest, SaysWhyAndConnectsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     MachineByName, ByNameRefusedDialTest,
     ::testing::Values(
-        RefusalCase{"UnknownMachineKey", QStringLiteral("zielrechner"), false, true, false, AccessDenied,
+        RefusalCase{"UnknownMachineKey", QStringLiteral("zielrechner"), QString(), false, true, false, AccessDenied,
                     [](const SshServer& m, const SshServer&) {
                         return QStringList{QStringLiteral("ist unbekannt"), m.hostFingerprint(), QStringLiteral("„ssh zielrechner“")};
                     }},
-        RefusalCase{"UnknownJumpKey", QStringLiteral("hinterdemsprung"), true, false, false, AccessDenied,
+        RefusalCase{"UnknownJumpKey", QStringLiteral("hinterdemsprung"), QString(), true, false, false, AccessDenied,
                     [](const SshServer&, const SshServer& j) {
                         return QStringList{QStringLiteral("(Sprungrechner) ist unbekannt"), j.hostFingerprint(),
                                            QStringLiteral("„ssh -p %1 127.0.0.1“").arg(j.port())};
                     }},
-        RefusalCase{"JumpHostDown", QStringLiteral("hinterdemsprung"), true, true, true, NoAnswer,
+        RefusalCase{"JumpHostDown", QStringLiteral("hinterdemsprung"), QString(), true, true, true, NoAnswer,
                     [](const SshServer&, const SshServer& j) {
                         return QStringList{QStringLiteral("127.0.0.1:%1").arg(j.port()), QStringLiteral("Sprungrechner")};
                     }},
-        RefusalCase{"PortOutOfRange", QStringLiteral("ssh://127.0.0.1:70000"), true, true, false, PeerInvalid,
+        // Param2 goes before the configuration's User (and the number's user before Param2, above).
+        RefusalCase{"Param2OverConfigUser", QStringLiteral("zielrechner"), QStringLiteral("niemand"), true, true, false,
+                    LoginFailed,
+                    [](const SshServer&, const SshServer&) {
+                        return QStringList{QStringLiteral("hat die Anmeldung als „niemand“ abgelehnt")};
+                    }},
+        RefusalCase{"PortOutOfRange", QStringLiteral("ssh://127.0.0.1:70000"), QString(), true, true, false, PeerInvalid,
                     [](const SshServer&, const SshServer&) { return QStringList{QStringLiteral("ssh://127.0.0.1:70000")}; }}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
