@@ -21,6 +21,9 @@
 //      downloaded one by one in one session through server, bus and control, beside `sftp -r` of the same
 //      folder; and the first 300 downloads against the last 300. Goals: at most 1.5 x sftp, the last 300
 //      at most 1.2 x the first)
+//      build/bin/zarnik_remote_download_bench name [pairs]     (default 9: Connect by a name of ~/.ssh/config,
+//      from the call until connected, which includes the login's home looked up, beside `sftp` of the same
+//      alias running one `pwd`; the server's HOME is a folder of the benchmark's own)
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -72,11 +75,13 @@ int main(int argc, char** argv) {
     const bool delayed = (argc > 1 && std::strcmp(argv[1], "delay") == 0) ||
                          (aborting && argc > 3 && std::strcmp(argv[3], "delay") == 0);
     const bool fileByFile = argc > 1 && std::strcmp(argv[1], "files") == 0;
+    const bool byName = argc > 1 && std::strcmp(argv[1], "name") == 0;
     const bool listing = aborting || fileByFile || (argc > 1 && std::strcmp(argv[1], "list") == 0);
     const int first = aborting ? 4 : listing || delayed ? 2 : 1;
     const qint64 mebibytes =
         argc > first ? atoll(argv[first]) : fileByFile ? 3000 : listing ? 100000 : delayed ? 64 : 256;
-    const int pairs = aborting ? (argc > 2 ? std::max(1, atoi(argv[2])) : 5)
+    const int pairs = byName     ? (argc > 2 ? std::max(1, atoi(argv[2])) : 9)
+                      : aborting ? (argc > 2 ? std::max(1, atoi(argv[2])) : 5)
                                : argc > first + 1 ? std::max(1, atoi(argv[first + 1])) : 5;
     const QString sftp = QStandardPaths::findExecutable(QStringLiteral("sftp"));
     if (const QString missing = standin_test::SshServer::MissingTools(); !missing.isEmpty() || sftp.isEmpty()) {
@@ -104,12 +109,16 @@ int main(int argc, char** argv) {
             file.open(QIODevice::WriteOnly);
             if (fileByFile) file.write(QByteArray(100, 'x'));
         }
-    } else {
+    } else if (!byName) {
         std::fprintf(stderr, "writing %lld MiB ...\n", static_cast<long long>(mebibytes));
         bench::WriteRandomFile(source, mebibytes);
     }
-    test_support::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
-                                        QStringLiteral("ZARNIK_SERVER_STATIONS=") + stations});
+    // A machine by name is found through the server's HOME: ~/.ssh/config and known_hosts.
+    const QString home = work.filePath(QStringLiteral("home"));
+    QDir().mkpath(home + QStringLiteral("/.ssh"));
+    QStringList serverEnvironment{QStringLiteral("ZARNIK_SERVER_INSTANT=1"), QStringLiteral("ZARNIK_SERVER_STATIONS=") + stations};
+    if (byName) serverEnvironment << QStringLiteral("HOME=") + home << QStringLiteral("SSH_AUTH_SOCK=");
+    test_support::PrivateSessionBus bus(serverEnvironment);
     if (!bus.start()) {
         std::fprintf(stderr, "no private bus: %s\n", qPrintable(bus.errorString()));
         return 1;
@@ -171,6 +180,62 @@ int main(int argc, char** argv) {
         return timer.nsecsElapsed() / 1e9;
     };
 
+    if (byName) {
+        const QString config = home + QStringLiteral("/.ssh/config");
+        QFile file(config);
+        file.open(QIODevice::WriteOnly);
+        file.write(QStringLiteral("Host benchmaschine\n  HostName 127.0.0.1\n  Port %1\n  User %2\n  IdentityFile %3\n")
+                       .arg(linePort)
+                       .arg(standin_test::SshServer::Login(), station.ClientKey())
+                       .toUtf8());
+        file.close();
+        QFile::remove(home + QStringLiteral("/.ssh/known_hosts"));
+        QFile::copy(knownHosts, home + QStringLiteral("/.ssh/known_hosts"));
+        const auto connectViaServer = [&]() -> double {
+            QElapsedTimer timer;
+            timer.start();
+            control.Connect("benchmaschine", "", "", 5);
+            if (!WaitIdle(control)) return -1;
+            const double seconds = timer.nsecsElapsed() / 1e9;
+            control.Disconnect();
+            WaitIdle(control);
+            return seconds;
+        };
+        const auto pwdViaOpenSsh = [&]() -> double {
+            QElapsedTimer timer;
+            timer.start();
+            QProcess process;
+            process.setStandardOutputFile(QProcess::nullDevice());
+            process.start(sftp, {QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-"), QStringLiteral("-F"),
+                                 config, QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + knownHosts,
+                                 QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("benchmaschine")});
+            process.write("pwd\n");
+            process.closeWriteChannel();
+            process.waitForFinished(-1);
+            if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+                std::fprintf(stderr, "sftp failed: %s\n", process.readAllStandardError().constData());
+                return -1;
+            }
+            return timer.nsecsElapsed() / 1e9;
+        };
+        std::printf("Connect by name (~/.ssh/config alias) over loopback; %d pairs\n", pairs);
+        std::printf("pair  sftp + pwd   Connect by name   ratio\n");
+        std::vector<double> sftps, servers;
+        for (int pair = 0; pair < pairs; ++pair) {
+            const bool serverFirst = pair % 2 == 1;
+            double server = serverFirst ? connectViaServer() : 0;
+            const double openssh = pwdViaOpenSsh();
+            if (!serverFirst) server = connectViaServer();
+            if (server < 0 || openssh < 0) return 1;
+            sftps.push_back(openssh);
+            servers.push_back(server);
+            std::printf("%4d  %7.1f ms  %12.1f ms  %5.2f x\n", pair + 1, openssh * 1e3, server * 1e3, server / openssh);
+        }
+        std::printf("median: sftp with one pwd %.1f ms, Connect by name through server, bus and control %.1f ms: "
+                    "%.2f x\n",
+                    Median(sftps) * 1e3, Median(servers) * 1e3, Median(servers) / Median(sftps));
+        return 0;
+    }
     if (aborting) {
         // The time from Abort to the end of the request it ends, 100 ms after the request began.
         const auto abortAfter = [&](const std::function<void()>& begin) -> double {

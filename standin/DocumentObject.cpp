@@ -14,6 +14,7 @@
 #include <QScopeGuard>
 
 #include "ClientLocale.h"
+#include "Dialling.h"
 #include "EntryLine.h"
 #include "FileNames.h"
 #include "ListingJob.h"
@@ -203,14 +204,12 @@ int DocumentObject::Connect(const QString& number, const QString& param2, const 
     if (number.size() > MaxNumberLength || param2.size() > Station::MaxPathLength ||
         param3.size() > Station::MaxPathLength)
         return refused(BadArguments, QStringLiteral("die Nummer oder ihre Zusätze sind zu lang"));
-    if (Station::Digits(number).isEmpty()) return refused(BadArguments, QStringLiteral("die Nummer enthält keine Ziffer"));
+    if (!Dialling::Takes(number))
+        return refused(BadArguments, QStringLiteral("die Nummer enthält keine Ziffer und nennt keinen Rechner"));
     if (connected())
         return refused(Z::MakeResult(Z::ResultClass::ServerText, ServerTexts::Detail::AlreadyConnected),
                        QStringLiteral("es besteht bereits eine Verbindung"));
-    PhoneBook::Dialled dialled = context_.phoneBook->dial(number, context_.timing);
-    // Then the user's own phone book, when there is one.
-    if (!dialled.error && !dialled.station && context_.userPhoneBook && QFileInfo(context_.userStationsDir).isDir())
-        dialled = context_.userPhoneBook->dial(number, context_.timing);
+    PhoneBook::Dialled dialled = Dialling::Dial(context_, number);
     // The simulated dialling time, unless the station's line takes its own.
     const int delay = dialled.station ? dialled.station->dialMs() : context_.timing.dialMs;
     wipe.dismiss();

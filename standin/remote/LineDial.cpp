@@ -15,6 +15,7 @@
 #include "FileDescriptor.h"
 #include "remote/HostKeys.h"
 #include "remote/KeyFile.h"
+#include "remote/LineJump.h"
 #include "remote/LineLogin.h"
 #include "remote/LineShared.h"
 #include "remote/LineTexts.h"
@@ -87,14 +88,34 @@ void DialOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
         shared->setSocket(-1);
         session.close();
         socket.reset();
-        TcpDial::Dialled tcp = TcpDial::Connect(hostName, settings.port, deadline, stop);
-        if (tcp.trouble == TcpDial::Dialled::Trouble::Stopped) return finish(aborted, QString());
-        if (tcp.trouble == TcpDial::Dialled::Trouble::Other && (tcp.error == EMFILE || tcp.error == ENFILE))
-            return finish(OpenFailed, QStringLiteral("%1: keine Verbindung zu %2, zu viele offene Dateien")
-                                          .arg(ServerTexts::FailureText(OpenFailed), host));
-        if (!tcp.socket)
-            return finish(NoAnswer, LineTexts::NotDialled(settings.host, settings.port, tcp, boundSeconds));
-        socket = std::move(tcp.socket);
+        if (!settings.jumps.empty()) {
+            // Through the jump hosts; their relays end with the socket handed over here.
+            LineJump::Asked way;
+            way.hops = settings.jumps;
+            way.host = settings.host;
+            way.port = settings.port;
+            way.sshDir = sshDir;
+            way.knownHosts = {knownHosts, globalKnownHosts};
+            way.deadline = deadline;
+            way.boundSeconds = boundSeconds;
+            way.stop = stop;
+            way.answered = [shared] { shared->answered(); };
+            way.dialling = [shared](int fd) { shared->setSocket(fd); };
+            LineJump::Through through = LineJump::Open(way);
+            if (through.stopped) return finish(aborted, QString());
+            if (!through.socket) return finish(through.code, through.text);
+            socket = std::move(through.socket);
+            shared->setHeardThrough(through.heardMs);
+        } else {
+            TcpDial::Dialled tcp = TcpDial::Connect(hostName, settings.port, deadline, stop);
+            if (tcp.trouble == TcpDial::Dialled::Trouble::Stopped) return finish(aborted, QString());
+            if (tcp.trouble == TcpDial::Dialled::Trouble::Other && (tcp.error == EMFILE || tcp.error == ENFILE))
+                return finish(OpenFailed, QStringLiteral("%1: keine Verbindung zu %2, zu viele offene Dateien")
+                                              .arg(ServerTexts::FailureText(OpenFailed), host));
+            if (!tcp.socket)
+                return finish(NoAnswer, LineTexts::NotDialled(settings.host, settings.port, tcp, boundSeconds));
+            socket = std::move(tcp.socket);
+        }
         shared->answered();
         // What the machine says first tells an SSH server from another; it stays for the library to read.
         const TcpDial::Greeting greeting = TcpDial::AwaitGreeting(socket.get(), deadline, stop);
@@ -165,6 +186,8 @@ void DialOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
             case HostKeys::Known::OtherKey:
                 return finish(AccessDenied, LineTexts::ChangedKey(host, keyType, fingerprint));
             case HostKeys::Known::No:
+                if (settings.startAtHome)
+                    return finish(AccessDenied, LineTexts::UnknownKeyByName(host, settings.dialAs, keyType, fingerprint));
                 return finish(AccessDenied,
                               LineTexts::UnknownKey(host, settings.host, settings.port, keyType, fingerprint));
         }
@@ -231,6 +254,13 @@ void DialOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
             continue;
         }
         session.roots[letter] = canonical.names.front().name;
+    }
+    if (settings.startAtHome) {
+        // Where the login starts, as sftp does.
+        const SftpClient::Answer home = session.call(
+            [&](SftpClient::Callback done) { session.client->realpath(QByteArrayLiteral("."), std::move(done)); });
+        if (home.lost) return finish(NoAnswer, session.failure(home, NotFound, QString()).text);
+        if (home.ok() && !home.names.empty()) shared->home = home.names.front().name;
     }
     shared->boundMs = RemoteLine::SilenceMs;
     if (stop()) return finish(aborted, QString());

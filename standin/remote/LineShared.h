@@ -41,6 +41,9 @@ struct RemoteLine::Shared {
     bool quitting = false;
     RemoteLine* receiver = nullptr;  // null once the line is gone
     int socket = -1;                 // while connected; for breaking the line
+    // Through jump hosts: when the first one's connection last brought anything (LineJump.h).
+    std::shared_ptr<std::atomic<qint64>> heardThrough;
+    QByteArray home;  // a machine by name: the login's home, as the machine spells it
 
     std::atomic<quint64> serial{0};
     std::atomic<quint64> running{0};  // the serial of the request the line's thread works on
@@ -60,6 +63,10 @@ struct RemoteLine::Shared {
     void breakLine() {
         std::lock_guard lock(mutex);
         if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+    }
+    void setHeardThrough(std::shared_ptr<std::atomic<qint64>> heard) {
+        std::lock_guard lock(mutex);
+        heardThrough = std::move(heard);
     }
     void setSocket(int fd) {
         std::lock_guard lock(mutex);

@@ -108,6 +108,13 @@ QString UnknownKey(const QString& shown, const QString& host, int port, const QS
         .arg(shown, type, fingerprint, portOption, host);
 }
 
+QString UnknownKeyByName(const QString& shown, const QString& dialAs, const QString& type, const QString& fingerprint) {
+    return QStringLiteral(
+               "Der Schlüssel der Gegenstelle %1 ist unbekannt (%2 %3); die Verbindung wird nicht aufgebaut. Wenn er "
+               "stimmt, nehmen Sie ihn mit „ssh %4“ in ~/.ssh/known_hosts auf; dann wählen Sie erneut")
+        .arg(shown, type, fingerprint, dialAs);
+}
+
 QString ChangedKey(const QString& shown, const QString& type, const QString& fingerprint) {
     return QStringLiteral(
                "Der Schlüssel der Gegenstelle %1 hat sich geändert (jetzt %2 %3) und passt nicht zu "

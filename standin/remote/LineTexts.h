@@ -20,6 +20,8 @@ QString NoHandshake(const QString& shown, const TcpDial::Greeting& greeting, int
 
 // 0x40020, the host key refused.
 QString UnknownKey(const QString& shown, const QString& host, int port, const QString& type, const QString& fingerprint);
+// The same for a machine by name (or a jump host), which has no station.ini: `dialAs` is what to give ssh.
+QString UnknownKeyByName(const QString& shown, const QString& dialAs, const QString& type, const QString& fingerprint);
 QString ChangedKey(const QString& shown, const QString& type, const QString& fingerprint);
 QString PinMismatch(const QString& shown, const QString& seen, const QString& pin);
 QString NoKeyOfType(const QString& shown, const QString& type, const QString& pin);

@@ -17,12 +17,14 @@ using sftpline::NowMs;
 namespace {
 
 // When the machine last sent anything on `socket`, as the kernel counts it;
-// `otherwise` where it cannot say.
-qint64 HeardOn(int socket, qint64 otherwise) {
+// through jump hosts, what their first connection last brought (`through`);
+// `otherwise` where neither can say.
+qint64 HeardOn(int socket, const std::shared_ptr<std::atomic<qint64>>& through, qint64 otherwise) {
     tcp_info info{};
     socklen_t size = sizeof info;
-    if (socket < 0 || ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
-        return otherwise;
+    if (socket < 0) return otherwise;
+    if (through) return through->load();
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return otherwise;
     return NowMs() - static_cast<qint64>(info.tcpi_last_data_recv);
 }
 
@@ -30,7 +32,7 @@ qint64 HeardOn(int socket, qint64 otherwise) {
 
 qint64 RemoteLine::Shared::lastHeardMs() {
     std::lock_guard lock(mutex);
-    return HeardOn(socket, lastAnswerMs.load());
+    return HeardOn(socket, heardThrough, lastAnswerMs.load());
 }
 
 void RemoteLine::Shared::watchTransport() {
@@ -38,7 +40,7 @@ void RemoteLine::Shared::watchTransport() {
     session.probe.start(session.ssh, watching.tickMs, [this] {
         // Inside the library's wait: the session's own socket, and no lock that
         // another step of the line's thread might hold.
-        const qint64 heard = HeardOn(session.socket, lastAnswerMs.load());
+        const qint64 heard = HeardOn(session.socket, heardThrough, lastAnswerMs.load());
         if (askedMs.load() > heard) return;  // asked; the watchdog waits for the answer
         if (NowMs() - heard < watching.keepaliveMs) return;
         askedMs = std::max(NowMs(), heard + 1);

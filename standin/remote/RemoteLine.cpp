@@ -11,6 +11,7 @@
 
 #include "remote/LineDial.h"
 #include "remote/LineShared.h"
+#include "remote/MachineByName.h"
 #include "remote/LineTexts.h"
 #include "remote/RemoteFileSource.h"
 #include "remote/RemoteListing.h"
@@ -156,9 +157,14 @@ void RemoteLine::loseLine(const QString& why) {
 void RemoteLine::dial(const QString& user, QString password, Done dialled) {
     Done done = [this, dialled = std::move(dialled)](qint32 code, const QString& text) {
         connected_ = code == 0;
+        if (connected_ && settings_.startAtHome) home_ = MachineByName::PlaceOf(shared_->home);
         dialled(code, text);
     };
-    const QString login = !user.isEmpty() ? user : !settings_.user.isEmpty() ? settings_.user : LocalLogin();
+    // A user that a machine's name carries wins over Param2.
+    const QString login = settings_.userWins ? settings_.user
+                          : !user.isEmpty()  ? user
+                          : !settings_.user.isEmpty() ? settings_.user
+                                                      : LocalLogin();
     QByteArray secret = password.toUtf8();
     SecretWipe::Wipe(password);
     enqueue([shared = shared_, login, secret = std::move(secret), done = std::move(done)](quint64 serial) mutable {

@@ -51,6 +51,19 @@ public:
         bool longFileNames = true;
         int answerBoundMs = 30000;  // Timeout= (seconds): how long dialling may wait for an answer
         QString problem;  // a key that cannot be used (Port=70000): the station is not dialled, and this says why
+        // A machine by name (MachineByName.h): the user its number names wins over Param2,
+        // and a connection starts in the login's home (`home()`), not at C:\.
+        bool userWins = false;
+        bool startAtHome = false;
+        QString dialAs;  // what `ssh` is told to trust a key: "-p 2222 host", or the name as written
+        // The hosts the line goes through first (ProxyJump), each over the one before.
+        struct Hop {
+            QString host;
+            int port = 22;
+            QString user;          // empty: the local login
+            QString identityFile;  // empty: the agent, then the default keys
+        };
+        std::vector<Hop> jumps;
 
         // From the keys of a station.ini.
         static Settings FromIni(const QHash<QString, QString>& ini);
@@ -84,6 +97,8 @@ public:
     ~RemoteLine() override;
 
     QString name() const { return settings_.name; }
+    // Where a connection to a machine by name starts (the login's home); C:\ otherwise.
+    Station::Place home() const { return home_; }
 
     // Dials, checks the host key, logs in and starts SFTP. `password` (Param3)
     // is tried only when not empty, after the keys, and wiped once used. Never
@@ -131,4 +146,5 @@ private:
     QTimer watchdog_;
     bool lost_ = false;
     bool connected_ = false;
+    Station::Place home_{QLatin1Char('C'), {}};
 };

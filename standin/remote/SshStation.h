@@ -16,7 +16,8 @@ public:
     QString name() const override { return settings_.name; }
     bool longFileNames() const override { return settings_.longFileNames; }
     qint32 driveMask() const override;
-    Place home() const override { return {QLatin1Char('C'), {}}; }
+    // C:\, or for a machine by name the login's home once connected.
+    Place home() const override { return line_ ? line_->home() : Place{QLatin1Char('C'), {}}; }
     int dialMs() const override { return 0; }
     int turnaroundMs() const override { return 0; }
     int hangUpMs() const override { return 0; }
