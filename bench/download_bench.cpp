@@ -6,9 +6,10 @@
 //
 // Five pairs, interleaved and taking turns at going first; the figures are the
 // medians. Also shows the processor time of the server, the bus daemon and this
-// client during each download.
+// client during each download. With "upload" the file goes the other way, from
+// the local folder onto the station (Upload), through the same connected control.
 //
-// Run: build/bin/zarnik_download_bench [MiB] [pairs]   (default 256 MiB, 5 pairs)
+// Run: build/bin/zarnik_download_bench [MiB] [pairs] [upload]   (default 256 MiB, 5 pairs)
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -62,7 +63,7 @@ struct Download {
     double server = 0, daemon = 0, client = 0;  // processor seconds
 };
 
-Download DownloadOnce(TZarnikDataControl& control, const QString& arrived) {
+Download DownloadOnce(TZarnikDataControl& control, const QString& arrived, bool upload) {
     QFile::remove(arrived);
     SyncEverything();
     const qint64 serverPid = PidOfName(QStringLiteral("ZarnikData.Document"));
@@ -72,7 +73,10 @@ Download DownloadOnce(TZarnikDataControl& control, const QString& arrived) {
                  clientBefore = CpuSecondsOf(clientPid);
     QElapsedTimer timer;
     timer.start();
-    control.Download("BIG.BIN", false);
+    if (upload)
+        control.Upload("BIG.BIN", false);
+    else
+        control.Download("BIG.BIN", false);
     if (!WaitIdle(control)) return {};
     Download result;
     result.seconds = timer.nsecsElapsed() / 1e9;
@@ -87,6 +91,7 @@ Download DownloadOnce(TZarnikDataControl& control, const QString& arrived) {
 int main(int argc, char** argv) {
     const qint64 mebibytes = argc > 1 ? atoll(argv[1]) : 256;
     const int pairs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const bool upload = argc > 3 && qstrcmp(argv[3], "upload") == 0;
     QTemporaryDir work;
     const QString stations = work.filePath(QStringLiteral("stations"));
     const QString drive = stations + QStringLiteral("/bench/C");
@@ -96,7 +101,11 @@ int main(int argc, char** argv) {
         ini.open(QIODevice::WriteOnly);
         ini.write("Number=0815-4711\nName=Bench\nLongFileNames=true\n");
     }
-    const QString source = drive + QStringLiteral("/BIG.BIN");
+    const QString local = work.filePath(QStringLiteral("local"));
+    QDir().mkpath(local);
+    // What is sent lies on the side it is sent from; it arrives on the other.
+    const QString source = (upload ? local : drive) + QStringLiteral("/BIG.BIN");
+    const QString arrived = (upload ? drive : local) + QStringLiteral("/BIG.BIN");
     {
         std::fprintf(stderr, "writing %lld MiB ...\n", static_cast<long long>(mebibytes));
         bench::WriteRandomFile(source, mebibytes);
@@ -109,9 +118,6 @@ int main(int argc, char** argv) {
     }
     bus.becomeSessionBus();
     QCoreApplication app(argc, argv);
-    const QString local = work.filePath(QStringLiteral("local"));
-    QDir().mkpath(local);
-    const QString arrived = local + QStringLiteral("/BIG.BIN");
     const QString copied = work.filePath(QStringLiteral("copy.bin"));
 
     TZarnikDataControl control;
@@ -121,11 +127,11 @@ int main(int argc, char** argv) {
     if (!WaitIdle(control)) return 1;
 
     std::printf(
-        "file: %lld MiB; %d pairs, each flushed to disk (cp + sync -d of the copy; the server's "
-        "one "
-        "fdatasync)\n",
-        static_cast<long long>(mebibytes), pairs);
-    std::printf("pair  cp+sync -d   download   ratio   processor s: server  bus daemon  client\n");
+        "file: %lld MiB %s; %d pairs, each flushed to disk (cp + sync -d of the copy; the server's "
+        "one fdatasync)\n",
+        static_cast<long long>(mebibytes), upload ? "uploaded" : "downloaded", pairs);
+    std::printf("pair  cp+sync -d  %9s   ratio   processor s: server  bus daemon  client\n",
+                upload ? "upload" : "download");
     std::vector<double> copies, downloads, ratios;
     for (int pair = 0; pair < pairs; ++pair) {
         double copy = 0;
@@ -133,14 +139,14 @@ int main(int argc, char** argv) {
         // Taking turns at going first, so neither side always meets a warmer machine.
         if (pair % 2 == 0) {
             copy = CopyAndSync(source, copied);
-            download = DownloadOnce(control, arrived);
+            download = DownloadOnce(control, arrived, upload);
         } else {
-            download = DownloadOnce(control, arrived);
+            download = DownloadOnce(control, arrived, upload);
             copy = CopyAndSync(source, copied);
         }
         if (download.seconds < 0) return 1;
         if (QFileInfo(arrived).size() != mebibytes * (1 << 20)) {
-            std::fprintf(stderr, "the download arrived with %lld bytes\n",
+            std::fprintf(stderr, "the %s arrived with %lld bytes\n", upload ? "upload" : "download",
                          static_cast<long long>(QFileInfo(arrived).size()));
             return 1;
         }
@@ -153,8 +159,8 @@ int main(int argc, char** argv) {
     }
     QFile::remove(arrived);
     std::printf(
-        "median: cp + sync -d %.3f s, download through server %.3f s: %.2f x cp + sync -d "
+        "median: cp + sync -d %.3f s, %s through server %.3f s: %.2f x cp + sync -d "
         "(median of the pairs' ratios %.2f x; goal <= 1.2 x)\n",
-        Median(copies), Median(downloads), Median(downloads) / Median(copies), Median(ratios));
+        Median(copies), upload ? "upload" : "download", Median(downloads), Median(downloads) / Median(copies), Median(ratios));
     return 0;
 }

@@ -86,8 +86,9 @@ bool FolderReader::next(Entry& entry, LeftOut::Record& leftOut) {
             continue;
         }
         if (S_ISLNK(status.st_mode)) {
-            if (links_ == Links::Leave) {
-                leftOut.add(QByteArray(rawName), LeftOut::Reason::Link);
+            if (links_ != Links::Follow) {
+                leftOut.add(QByteArray(rawName),
+                            links_ == Links::Leave ? LeftOut::Reason::Link : LeftOut::Reason::LinkHere);
                 continue;
             }
             if (::fstatat(dirFd, rawName, &status, 0) != 0) {

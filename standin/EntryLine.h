@@ -32,8 +32,9 @@ struct Entry {
 // character, which would end the name or the line early.
 bool CanCarry(const QString& name);
 
-// Whether a listing shows links, as what they point to, or leaves them out.
-enum class Links { Follow, Leave };
+// Whether a listing shows links, as what they point to, or leaves them out: a
+// station's (Leave) or those of the local tree an upload walks (LeaveHere).
+enum class Links { Follow, Leave, LeaveHere };
 
 // Reads the open folder `folder` (which it takes over) one entry at a time, in the
 // folder's own order: nothing of the folder is held beyond the entry at hand, so

@@ -43,6 +43,8 @@ QString ReasonText(Reason reason) {
             return QStringLiteral("Name ist kein gültiges UTF-8");
         case Reason::Link:
             return QStringLiteral("symbolische Verknüpfung (auf der Station nicht verfolgt)");
+        case Reason::LinkHere:
+            return QStringLiteral("symbolische Verknüpfung (beim Senden nicht verfolgt)");
         case Reason::LinkOutside:
             return QStringLiteral("symbolische Verknüpfung aus dem Laufwerk hinaus");
         case Reason::LinkCircle:
@@ -101,7 +103,7 @@ void Record::add(const QString& folder, const QByteArray& raw, Reason reason) {
     if (named_.size() >= MaxNamed) return;
     const QString& in = folder.isEmpty() ? folder_ : folder;
     QString shown = Shown(raw.left(MaxShownLength * 4));
-    if (!in.isEmpty()) shown = in + QLatin1Char('\\') + shown;
+    if (!in.isEmpty()) shown = in + separator_ + shown;
     if (shown.size() > MaxShownLength) shown = shown.left(MaxShownLength) + QStringLiteral("…");
     named_.append({std::move(shown), reason});
 }

@@ -21,6 +21,7 @@ enum class Reason : quint8 {
     TooLong,           // longer than a station's name may be
     NotUtf8,           // bytes that are no UTF-8: the name would come back as another one
     Link,              // a link on a folder station: never followed
+    LinkHere,          // a link in the local tree an upload walks: never followed
     LinkOutside,       // a link leading out of the drive
     LinkCircle,        // a link to the folder it lies in, or to a folder above it
     LinkDangling,      // a link leading nowhere
@@ -57,10 +58,15 @@ public:
     // most 255 bytes, 1,020 characters escaped) is cut there.
     static constexpr int MaxShownLength = 1024;
 
+    Record() = default;
+    // A record whose folders are joined with `separator`: "/" for the local tree
+    // of an upload; by default the station's backslash.
+    explicit Record(QChar separator) : separator_(separator) {}
+
     void add(const QByteArray& raw, Reason reason) { add(QString(), raw, reason); }
     void add(const QString& name, Reason reason) { add(name.toUtf8(), reason); }
     // An entry of a folder below the one a walk started in: named after `folder`,
-    // its path relative to that one in the station's notation ("DATEN\TIEF").
+    // its path relative to that one in the record's notation ("DATEN\TIEF", "daten/tief").
     void add(const QString& folder, const QByteArray& raw, Reason reason);
     // The folder that add(raw, reason) names entries after, until it is changed
     // (a walk that reads one folder at a time and lets a listing's reader add).
@@ -81,6 +87,7 @@ private:
     qint64 count_ = 0;
     QList<Named> named_;
     QString folder_;
+    QChar separator_ = QLatin1Char('\\');
 };
 
 }  // namespace LeftOut

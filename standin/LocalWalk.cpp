@@ -141,6 +141,7 @@ LocalWalk::Step LocalWalk::next() {
         if (walking_) {
             EntryLine::Entry entry;
             if (!walking_->reader->next(entry, leftOut_)) {
+                leftOut_.setFolder(QString());
                 walking_.reset();
                 continue;
             }
@@ -175,12 +176,14 @@ LocalWalk::Step LocalWalk::next() {
                 continue;
             auto fd = std::make_shared<const FileDescriptor>(std::move(folder.fd));
             auto reader = std::make_unique<EntryLine::FolderReader>(
-                FileDescriptor(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0)), EntryLine::Links::Leave);
+                FileDescriptor(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0)), EntryLine::Links::LeaveHere);
             if (!reader->isOpen()) {
                 const qint32 code = Failure(Z::Failure::PathInaccessible);
                 return failed(folder.path, code,
                               LocalFileErrors::Text(code, shown(folder.path), errno, Access::Read));
             }
+            // What the folder leaves out is named after it.
+            leftOut_.setFolder(folder.path);
             walking_ = std::make_unique<Walking>(
                 Walking{folder.path, folder.parts, fd, std::move(reader)});
             Step step;

@@ -107,5 +107,5 @@ private:
     std::unique_ptr<Walking> walking_;
     struct stat avoid_ {};
     bool avoiding_ = false;
-    LeftOut::Record leftOut_;
+    LeftOut::Record leftOut_{QLatin1Char('/')};  // local paths, as PutFiles tells them
 };

@@ -67,7 +67,9 @@ private:
     bool immutable_ = false;
 };
 
-enum class Station { AsIs, Blocked, Refusing };
+// The station as it is, with a file in the way, refusing writing; or as it is,
+// with a link in the local tree (ORDNER/A/LINK, to a file outside it).
+enum class Station { AsIs, Blocked, Refusing, LocalLink };
 
 struct PutCase {
     const char* name;
@@ -105,6 +107,11 @@ TEST_P(PutCliTest, SendsWhatIsNamedCompleteOrSaysWhyNot) {
                                                       before}),
               0);
     if (c.station == Station::Blocked) ASSERT_TRUE(WriteFile(into + QStringLiteral("/ORDNER/A/F3.DAT/drin"), "bleibt"));
+    if (c.station == Station::LocalLink) {
+        ASSERT_TRUE(WriteFile(work.filePath(QStringLiteral("draussen.txt")), "draußen"));
+        ASSERT_TRUE(QFile::link(work.filePath(QStringLiteral("draussen.txt")),
+                                work.filePath(QStringLiteral("ORDNER/A/LINK"))));
+    }
     WriteRefusal refusal;
     if (c.station == Station::Refusing && !refusal.Refuse(into)) GTEST_SKIP() << "no folder here refuses writing";
 
@@ -160,6 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "/ORDNER/A: ist ein Ordner (mit put -r bringen)"},
         PutCase{"NothingMatches", {}, "ORDNER/*.XYZ", "C:\\ZIEL", Station::AsIs, 4, {},
                 "zarnik: ORDNER/*.XYZ: kein Eintrag passt auf dieses Muster"},
+        PutCase{"TreeWithALocalLink", {QStringLiteral("-r")}, "ORDNER", "C:\\ZIEL", Station::LocalLink, 1,
+                WholeTree, "/ORDNER/A/LINK: ausgelassen: symbolische Verknüpfung (beim Senden nicht verfolgt)"},
         PutCase{"AFolderWithoutRecursion", {}, "ORDNER", "C:\\ZIEL", Station::AsIs, 4, {},
                 "zarnik: ORDNER: ist ein Ordner (mit put -r bringen)"},
         PutCase{"NoSuchLocalFile", {}, "ORDNER/FEHLT.DAT", "C:\\ZIEL", Station::AsIs, 4, {},

@@ -370,6 +370,8 @@ TEST_F(UploadTest, AShortNameStationTakesShortNamesAndLeavesOutLongOnes) {
     session.info(Z::Info::LeftOutEntries).first.value<QDBusArgument>() >> leftOut;
     ASSERT_EQ(leftOut.size(), 3);
     EXPECT_EQ(leftOut[0].toLongLong(), 1);
+    // Named as PutFiles names the files: the local path, with "/".
+    EXPECT_EQ(leftOut[1].toStringList(), QStringList{QStringLiteral("BAUM/langer Name.txt")});
 }
 
 // --- links
