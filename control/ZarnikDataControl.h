@@ -214,13 +214,16 @@ public:
     // or 2 (none left; Name, Size, FullSize and DateTime cleared, Kind kept). No server call,
     // leaves the busy flag and the error state alone.
     uint8_t GetNextDirEntry(TZarnikDataFileInfo& Info);
-    // What the last listing (ReadLocalDirectory or ReadRemoteDirectory, ended)
-    // left out: entries the station cannot name back (a TAB, a line break or a
-    // wildcard in the name, bytes that are no UTF-8), links it does not follow or
-    // that would lead in a circle (to the folder they lie in, or one above it),
-    // and files that are neither folders nor regular files. Their number, and the
-    // first 1,000 of them with why. A query (GetInfo 0x704, answered by the server
-    // until its next listing starts); false, LeftOut empty and the error state set
+    // What the last listing (ReadLocalDirectory or ReadRemoteDirectory, ended),
+    // or the last walk of a request of many files with FilesTree, left out:
+    // entries the station cannot name back (a TAB, a line break or a wildcard in
+    // the name, bytes that are no UTF-8), links it does not follow or that would
+    // lead in a circle (to the folder they lie in, or one above it), and files
+    // that are neither folders nor regular files. Their number, and the first
+    // 1,000 of them with why; a walk's named by their path relative to its
+    // current folder in the source side's notation (DATEN\X.TXT from the
+    // station, daten/x.txt from here). A query (GetInfo 0x704, answered by the
+    // server until its next listing or walk starts); false, LeftOut empty and the error state set
     // as for any query when it fails, also by a server that does not know the
     // question (class 2, 65534).
     bool GetLeftOutEntries(TZarnikDataLeftOut& LeftOut);
