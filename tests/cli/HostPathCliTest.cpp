@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "LocalTree.h"
@@ -202,6 +204,35 @@ TEST_F(StationsCliTest, AnUnreadablePhoneBookIsNamedWithItsCode) {
     EXPECT_EQ(run.err, QStringLiteral("zarnik: Das Telefonbuch %1 ist nicht lesbar: nicht gefunden\n")
                            .arg(Path(QStringLiteral("fehlt"))))
         << qPrintable(run.Report());
+}
+
+// ---- The bash completion ----
+
+TEST_F(StationsCliTest, CompletionOffersThePhoneBooksNumbersAndTheSshConfigsHostsWhereTheNumberStands) {
+    if (QStandardPaths::findExecutable(QStringLiteral("bash")).isEmpty()) GTEST_SKIP() << "no bash";
+    ASSERT_TRUE(WriteFile(IniOf(Path(QStringLiteral("telefonbuch/lager"))), "Number=0815-1234\n"));
+    ASSERT_TRUE(WriteFile(Path(QStringLiteral("home/.ssh/config")),
+                          "Host archiv\n  HostName 192.0.2.7\nHost *.example.net bastel !fremd\n"));
+    QProcessEnvironment environment = Environment(Path(QStringLiteral("telefonbuch")));
+    environment.insert(QStringLiteral("HOME"), Path(QStringLiteral("home")));
+    const auto offered = [&](const QString& words) {
+        QProcess bash;
+        bash.setProcessEnvironment(environment);
+        bash.start(QStringLiteral("bash"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("source \"$1\"; COMP_WORDS=(\"$2\" %1); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                                   "_zarnik; printf '%s\\n' \"${COMPREPLY[@]}\" | sort")
+                        .arg(words),
+                    QStringLiteral("bash"), QStringLiteral(ZARNIK_COMPLETION), QStringLiteral(ZARNIK_PROGRAM)});
+        if (!bash.waitForFinished(HangGuardMs)) bash.kill();
+        return QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    const QStringList numbers{QStringLiteral("0815-1234"), QStringLiteral("archiv"), QStringLiteral("bastel")};
+    EXPECT_EQ(offered(QStringLiteral("ls \"\"")), numbers);
+    EXPECT_EQ(offered(QStringLiteral("-b befehle \"\"")), numbers);
+    EXPECT_EQ(offered(QStringLiteral("get -r a")), QStringList{QStringLiteral("archiv")});
+    // Where the path stands, no number.
+    EXPECT_EQ(offered(QStringLiteral("ls archiv \"\"")), QStringList());
 }
 
 }  // namespace
