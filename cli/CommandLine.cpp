@@ -182,9 +182,9 @@ bool ParseCommandLine(const QStringList& arguments, Invocation& invocation, QStr
     if (command == QLatin1String("get")) {
         QStringList operands;
         if (!ParseOperands(words, operands, invocation.recursive, invocation.move, error)) return false;
-        // NUMMER PFAD [ZIEL], or NUMMER:PFAD [ZIEL].
+        // NUMMER PFAD [ZIEL], or NUMMER:PFAD [ZIEL]; a get names what it fetches.
         if (!TakeNumberAndPath(operands, invocation.number, invocation.remotePath, true) ||
-            operands.size() > 1) {
+            invocation.remotePath.isEmpty() || operands.size() > 1) {
             error = Texts::GetOperands();
             return false;
         }

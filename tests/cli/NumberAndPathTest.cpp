@@ -124,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{"ListWithPathTwice", {Ls, "host:dir", "dir2"}, "ls erwartet"},
                       RefusedCase{"GetWithTooManyOperands", {Get, "host:x", "a", "b"}, "get erwartet"},
                       RefusedCase{"GetWithoutPath", {Get, "0815-4711"}, "get erwartet"},
+                      RefusedCase{"GetWithNothingAfterTheColon", {Get, "host:", "."}, "get erwartet"},
                       RefusedCase{"PutStationFirstAsOneArgument", {Put, "host:ZIEL", "datei"}, "put erwartet"},
                       RefusedCase{"StationsWithOperand", {"stations", "x"}, "stations erwartet"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
