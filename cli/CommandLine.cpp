@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "NumberAndPath.h"
 #include "Texts.h"
 
 namespace cli {
@@ -27,10 +28,9 @@ bool Is(const QString& argument, const char* name) {
            argument.startsWith(QLatin1String(name) + QLatin1Char('='));
 }
 
-// [-r] [--move] FROM [TO], as get and put take them.
-bool ParseTransfer(const QStringList& words, QString& from, QString& to, bool& recursive, bool& move,
-                   QString& error, const QString& form) {
-    QStringList operands;
+// The operands of get and put, and their own options -r and --move.
+bool ParseOperands(const QStringList& words, QStringList& operands, bool& recursive, bool& move,
+                   QString& error) {
     bool optionsEnded = false;
     for (const QString& word : words) {
         if (!optionsEnded && word == QLatin1String("--"))
@@ -46,12 +46,36 @@ bool ParseTransfer(const QStringList& words, QString& from, QString& to, bool& r
         } else
             operands << word;
     }
+    return true;
+}
+
+// [-r] [--move] FROM [TO], as get and put take them.
+bool ParseTransfer(const QStringList& words, QString& from, QString& to, bool& recursive, bool& move,
+                   QString& error, const QString& form) {
+    QStringList operands;
+    if (!ParseOperands(words, operands, recursive, move, error)) return false;
     if (operands.isEmpty() || operands.size() > 2) {
         error = form;
         return false;
     }
     from = operands.value(0);
     to = operands.value(1);
+    return true;
+}
+
+// The number and the station's path of `operands` (taken from it): NUMMER PFAD, or
+// NUMMER:PFAD as one operand. `pathNeeded`: the path may not be left out (get).
+bool TakeNumberAndPath(QStringList& operands, QString& number, QString& path, bool pathNeeded) {
+    if (operands.isEmpty()) return false;
+    if (const std::optional<NumberAndPath> split = SplitNumberAndPath(operands.first())) {
+        operands.removeFirst();
+        number = split->number;
+        path = split->path;
+        return true;
+    }
+    if (operands.size() < (pathNeeded ? 2 : 1)) return false;
+    number = operands.takeFirst();
+    if (!operands.isEmpty()) path = operands.takeFirst();
     return true;
 }
 
@@ -131,6 +155,15 @@ bool ParseCommandLine(const QStringList& arguments, Invocation& invocation, QStr
         return false;
     }
     const QString command = words.takeFirst();
+    if (command == QLatin1String("stations")) {
+        words.removeAll(QStringLiteral("--"));
+        if (!words.isEmpty()) {
+            error = Texts::StationsOperands();
+            return false;
+        }
+        invocation.command = Invocation::Command::Stations;
+        return true;
+    }
     if (command == QLatin1String("ls")) {
         words.removeAll(QStringLiteral("--"));
         if (words.contains(QStringLiteral("-r")) || words.contains(QStringLiteral("--move")) ||
@@ -138,51 +171,49 @@ bool ParseCommandLine(const QStringList& arguments, Invocation& invocation, QStr
             error = Texts::OnlyForGetAndPut();
             return false;
         }
-        if (words.isEmpty() || words.size() > 2) {
+        if (!TakeNumberAndPath(words, invocation.number, invocation.remotePath, false) ||
+            !words.isEmpty()) {
             error = Texts::ListOperands();
             return false;
         }
         invocation.command = Invocation::Command::List;
-        invocation.number = words.value(0);
-        invocation.remotePath = words.value(1);
         return true;
     }
-    if (command == QLatin1String("get") || command == QLatin1String("put")) {
-        const bool put = command == QLatin1String("put");
-        // The number first, then what a command file's get takes.
-        qsizetype numberAt = -1;
-        bool ended = false;
-        for (qsizetype i = 0; i < words.size(); ++i) {
-            if (words[i] == QLatin1String("--"))
-                ended = true;
-            else if (ended || !words[i].startsWith(QLatin1Char('-')) ||
-                     words[i] == QLatin1String("-")) {
-                numberAt = i;
-                break;
-            }
-        }
-        if (numberAt < 0) {
-            error = put ? Texts::PutOperands() : Texts::GetOperands();
+    if (command == QLatin1String("get")) {
+        QStringList operands;
+        if (!ParseOperands(words, operands, invocation.recursive, invocation.move, error)) return false;
+        // NUMMER PFAD [ZIEL], or NUMMER:PFAD [ZIEL]; a get names what it fetches.
+        if (!TakeNumberAndPath(operands, invocation.number, invocation.remotePath, true) ||
+            invocation.remotePath.isEmpty() || operands.size() > 1) {
+            error = Texts::GetOperands();
             return false;
         }
-        invocation.number = words.takeAt(numberAt);
-        if (put) {
-            PutArguments arguments;
-            if (!ParsePutArguments(words, arguments, error, Texts::PutOperands())) return false;
-            invocation.command = Invocation::Command::Put;
-            invocation.localPath = arguments.localPath;
-            invocation.target = arguments.target;
-            invocation.recursive = arguments.recursive;
-            invocation.move = arguments.move;
-            return true;
-        }
-        GetArguments get;
-        if (!ParseGetArguments(words, get, error, Texts::GetOperands())) return false;
         invocation.command = Invocation::Command::Get;
-        invocation.remotePath = get.remotePath;
-        invocation.target = get.target;
-        invocation.recursive = get.recursive;
-        invocation.move = get.move;
+        invocation.target = operands.value(0);
+        return true;
+    }
+    if (command == QLatin1String("put")) {
+        QStringList operands;
+        if (!ParseOperands(words, operands, invocation.recursive, invocation.move, error)) return false;
+        invocation.command = Invocation::Command::Put;
+        // LOKAL NUMMER:ZIEL, as scp writes it: the station last. A local name with
+        // a colon in this place is written ./a:b.
+        if (operands.size() == 2 && !SplitNumberAndPath(operands.first())) {
+            if (const std::optional<NumberAndPath> split = SplitNumberAndPath(operands.last())) {
+                invocation.localPath = operands.first();
+                invocation.number = split->number;
+                invocation.target = split->path;
+                return true;
+            }
+        }
+        // NUMMER LOKAL [ZIEL].
+        if (operands.size() < 2 || operands.size() > 3 || SplitNumberAndPath(operands.first())) {
+            error = Texts::PutOperands();
+            return false;
+        }
+        invocation.number = operands.value(0);
+        invocation.localPath = operands.value(1);
+        invocation.target = operands.value(2);
         return true;
     }
     error = Texts::UnknownCommand(command);

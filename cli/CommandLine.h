@@ -4,6 +4,12 @@
 //   zarnik [OPTIONEN] get [-r] [--move] NUMMER PFAD [ZIEL]
 //   zarnik [OPTIONEN] put [-r] [--move] NUMMER LOKAL [ZIEL]
 //   zarnik [OPTIONEN] -b DATEI NUMMER
+//   zarnik stations
+//
+// NUMMER is a phone-book number or a machine's name ([user@]host,
+// ssh://[user@]host[:port]), passed to Connect as written. Where a number and a
+// path stand, NUMMER:PFAD may be one argument (NumberAndPath.h), and a put may
+// then name the station last: put LOKAL NUMMER:ZIEL.
 //
 // Options may stand anywhere; "--" ends them. A password is never taken as an
 // argument: --password-file or the prompt on a terminal.
@@ -15,7 +21,7 @@
 namespace cli {
 
 struct Invocation {
-    enum class Command { None, Help, Version, List, Get, Put, Batch };
+    enum class Command { None, Help, Version, List, Get, Put, Batch, Stations };
     Command command = Command::None;
     QString number;
     QString remotePath;    // ls: may be empty (where the station starts); get: the file or folder
@@ -23,7 +29,7 @@ struct Invocation {
     // get: the local file or folder; put: the station's folder; empty: the current folder
     QString target;
     QString batchFile;     // -b: a file, or "-" for stdin
-    QString user;          // --user: Connect's Param2
+    QString user;          // --user: Connect's Param2 (a user@ of the number goes before it)
     QString passwordFile;  // --password-file
     bool recursive = false;
     bool move = false;

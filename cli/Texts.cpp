@@ -24,10 +24,23 @@ QString Help() {
         "Aufruf: zarnik [OPTIONEN] ls NUMMER [PFAD]\n"
         "        zarnik [OPTIONEN] get [-r] [--move] NUMMER PFAD [ZIEL]\n"
         "        zarnik [OPTIONEN] put [-r] [--move] NUMMER LOKAL [ZIEL]\n"
+        "        zarnik [OPTIONEN] put [-r] [--move] LOKAL NUMMER:ZIEL\n"
         "        zarnik [OPTIONEN] -b DATEI NUMMER\n"
+        "        zarnik stations\n"
         "\n"
         "Listet Ordner einer ZARNIK!data-Station, holt Dateien von ihr und bringt Dateien\n"
         "auf sie.\n"
+        "\n"
+        "NUMMER ist die Nummer einer Station im Telefonbuch (0815-4711) oder ein Rechner,\n"
+        "den der Server über SSH wählt wie ssh: [BENUTZER@]RECHNER (ein Host-Name aus\n"
+        "~/.ssh/config, ein Name, eine Adresse) oder ssh://[BENUTZER@]RECHNER[:PORT].\n"
+        "Statt NUMMER PFAD geht auch ein Argument NUMMER:PFAD, wie bei scp: getrennt am\n"
+        "ersten Doppelpunkt, außer vor ihm steht ein / (./a:b ist ein lokaler Name) oder\n"
+        "nur ein Buchstabe (C:\\X ist ein Laufwerkspfad); eine ssh://-NUMMER steht immer\n"
+        "allein. PFAD geht, wie geschrieben, an die Station: C:\\TOOLS, TOOLS\\X.EXE,\n"
+        "auf einem Rechner über SSH auch /var/log; leer (bei ls und put) ist der\n"
+        "Ordner, in dem die Station beginnt (ein Rechner beim Namen: das Home der\n"
+        "Anmeldung).\n"
         "\n"
         "Befehle:\n"
         "  ls NUMMER [PFAD]      den Ordner PFAD der Station (z. B. C:\\TOOLS) zeigen, jeden\n"
@@ -54,9 +67,14 @@ QString Help() {
         "                        get [-r] [--move], put [-r] [--move], pwd, lpwd, bye. Die\n"
         "                        erste fehlgeschlagene Zeile beendet den Lauf, außer sie\n"
         "                        beginnt mit \"-\".\n"
+        "  stations              das Telefonbuch des Servers: je Station Nummer, Name, Art\n"
+        "                        (Ordner oder SSH) und Ort ([BENUTZER@]RECHNER[:PORT] oder\n"
+        "                        der Ordner), durch Tabulatoren getrennt; gelesen aus\n"
+        "                        ZARNIK_SERVER_STATIONS, sonst den mitgelieferten Stationen\n"
+        "                        und $XDG_CONFIG_HOME/zarnikdata/stations\n"
         "\n"
         "Optionen:\n"
-        "  --user NAME           Anmeldename an der Station\n"
+        "  --user NAME           Anmeldename an der Station; ein BENUTZER@ der NUMMER geht vor\n"
         "  --password-file DATEI das Passwort aus der ersten Zeile von DATEI (-: die\n"
         "                        Standardeingabe); sonst fragt zarnik am Terminal danach,\n"
         "                        wenn die Anmeldung abgelehnt wurde und die Station\n"
@@ -69,7 +87,7 @@ QString Help() {
         "  0    erledigt\n"
         "  1    Übertragung fehlgeschlagen oder hier abgelehnt (lokale Datei nicht\n"
         "       schreibbar, eine Verknüpfung im Weg), oder get -r oder put -r hat\n"
-        "       Einträge ausgelassen\n"
+        "       Einträge ausgelassen, oder stations hat Einträge übergangen\n"
         "  2    Aufruf fehlerhaft (Befehl, Option, Befehlsdatei oder Passwortdatei)\n"
         "  3    Verbindung fehlgeschlagen (Wählen, Hostschlüssel, Anmeldung)\n"
         "  4    auf der Station nicht gefunden oder abgelehnt (auch ein Ordner, in den\n"
@@ -88,15 +106,20 @@ QString UnknownOption(const QString& option) {
     return QStringLiteral("Unbekannte Option: %1").arg(option);
 }
 QString UnknownCommand(const QString& command) {
-    return QStringLiteral("Unbekannter Befehl: %1 (ls, get, put oder -b DATEI)").arg(command);
+    return QStringLiteral("Unbekannter Befehl: %1 (ls, get, put, stations oder -b DATEI)").arg(command);
 }
-QString NoCommand() { return QStringLiteral("Es fehlt der Befehl (ls, get, put oder -b DATEI)."); }
+QString NoCommand() {
+    return QStringLiteral("Es fehlt der Befehl (ls, get, put, stations oder -b DATEI).");
+}
 QString ListOperands() { return QStringLiteral("ls erwartet NUMMER [PFAD]."); }
 QString GetOperands() { return QStringLiteral("get erwartet [-r] [--move] NUMMER PFAD [ZIEL]."); }
 QString BatchGetOperands() { return QStringLiteral("get erwartet [-r] [--move] PFAD [ZIEL]."); }
-QString PutOperands() { return QStringLiteral("put erwartet [-r] [--move] NUMMER LOKAL [ZIEL]."); }
+QString PutOperands() {
+    return QStringLiteral("put erwartet [-r] [--move] NUMMER LOKAL [ZIEL] oder [-r] [--move] LOKAL NUMMER:ZIEL.");
+}
 QString BatchPutOperands() { return QStringLiteral("put erwartet [-r] [--move] LOKAL [ZIEL]."); }
 QString BatchOperands() { return QStringLiteral("-b DATEI erwartet genau eine NUMMER."); }
+QString StationsOperands() { return QStringLiteral("stations erwartet keine weiteren Angaben."); }
 QString OnlyForGetAndPut() { return QStringLiteral("-r und --move gelten nur für get und put."); }
 QString NoPasswordArgument() {
     return QStringLiteral(
@@ -237,6 +260,27 @@ QString LeftOutHere(const QString& path, const QString& reason) {
 QString MoreLeftOutHere(const QString& folder, qint64 count) {
     return QStringLiteral("%1: %2 weitere Einträge ausgelassen")
         .arg(folder, QLocale(QLocale::German).toString(count));
+}
+
+QString PhoneBookUnreadable(const QString& folder, const QString& why) {
+    return QStringLiteral("Das Telefonbuch %1 ist nicht lesbar: %2").arg(folder, why);
+}
+QString StationPassedOver(const QString& folder, const QString& why) {
+    return QStringLiteral("Die Station im Ordner %1 wird übergangen: %2").arg(folder, why);
+}
+QString StationFolderIsALink() {
+    return QStringLiteral("der Ordner ist eine symbolische Verknüpfung, der der Server nicht folgt");
+}
+QString StationFileNotRegular() { return QStringLiteral("station.ini ist keine gewöhnliche Datei"); }
+QString StationFileUnreadable(const QString& why) {
+    return QStringLiteral("station.ini ist nicht lesbar: %1").arg(why);
+}
+QString StationFileTooLarge(qint64 most) {
+    return QStringLiteral("station.ini ist größer als %1 Bytes").arg(QLocale(QLocale::German).toString(most));
+}
+QString StationWithoutNumber() { return QStringLiteral("station.ini nennt keine Nummer (Number=)"); }
+QString NumberTakenBy(const QString& number, const QString& folder) {
+    return QStringLiteral("die Nummer %1 wählt schon die Station im Ordner %2").arg(number, folder);
 }
 
 QString BatchFileUnreadable(const QString& path, const QString& why) {

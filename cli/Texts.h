@@ -22,6 +22,7 @@ QString BatchGetOperands();
 QString PutOperands();
 QString BatchPutOperands();
 QString BatchOperands();
+QString StationsOperands();
 QString OnlyForGetAndPut();
 QString NoPasswordArgument();
 QString PasswordFileUnreadable(const QString& path, const QString& why);
@@ -78,6 +79,17 @@ QString NothingMatchesHere(const QString& pattern);
 // An entry of this machine a put's walk left out, and how many more.
 QString LeftOutHere(const QString& path, const QString& reason);
 QString MoreLeftOutHere(const QString& folder, qint64 count);
+
+// The phone book (`zarnik stations`).
+QString PhoneBookUnreadable(const QString& folder, const QString& why);
+// The station in the folder `folder` is not listed: `why`, one of those below.
+QString StationPassedOver(const QString& folder, const QString& why);
+QString StationFolderIsALink();
+QString StationFileNotRegular();
+QString StationFileUnreadable(const QString& why);
+QString StationFileTooLarge(qint64 most);
+QString StationWithoutNumber();
+QString NumberTakenBy(const QString& number, const QString& folder);
 
 // Command files.
 QString BatchFileUnreadable(const QString& path, const QString& why);

@@ -16,6 +16,7 @@
 #include "Interrupt.h"
 #include "Output.h"
 #include "Password.h"
+#include "PhoneBookList.h"
 #include "ProgressLine.h"
 #include "Session.h"
 #include "Texts.h"
@@ -102,5 +103,7 @@ int main(int argc, char** argv) {
         std::fputs(qPrintable(Texts::Version()), stdout);
         return 0;
     }
+    if (invocation.command == Invocation::Command::Stations)  // read here: no server is asked
+        return ToInt(PhoneBookList::Print(PhoneBookList::Folders()));
     return Run(invocation);
 }

@@ -177,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
             "Station 0815-4711: Q:\\: "},
         FailureCase{"NoCommand", {}, 2, "Es fehlt der Befehl"},
         FailureCase{
-            "UnknownCommand", {QStringLiteral("mv"), DemoNumber}, 2, "Unbekannter Befehl: mv (ls, get, put oder -b DATEI)"},
+            "UnknownCommand", {QStringLiteral("mv"), DemoNumber}, 2, "Unbekannter Befehl: mv (ls, get, put, stations oder -b DATEI)"},
         FailureCase{"PutWithoutLocalFile", {QStringLiteral("put"), DemoNumber}, 2,
-                    "put erwartet [-r] [--move] NUMMER LOKAL [ZIEL]."},
+                    "put erwartet [-r] [--move] NUMMER LOKAL [ZIEL] oder [-r] [--move] LOKAL NUMMER:ZIEL."},
         FailureCase{"PasswordAsArgument",
                     {QStringLiteral("--password"), QStringLiteral("geheim"), QStringLiteral("ls"),
                      DemoNumber},
