@@ -101,7 +101,7 @@ void Record::add(const QString& folder, const QByteArray& raw, Reason reason) {
     if (named_.size() >= MaxNamed) return;
     const QString& in = folder.isEmpty() ? folder_ : folder;
     QString shown = Shown(raw.left(MaxShownLength * 4));
-    if (!in.isEmpty()) shown = in + QLatin1Char('\\') + shown;
+    if (!in.isEmpty()) shown = in + separator_ + shown;
     if (shown.size() > MaxShownLength) shown = shown.left(MaxShownLength) + QStringLiteral("…");
     named_.append({std::move(shown), reason});
 }
