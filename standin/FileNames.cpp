@@ -16,7 +16,8 @@ QString PathRefusal(const QString& path, Notation notation) {
     // "C:" names a drive on either side: the station spells no name with a colon,
     // and a local path beginning with one is in the drive's notation. A machine's
     // own notation has no drives: "a:b.txt" is a name there.
-    if (notation != Notation::Machine && path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter() && path[0].unicode() < 128)
+    if (notation != Notation::Machine && path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter() &&
+        path[0].unicode() < 128)
         return QStringLiteral("%1 nennt ein Laufwerk").arg(ServerTexts::Quoted(path));
     if (path.startsWith(Separator(notation)))
         return QStringLiteral("%1 beginnt an der Wurzel").arg(ServerTexts::Quoted(path));

@@ -245,7 +245,8 @@ void RemoteTreeDownload::settle(NamesFolder& folder) {
 }
 
 void RemoteTreeDownload::startName(const QString& name) {
-    QStringList parts = FileNames::Parts(name, current_.own() ? FileNames::Notation::Machine : FileNames::Notation::Station);
+    QStringList parts =
+        FileNames::Parts(name, current_.own() ? FileNames::Notation::Machine : FileNames::Notation::Station);
     const QString fileName = parts.takeLast();
     auto owned = std::make_unique<Job>();
     Job* job = owned.get();
@@ -486,7 +487,9 @@ void RemoteTreeDownload::takeEntries(Reader* reader, std::vector<sftpwire::NameE
             leftOut_.add(folder.place.told, raw, LeftOut::ReasonFor(name));
             continue;
         }
-        Entry found{{Told(folder.place.told, name, current_.separator()), Below(folder.place.shown, name, current_.separator()), folder.place.local + QStringList{name}},
+        const QChar separator = current_.separator();
+        Entry found{{Told(folder.place.told, name, separator), Below(folder.place.shown, name, separator),
+                     folder.place.local + QStringList{name}},
                     Child(folder.path, raw), std::move(entry.attributes), folder.chain, raw};
         if (found.place.shown.size() > Station::MaxPathLength) {
             leftOut_.add(folder.place.told, raw, LeftOut::Reason::TooLong);
