@@ -352,7 +352,7 @@ int DocumentObject::download(short side, const QString& fileName, bool move) {
                        : QStringLiteral("Möchte %1 von der Gegenstelle kopieren").arg(Quoted(fileName)));
     if (const int busy = refusal(false)) return busy;
     if (side != Z::Side::Download) return refused(BadArguments, QStringLiteral("unbekannte Seite %1").arg(side));
-    if (!Station::IsBareName(fileName))
+    if (!Station::IsNameIn(remoteDir_, fileName))
         return refused(BadArguments, QStringLiteral("kein einzelner Dateiname (leer, mit Pfad, Platzhaltern "
                                                     "oder länger als %1 Zeichen)")
                                          .arg(ServerTexts::Number(Station::MaxNameLength)));
@@ -386,7 +386,9 @@ int DocumentObject::CopyFiles(short side, const QStringList& names, uint flags) 
     if (const int busy = refusal(false)) return busy;
     if (side != Z::Side::Download) return refused(BadArguments, QStringLiteral("unbekannte Seite %1").arg(side));
     if (flags & ~Z::FilesFlag::All) return refused(BadArguments, QStringLiteral("unbekannte Schalter %1").arg(flags));
-    if (const QString why = FileNames::Refusal(names, FileNames::Notation::Station); !why.isEmpty())
+    if (const QString why = FileNames::Refusal(names, remoteDir_.own() ? FileNames::Notation::Machine
+                                                                         : FileNames::Notation::Station);
+        !why.isEmpty())
         return refused(BadArguments, why);
     if (const int refusedCode = refusal(true)) return refusedCode;
     const bool walk = flags & Z::FilesFlag::Tree;
@@ -434,7 +436,8 @@ QDBusVariant DocumentObject::GetInfo(short code, const QDBusVariant& valueIn, in
             if (connected) return Value(remoteDir_.text());
             break;
         case Z::Info::LongFileNames:
-            if (connected) return Value(station_->longFileNames());
+            // A machine's own notation takes every name its files may have.
+            if (connected) return Value(station_->longFileNames() || remoteDir_.own());
             break;
         case Z::Info::RemoteDrives:
             if (connected) return Value(station_->driveMask());

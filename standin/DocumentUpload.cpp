@@ -28,7 +28,8 @@ constexpr qint16 MoveCompletion = 8;
 QString DocumentObject::unholdable(const QStringList& parts) const {
     const bool longNames = station_->longFileNames();
     for (const QString& part : parts) {
-        if (Station::HoldsName(part, longNames)) continue;
+        // In the machine's own notation a name may be any a Linux file may have.
+        if (remoteDir_.own() ? Station::IsOwnName(part) : Station::HoldsName(part, longNames)) continue;
         if (!longNames && Station::IsBareName(part))
             return QStringLiteral(
                        "die Gegenstelle kennt keine langen Dateinamen, %1 ist kein Name 8.3")
@@ -108,7 +109,9 @@ int DocumentObject::uploadFiles(const QStringList& names, uint flags) {
             const bool longNames = station_->longFileNames();
             auto local = LocalWalk::Open(
                 localDir_, names, walk,
-                [longNames](const QString& name) { return Station::HoldsName(name, longNames); },
+                [longNames, own = remoteDir_.own()](const QString& name) {
+                    return own ? Station::IsOwnName(name) : Station::HoldsName(name, longNames);
+                },
                 shared);
             if (!local) {
                 const qint32 code = ResultCodes::Failure(Z::Failure::PathInaccessible);

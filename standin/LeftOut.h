@@ -71,6 +71,8 @@ public:
     // The folder that add(raw, reason) names entries after, until it is changed
     // (a walk that reads one folder at a time and lets a listing's reader add).
     void setFolder(const QString& folder) { folder_ = folder; }
+    // What stands between a folder and a name: a backslash, or "/" in a machine's own notation.
+    void setSeparator(QChar separator) { separator_ = separator; }
     // One more left out, not named (its name is kept elsewhere, or the bound is reached).
     void countUnnamed() { ++count_; }
     // Takes `other`'s count and as many of its names as there is room for.

@@ -3,7 +3,12 @@
 #include "EntryLine.h"
 
 QString Station::Place::text() const {
+    if (own()) return QLatin1Char('/') + folders.join(QLatin1Char('/'));
     return QString(drive) + QStringLiteral(":\\") + folders.join(QLatin1Char('\\'));
+}
+
+QString Station::Place::below(const QString& name) const {
+    return folders.isEmpty() ? text() + name : text() + separator() + name;
 }
 
 QString Station::Digits(const QString& number) {
@@ -33,6 +38,22 @@ bool Station::HoldsName(const QString& name, bool longFileNames) {
 }
 
 bool Station::IsListable(const QString& name) { return EntryLine::CanCarry(name) && IsBareName(name); }
+
+bool Station::IsOwnName(const QString& name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
+    for (const QChar c : name)
+        if (c == QLatin1Char('/') || c.isNull() || c == QLatin1Char('\t') || c == QLatin1Char('\n')) return false;
+    const QByteArray spelled = name.toUtf8();
+    return spelled.size() <= 255 && QString::fromUtf8(spelled) == name;
+}
+
+bool Station::IsNameIn(const Place& place, const QString& name) {
+    return place.own() ? IsOwnName(name) : IsBareName(name);
+}
+
+bool Station::IsListableIn(const Place& place, const QString& name) {
+    return place.own() ? IsOwnName(name) : IsListable(name);
+}
 
 bool Station::HasForbiddenCharacter(QStringView name) {
     for (const QChar c : name) {

@@ -10,7 +10,9 @@
 // The station speaks its own paths: backslashes, a drive letter, relative or
 // absolute, any case. Everything is confined to the station: ".." above a
 // drive's root, names the station cannot spell (a "/", wildcards) and links
-// leading out are refused.
+// leading out are refused. A station reached over SSH also speaks the
+// machine's own paths ("/var/log", "/" between names, any name a Linux file
+// may have but for tab and newline); a place in them has no drive.
 //
 // A request is prepared at its call, where what can be refused at once is
 // refused with a result code, and run once the line has taken its time; its
@@ -36,11 +38,15 @@ class ClientLink;
 class Station : public QObject {
     Q_OBJECT
 public:
-    // A place on the station, in the station's own spelling of each name.
+    // A place on the station, in the station's own spelling of each name; a
+    // place without a drive is in the machine's own notation ("/var/log").
     struct Place {
         QChar drive;
         QStringList folders;
-        QString text() const;  // "C:\" or "C:\TOOLS\ZDATASCR"
+        bool own() const { return drive.isNull(); }
+        QChar separator() const { return own() ? QLatin1Char('/') : QLatin1Char('\\'); }
+        QString text() const;                      // "C:\", "C:\TOOLS\ZDATASCR", "/", "/var/log"
+        QString below(const QString& name) const;  // "C:\TOOLS\NOTIZEN.TXT", "/var/log/syslog"
     };
 
     // The digits of a number; a number without digits is no number.
@@ -52,6 +58,14 @@ public:
     // Whether a listing of the station may show `name`: what a line can carry
     // and the client could ask for again (a bare name).
     static bool IsListable(const QString& name);
+    // Whether a name can stand for one file in the machine's own notation: not
+    // empty, "." or "..", no "/", NUL, tab or newline (which no entry line
+    // carries), no unpaired surrogate, and no longer than 255 bytes in UTF-8.
+    static bool IsOwnName(const QString& name);
+    // IsBareName, or IsOwnName in a place of the machine's own notation.
+    static bool IsNameIn(const Place& place, const QString& name);
+    // IsListable, or IsOwnName in a place of the machine's own notation.
+    static bool IsListableIn(const Place& place, const QString& name);
     // Characters a station name never holds; "/" among them, so a path of this
     // machine can never pass for one of the station's.
     static bool HasForbiddenCharacter(QStringView name);

@@ -71,6 +71,7 @@ RemoteLine::Settings Settings(const QString& number) {
     settings.host = number;
     settings.longFileNames = true;
     settings.startAtHome = true;
+    settings.ownPaths = true;
     settings.drives[QChar(RootDrive)] = QStringLiteral("/");
     settings.dialAs = number;
     const std::optional<Address> address = Parse(number);
@@ -99,11 +100,11 @@ RemoteLine::Settings Settings(const QString& number) {
 }
 
 Station::Place PlaceOf(const QByteArray& path) {
-    Station::Place place{QChar(RootDrive), {}};
+    Station::Place place;
     for (const QByteArray& name : path.split('/')) {
         if (name.isEmpty()) continue;
         const QString spelled = QString::fromUtf8(name);
-        if (spelled.toUtf8() != name || !Station::IsBareName(spelled)) return {QChar(RootDrive), {}};
+        if (spelled.toUtf8() != name || !Station::IsOwnName(spelled)) return Station::Place();
         place.folders << spelled;
     }
     return place;

@@ -9,8 +9,9 @@
 // `-`, `_`, with at least one letter or `.`) names a machine.
 //
 // A machine by name has no station.ini: what one would give is chosen here, and
-// so is its one drive: C: is the machine's root `/`, and a connection starts in
-// the login's home (C:\home\zarnik).
+// so is its one drive: C: is the machine's root `/`; it sees all the login may
+// see, and a connection starts in the login's home in the machine's own
+// notation (/home/zarnik).
 #pragma once
 
 #include <optional>
@@ -42,8 +43,8 @@ RemoteLine::Settings Settings(const QString& number);
 
 // The drive that is the machine's root, and the place a path of the machine is.
 constexpr char16_t RootDrive = u'C';
-// The place of the machine's folder `path` (absolute, as REALPATH gives it);
-// the drive's root when a name in it cannot be spelled on a station.
+// The place of the machine's folder `path` (absolute, as REALPATH gives it) in
+// the machine's own notation; its root "/" when a name in it cannot be spelled.
 Station::Place PlaceOf(const QByteArray& path);
 
 }  // namespace MachineByName

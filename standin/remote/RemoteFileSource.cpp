@@ -81,7 +81,7 @@ void RemoteLine::Source::removeOriginal(QObject* context, Done done) {
 sftpline::Outcome RemoteLine::Source::Download(Shared& shared, quint64 serial, const Station::Place& place, const QString& name, int target,
                         const QString& targetPath, State& state) {
     SftpSession& session = shared.session;
-    const QString shown = place.text() + (place.folders.isEmpty() ? QString() : QStringLiteral("\\")) + name;
+    const QString shown = place.below(name);
     // A download begun right after its lookup opens what the lookup found; one
     // begun later (a question waited meanwhile) looks the file up again.
     RemotePaths::FoundFile found = shared.paths.takeFound(place, name);

@@ -49,7 +49,7 @@ private:
     };
 
     QString shownName() const {
-        return place_.text() + (place_.folders.isEmpty() ? QString() : QStringLiteral("\\")) + name_;
+        return place_.below(name_);
     }
 
     static sftpline::Outcome Download(Shared& shared, quint64 serial, const Station::Place& place, const QString& name, int target,

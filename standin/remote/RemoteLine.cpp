@@ -54,6 +54,9 @@ RemoteLine::Settings RemoteLine::Settings::FromIni(const QHash<QString, QString>
     const QString longNames = ini.value(QStringLiteral("LongFileNames"), QStringLiteral("true"));
     settings.longFileNames =
         longNames.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || longNames == QLatin1String("1");
+    const QString ownPaths = ini.value(QStringLiteral("OwnPaths"), QStringLiteral("false"));
+    settings.ownPaths =
+        ownPaths.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || ownPaths == QLatin1String("1");
     for (auto it = ini.begin(); it != ini.end(); ++it)
         if (it.key().size() == 1 && IsDriveLetter(it.key()[0]) && !it.value().isEmpty())
             settings.drives[it.key()[0].toUpper()] = it.value();

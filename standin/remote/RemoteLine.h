@@ -15,9 +15,11 @@
 // follows once, and the line takes no more work. Destroying the line hangs up
 // without waiting for the thread, which ends by itself.
 //
-// Paths are the station's DOS paths; each drive is a folder of the machine
-// (C= default: the login's home). Nothing outside a drive's folder is entered,
-// listed or fetched, also not through a link on the machine that leads there.
+// Paths are the station's DOS paths, each drive a folder of the machine (C=
+// default: the login's home), or the machine's own ("/var/log"). Nothing
+// outside a drive's folder is entered, listed or fetched, also not through a
+// link on the machine that leads there, unless the station sees all the login
+// may see (Settings::ownPaths: a machine by name, or OwnPaths=).
 #pragma once
 
 #include <atomic>
@@ -49,6 +51,9 @@ public:
         std::map<QChar, QString> drives;  // letter → remote folder; C: the home when absent
         QString name;          // GetInfo 0x200
         bool longFileNames = true;
+        // Whether a path of the machine's own ("/etc") may lead anywhere the login
+        // may go (OwnPaths=), or only into the drives' folders.
+        bool ownPaths = false;
         int answerBoundMs = 30000;  // Timeout= (seconds): how long dialling may wait for an answer
         QString problem;  // a key that cannot be used (Port=70000): the station is not dialled, and this says why
         // A machine by name (MachineByName.h): the user its number names wins over Param2,
@@ -97,7 +102,7 @@ public:
     ~RemoteLine() override;
 
     QString name() const { return settings_.name; }
-    // Where a connection to a machine by name starts (the login's home); C:\ otherwise.
+    // Where a connection to a machine by name starts (the login's home, "/home/zarnik"); C:\ otherwise.
     Station::Place home() const { return home_; }
 
     // Dials, checks the host key, logs in and starts SFTP. `password` (Param3)

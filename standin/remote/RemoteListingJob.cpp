@@ -23,7 +23,7 @@ void RemoteListingJob::take(const RemoteLine::Batch& batch) {
     QList<EntryMessage> entries;
     entries.reserve(static_cast<qsizetype>(batch.entries.size()));
     for (const EntryLine::Entry& entry : batch.entries) {
-        if (!Station::IsListable(entry.name)) {
+        if (!Station::IsListableIn(place_, entry.name)) {
             leftOut_.add(entry.name, LeftOut::ReasonFor(entry.name));
             continue;
         }

@@ -40,7 +40,7 @@ void RemoteLookup::lookUp(const QByteArray& root, const QByteArray& folder, cons
             found.attributes = std::move(answer.attributes);
             return through(root, std::move(found), shown, done);
         }
-        if (!answer.lost && answer.status == sftpwire::NoSuchFile) return scan(root, folder, name, shown, done);
+        if (!answer.lost && answer.status == sftpwire::NoSuchFile && !exactly_) return scan(root, folder, name, shown, done);
         Found failed;
         failed.outcome = Failure(answer, shown);
         done(std::move(failed));

@@ -29,8 +29,10 @@ public:
     };
     using Done = std::function<void(Found found)>;
 
-    // `hostText` names the machine when the line is lost.
-    RemoteLookup(SftpClient& client, const QString& hostText) : client_(client), hostText_(hostText) {}
+    // `hostText` names the machine when the line is lost. `exactly`: names are
+    // looked up by their exact spelling alone (the machine's own notation).
+    RemoteLookup(SftpClient& client, const QString& hostText, bool exactly = false)
+        : client_(client), hostText_(hostText), exactly_(exactly) {}
 
     // The entry `name` of `folder`, in the drive whose folder is `root`; `shown`
     // names it in texts.
@@ -52,4 +54,5 @@ private:
 
     SftpClient& client_;
     QString hostText_;
+    bool exactly_ = false;
 };

@@ -4,6 +4,8 @@
 
 #include <QStringTokenizer>
 
+#include "ServerTexts.h"
+
 namespace {
 
 // Whether the canonical remote path `path` is `root` or lies below it.
@@ -17,19 +19,23 @@ bool Inside(const QByteArray& root, const QByteArray& path) {
 bool RemotePaths::Parse(const Station::Place& current, const QString& path, Station::Place* target) {
     *target = current;
     QStringView rest(path);
-    if (rest.size() >= 2 && rest[1] == QLatin1Char(':') && rest[0].isLetter() && rest[0].unicode() < 128) {
+    if (rest.startsWith(QLatin1Char('/'))) {
+        *target = Station::Place();
+    } else if (rest.size() >= 2 && rest[1] == QLatin1Char(':') && rest[0].isLetter() && rest[0].unicode() < 128) {
         const QChar drive = rest[0].toUpper();
         rest = rest.mid(2);
         if (drive != current.drive) *target = Station::Place{drive, {}};
     }
-    if (rest.startsWith(QLatin1Char('\\'))) target->folders.clear();
-    for (const QStringView part : QStringTokenizer(rest, QLatin1Char('\\'), Qt::SkipEmptyParts)) {
-        if (Station::HasForbiddenCharacter(part)) return false;
+    // A relative path follows the notation of the folder it starts from.
+    const bool own = target->own();
+    if (!own && rest.startsWith(QLatin1Char('\\'))) target->folders.clear();
+    for (const QStringView part : QStringTokenizer(rest, target->separator(), Qt::SkipEmptyParts)) {
         if (part == QLatin1String(".")) continue;
         if (part == QLatin1String("..")) {
             if (!target->folders.isEmpty()) target->folders.removeLast();
             continue;
         }
+        if (own ? !Station::IsOwnName(part.toString()) : Station::HasForbiddenCharacter(part)) return false;
         target->folders << part.toString();
     }
     return true;
@@ -39,7 +45,8 @@ SftpClient::Answer RemotePaths::call(const std::function<void(SftpClient&, SftpC
     return session_.call([&](SftpClient::Callback done) { ask(*session_.client, std::move(done)); });
 }
 
-RemotePaths::Found RemotePaths::lookUp(const QByteArray& folder, const QString& name, const QString& shown) {
+RemotePaths::Found RemotePaths::lookUp(const QByteArray& folder, const QString& name, const QString& shown,
+                                       bool exactly) {
     Found found;
     const QByteArray exact = sftpline::Child(folder, name.toUtf8());
     SftpClient::Answer answer = call([&](SftpClient& client, SftpClient::Callback done) { client.lstat(exact, std::move(done)); });
@@ -49,7 +56,7 @@ RemotePaths::Found RemotePaths::lookUp(const QByteArray& folder, const QString& 
         return found;
     }
     const Outcome failed = session_.failure(answer, sftpline::NotFound, shown);
-    if (failed.lost || failed.code != sftpline::NotFound) {
+    if (failed.lost || failed.code != sftpline::NotFound || exactly) {
         found.outcome = failed;
         return found;
     }
@@ -137,17 +144,37 @@ RemotePaths::Outcome RemotePaths::throughLink(const QByteArray& root, QByteArray
 RemotePaths::Walked RemotePaths::walk(const Station::Place& target) {
     Walked walked;
     walked.place.drive = target.drive;
-    const auto root = session_.roots.find(target.drive);
-    if (root == session_.roots.end()) {
-        walked.outcome.code = sftpline::PathInaccessible;
-        if (const auto lacking = session_.missing.find(target.drive); lacking != session_.missing.end())
-            walked.outcome.text = lacking->second;
-        return walked;
+    QStringList names = target.folders;
+    if (target.own()) {
+        // The folder the walk starts from: the machine's root when the station sees
+        // all the login may, else the deepest drive folder the path lies in.
+        const QByteArray lexical = target.text().toUtf8();
+        if (session_.ownPaths()) walked.root = "/";
+        for (const auto& [letter, root] : session_.roots)
+            if (!session_.ownPaths() && Inside(root, lexical) && root.size() > walked.root.size()) walked.root = root;
+        if (walked.root.isEmpty()) {
+            walked.outcome.code = sftpline::AccessDenied;
+            walked.outcome.text = QStringLiteral("%1: %2 liegt außerhalb der Laufwerke der Gegenstelle")
+                                      .arg(ServerTexts::FailureText(sftpline::AccessDenied), target.text());
+            return walked;
+        }
+        const qsizetype depth = walked.root.count('/') - (walked.root == "/" ? 1 : 0);
+        walked.place.folders = names.mid(0, depth);
+        names = names.mid(depth);
+    } else {
+        const auto root = session_.roots.find(target.drive);
+        if (root == session_.roots.end()) {
+            walked.outcome.code = sftpline::PathInaccessible;
+            if (const auto lacking = session_.missing.find(target.drive); lacking != session_.missing.end())
+                walked.outcome.text = lacking->second;
+            return walked;
+        }
+        walked.root = root->second;
     }
-    walked.root = walked.path = root->second;
+    walked.path = walked.root;
     walked.chain << walked.path;
-    for (const QString& folder : target.folders) {
-        Found found = lookUp(walked.path, folder, target.text());
+    for (const QString& folder : names) {
+        Found found = lookUp(walked.path, folder, target.text(), target.own());
         if (found.outcome.lost || found.outcome.code) {
             walked.outcome = found.outcome;
             return walked;
@@ -175,13 +202,13 @@ bool RemotePaths::Encloses(const QList<QByteArray>& chain, const QByteArray& tar
 
 RemotePaths::FoundFile RemotePaths::findFile(const Station::Place& place, const QString& name) {
     FoundFile file;
-    const QString shown = place.text() + (place.folders.isEmpty() ? QString() : QStringLiteral("\\")) + name;
+    const QString shown = place.below(name);
     Walked walked = walk(place);
     if (walked.outcome.lost || walked.outcome.code) {
         file.outcome = walked.outcome;
         return file;
     }
-    Found found = lookUp(walked.path, name, shown);
+    Found found = lookUp(walked.path, name, shown, place.own());
     if (found.outcome.lost || found.outcome.code) {
         file.outcome = found.outcome;
         return file;

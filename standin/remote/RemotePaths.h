@@ -19,22 +19,26 @@ public:
     explicit RemotePaths(SftpSession& session) : session_(session) {}
 
     // The place `path` names, seen from `current`, by its spelling alone: ".."
-    // above a drive's root stays at the root. False for a path the station
-    // cannot spell (a "/", wildcards, control characters).
+    // above a drive's root stays at the root. A path that begins with "/" is
+    // the machine's own, one with a drive that drive's, a relative one follows
+    // the notation of `current`. False for a path that cannot be spelled there
+    // (in a drive: a "/", wildcards, control characters; in the machine's own
+    // notation: a tab or newline).
     static bool Parse(const Station::Place& current, const QString& path, Station::Place* target);
 
     using Attributes = sftpwire::Attributes;
     using Outcome = sftpline::Outcome;
 
-    // The entry `name` of `folder`: by its exact name, else the least name that
-    // differs in case alone. `lstat` attributes, and its name as the machine spells it
-    // (empty when not found).
+    // The entry `name` of `folder`: by its exact name, else (unless `exactly`,
+    // as in the machine's own notation) the least name that differs in case
+    // alone. `lstat` attributes, and its name as the machine spells it (empty
+    // when not found).
     struct Found {
         Outcome outcome;
         QByteArray name;
         Attributes attributes;
     };
-    Found lookUp(const QByteArray& folder, const QString& name, const QString& shown);
+    Found lookUp(const QByteArray& folder, const QString& name, const QString& shown, bool exactly = false);
 
     // Follows the link `path` when it stays within `root`: its canonical path and
     // the attributes of what it leads to; `outside` when it leads elsewhere.
@@ -49,7 +53,10 @@ public:
     // those of what it leads to within `root`; a link leading out is AccessDenied.
     Outcome throughLink(const QByteArray& root, QByteArray& path, Attributes& attributes, const QString& shown);
 
-    // The folder `target` names: its remote path and the place as the machine spells it.
+    // The folder `target` names: its remote path and the place as the machine
+    // spells it. A place in the machine's own notation lies within the deepest
+    // drive folder that holds it, or anywhere when the station sees all the
+    // login may (`root` "/"); one outside every drive is AccessDenied.
     struct Walked {
         Outcome outcome;
         QByteArray root;

@@ -14,17 +14,18 @@ using namespace sftpline;
 
 namespace {
 
-QString Below(const QString& folder, const QString& name) {
-    return folder.endsWith(QLatin1Char('\\')) ? folder + name : folder + QLatin1Char('\\') + name;
+// Paths are put together in the current folder's notation: `separator` is its "\\" or "/".
+QString Below(const QString& folder, const QString& name, QChar separator) {
+    return folder.endsWith(separator) ? folder + name : folder + separator + name;
 }
 
-QString Told(const QString& folder, const QString& name) {
-    return folder.isEmpty() ? name : folder + QLatin1Char('\\') + name;
+QString Told(const QString& folder, const QString& name, QChar separator) {
+    return folder.isEmpty() ? name : folder + separator + name;
 }
 
 // The folder of a path as PutFiles tells it ("" for a name of the current folder).
-QString ToldFolder(const QString& told) {
-    const qsizetype last = told.lastIndexOf(QLatin1Char('\\'));
+QString ToldFolder(const QString& told, QChar separator) {
+    const qsizetype last = told.lastIndexOf(separator);
     return last < 0 ? QString() : told.left(last);
 }
 
@@ -71,7 +72,7 @@ RemoteTreeDownload::RemoteTreeDownload(SftpClient& client, const QString& hostTe
                                        const RemotePaths::Walked& current, TreeSource::Order order,
                                        TreeSource::Sink sink, std::shared_ptr<Inbox> inbox, Link link)
     : client_(client),
-      lookup_(client, hostText),
+      lookup_(client, hostText, current.place.own()),
       hostText_(hostText),
       root_(current.root),
       current_(current.place),
@@ -84,6 +85,7 @@ RemoteTreeDownload::RemoteTreeDownload(SftpClient& client, const QString& hostTe
     here.outcome = current.outcome;
     here.path = current.path;
     here.place.shown = current.place.text();
+    leftOut_.setSeparator(current_.separator());
     for (const QByteArray& folder : current.chain) here.chain = std::make_shared<const Chain>(Chain{here.chain, folder});
 }
 
@@ -208,7 +210,7 @@ RemoteTreeDownload::NamesFolder& RemoteTreeDownload::namesFolder(const QStringLi
     const auto lookUp = [this, parts, above] {
         NamesFolder& parent = namesFolders_[above];
         NamesFolder& folder = namesFolders_[parts];
-        folder.place.shown = Below(parent.place.shown, parts.last());
+        folder.place.shown = Below(parent.place.shown, parts.last(), current_.separator());
         if (parent.outcome.code || parent.outcome.lost) {
             folder.outcome = parent.outcome;
             return settle(folder);
@@ -221,9 +223,9 @@ RemoteTreeDownload::NamesFolder& RemoteTreeDownload::namesFolder(const QStringLi
                 folder.outcome = {NotFound, QString(), false};
             if (!folder.outcome.code && !folder.outcome.lost) {
                 folder.path = found.path;
-                folder.place.told = Told(parent.place.told, parts.last());
+                folder.place.told = Told(parent.place.told, parts.last(), current_.separator());
                 folder.place.local = parent.place.local + QStringList{found.spelled};
-                folder.place.shown = Below(parent.place.shown, found.spelled);
+                folder.place.shown = Below(parent.place.shown, found.spelled, current_.separator());
                 folder.chain = std::make_shared<const Chain>(Chain{parent.chain, found.path});
             }
             settle(folder);
@@ -243,7 +245,8 @@ void RemoteTreeDownload::settle(NamesFolder& folder) {
 }
 
 void RemoteTreeDownload::startName(const QString& name) {
-    QStringList parts = FileNames::Parts(name, FileNames::Notation::Station);
+    QStringList parts =
+        FileNames::Parts(name, current_.own() ? FileNames::Notation::Machine : FileNames::Notation::Station);
     const QString fileName = parts.takeLast();
     auto owned = std::make_unique<Job>();
     Job* job = owned.get();
@@ -252,7 +255,7 @@ void RemoteTreeDownload::startName(const QString& name) {
     NamesFolder& folder = namesFolder(parts);
     const auto go = [this, job, parts, fileName] {
         const NamesFolder& folder = namesFolders_[parts];
-        job->place.shown = Below(folder.place.shown, fileName);
+        job->place.shown = Below(folder.place.shown, fileName, current_.separator());
         if (folder.outcome.lost) return lose(folder.outcome.text);
         if (folder.outcome.code) return fail(job, folder.outcome.code, folder.outcome.text);
         lookup_.lookUp(root_, folder.path, fileName, job->place.shown, [this, job, parts](RemoteLookup::Found found) {
@@ -268,7 +271,7 @@ void RemoteTreeDownload::startName(const QString& name) {
 void RemoteTreeDownload::lookedUp(Job* job, RemoteLookup::Found found, const NamesFolder& folder) {
     if (found.outcome.lost) return lose(found.outcome.text);
     if (found.outcome.code) return fail(job, found.outcome.code, found.outcome.text);
-    job->place.shown = Below(folder.place.shown, found.spelled);
+    job->place.shown = Below(folder.place.shown, found.spelled, current_.separator());
     job->place.local = folder.place.local + QStringList{found.spelled};
     if (found.attributes.isDirectory()) {
         if (!order_.walk) return fail(job, NotFound, QString());
@@ -302,7 +305,7 @@ void RemoteTreeDownload::startEntry(Entry entry) {
     link.attributes = std::move(entry.attributes);
     lookup_.through(root_, std::move(link), job->place.shown,
                     [this, job, chain = entry.chain, raw = entry.raw,
-                     in = ToldFolder(job->place.told)](RemoteLookup::Found found) {
+                     in = ToldFolder(job->place.told, current_.separator())](RemoteLookup::Found found) {
                         if (found.outcome.lost) return lose(found.outcome.text);
                         // What a listing leaves out, a walk leaves out too.
                         if (found.leftOut) {
@@ -480,11 +483,13 @@ void RemoteTreeDownload::takeEntries(Reader* reader, std::vector<sftpwire::NameE
             continue;
         }
         const QString name = QString::fromUtf8(raw);
-        if (!Station::IsListable(name)) {
+        if (!Station::IsListableIn(current_, name)) {
             leftOut_.add(folder.place.told, raw, LeftOut::ReasonFor(name));
             continue;
         }
-        Entry found{{Told(folder.place.told, name), Below(folder.place.shown, name), folder.place.local + QStringList{name}},
+        const QChar separator = current_.separator();
+        Entry found{{Told(folder.place.told, name, separator), Below(folder.place.shown, name, separator),
+                     folder.place.local + QStringList{name}},
                     Child(folder.path, raw), std::move(entry.attributes), folder.chain, raw};
         if (found.place.shown.size() > Station::MaxPathLength) {
             leftOut_.add(folder.place.told, raw, LeftOut::Reason::TooLong);

@@ -90,6 +90,9 @@ public:
         return answer;
     }
 
+    // Whether a path of the machine's own may lead anywhere the login may go.
+    bool ownPaths() const { return settings_.ownPaths; }
+
     QString hostText() const { return LineTexts::HostText(settings_.host, settings_.port); }
 
     void close() {

@@ -62,8 +62,7 @@ Station::Prepared<Station::FileAnswer> SshStation::fetch(const Place& current, c
                 return reply(std::move(answer));
             }
             answer.order.sourceName = spelled;
-            answer.order.sourceShown =
-                current.text() + (current.folders.isEmpty() ? QString() : QStringLiteral("\\")) + spelled;
+            answer.order.sourceShown = current.below(spelled);
             answer.order.targetName = spelled;
             answer.order.removeSource = move;
             answer.order.source = line_->file(current, spelled);

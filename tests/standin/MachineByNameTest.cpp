@@ -36,8 +36,6 @@ QString KnownHostsLine(const SshServer& sshd) {
     return QStringLiteral("[127.0.0.1]:%1 %2\n").arg(sshd.port()).arg(QString::fromUtf8(key).section(QLatin1Char(' '), 0, 1));
 }
 
-QString Backslashed(const QString& path) { return QStringLiteral("C:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')); }
-
 class DialByNameTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -137,7 +135,8 @@ TEST_P(ByNameDialTest, ConnectsAsSshWouldAndStartsInTheLoginsHome) {
     ASSERT_TRUE(dialled) << "Connect never ended";
     ASSERT_EQ(dialled->lParam, 0) << qPrintable(Describe(*dialled));
     EXPECT_EQ(session.info(Z::Info::RemoteName).first.toString(), number);
-    EXPECT_EQ(session.info(Z::Info::RemoteDirectory).first.toString(), Backslashed(start));
+    // The login's home, in the machine's own notation.
+    EXPECT_EQ(session.info(Z::Info::RemoteDirectory).first.toString(), start);
     EXPECT_EQ(remoteNames(), QStringList{QStringLiteral("NOTIZEN.TXT")});
     if (!c.throughJump) return;
     // The line goes through the jump host: without it, it is gone.
