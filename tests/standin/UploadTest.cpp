@@ -76,7 +76,7 @@ class UploadTest : public ::testing::Test {
 protected:
     // A folder station, its drive C: at `root`, dialled; the local folder `local`.
     // Or a machine reached over SSH: the test's own sshd, or the SFTP fixture
-    // (made writable with `fullAfter` before).
+    // (its disk full after `fixtureFullAfter` bytes of a file).
     void open(bool instant = true, bool longFileNames = true, Kind kind = Kind::Folder) {
         ASSERT_TRUE(temp.isValid());
         phoneBook = temp.path() + QStringLiteral("/telefonbuch");
@@ -91,6 +91,7 @@ protected:
             if (const QString missing = SftpFixture::MissingTools(); !missing.isEmpty())
                 GTEST_SKIP() << qPrintable(missing);
             QString error;
+            fixture.makeWritable(fixtureFullAfter);
             ASSERT_TRUE(fixture.start(root, 0, &error)) << qPrintable(error);
             ASSERT_TRUE(fixture.writeStation(phoneBook + QStringLiteral("/maschine"), Number));
         } else if (kind == Kind::Machine) {
@@ -186,6 +187,7 @@ protected:
     QString phoneBook, root, local, outside;
     SshServer sshd;
     SftpFixture fixture;
+    qint64 fixtureFullAfter = -1;  // the fixture's disk is full after that many bytes of a file
     ServerProcess server;
     ServerSession session;
 };
@@ -498,7 +500,7 @@ TEST_F(UploadTest, AMachinesFolderThatBecameALinkLeadingOutIsRefused) {
 // that was there stays as it was. The server offers neither posix-rename nor
 // fsync: the files that fit still arrive, a file there replaced.
 TEST_F(UploadTest, AServerThatFailsAWriteLeavesNoFileUnderTheFinalName) {
-    fixture.makeWritable(100000);
+    fixtureFullAfter = 100000;
     open(true, true, Kind::Fixture);
     const QByteArray large = RandomBytes(300 * 1024, 5);
     plant(QStringLiteral("GROSS.BIN"), large);
