@@ -2,9 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <optional>
-
 #include <QPointer>
+#include <optional>
 
 #include "LocalFileErrors.h"
 #include "ServerTexts.h"
@@ -52,14 +51,17 @@ void RemoteLine::putFile(const Station::Place& place, const QString& name, mode_
             const QString there = Below(walked.place, target.name);
             const sftpwire::Attributes& attributes = found.attributes;
             if (attributes.isDirectory())
-                return answer({Kept, LocalFileErrors::Text(Kept, there, EISDIR, LocalFileErrors::Access::Write)},
+                return answer({Kept, LocalFileErrors::Text(Kept, there, EISDIR,
+                                                           LocalFileErrors::Access::Write)},
                               std::nullopt);
             if (attributes.isLink())
-                return answer({Kept, LocalFileErrors::Text(Kept, there, LocalFileErrors::SymbolicLinkReason())},
+                return answer({Kept, LocalFileErrors::Text(Kept, there,
+                                                           LocalFileErrors::SymbolicLinkReason())},
                               std::nullopt);
             if (!attributes.isRegular())
-                return answer({Kept, LocalFileErrors::Text(Kept, there, LocalFileErrors::NotRegularReason())},
-                              std::nullopt);
+                return answer(
+                    {Kept, LocalFileErrors::Text(Kept, there, LocalFileErrors::NotRegularReason())},
+                    std::nullopt);
         }
         answer(Outcome(), target);
     });
@@ -67,16 +69,17 @@ void RemoteLine::putFile(const Station::Place& place, const QString& name, mode_
 
 QString RemoteLine::Sink::shown() const { return Below(target_.place, target_.name); }
 
-void RemoteLine::Sink::store(FileDescriptor source, const QString& sourceShown, const struct stat& status,
-                             bool replace, QObject* context, Done done) {
+void RemoteLine::Sink::store(FileDescriptor source, const QString& sourceShown,
+                             const struct stat& status, bool replace, QObject* context, Done done) {
     if (!line_) return;
     auto fd = std::make_shared<FileDescriptor>(std::move(source));
     const int permissions = static_cast<int>(status.st_mode & 0777 & ~target_.mask);
     state_->storing = true;
     QPointer<QObject> guard(context);
-    line_->enqueue([shared = line_->shared_, target = target_, state = state_, fd, sourceShown, permissions,
-                    replace, guard, done = std::move(done)](quint64 serial) {
-        const Outcome outcome = Store(*shared, serial, target, fd->get(), sourceShown, permissions, replace, *state);
+    line_->enqueue([shared = line_->shared_, target = target_, state = state_, fd, sourceShown,
+                    permissions, replace, guard, done = std::move(done)](quint64 serial) {
+        const Outcome outcome =
+            Store(*shared, serial, target, fd->get(), sourceShown, permissions, replace, *state);
         fd->reset();
         if (outcome.lost) return shared->postLost(outcome.text);
         shared->deliver(serial, [state, guard, done, outcome] {
@@ -93,7 +96,8 @@ void RemoteLine::Sink::cancel() {
 }
 
 Outcome RemoteLine::Sink::Store(Shared& shared, quint64 serial, Target target, int source,
-                                const QString& sourceShown, int permissions, bool replace, State& state) {
+                                const QString& sourceShown, int permissions, bool replace,
+                                State& state) {
     SftpSession& session = shared.session;
     // A file stored long after its look (a question waited meanwhile) finds its folder again.
     if (NowMs() - target.foundMs > RemotePaths::FoundKeptMs) {
@@ -116,8 +120,8 @@ Outcome RemoteLine::Sink::Store(Shared& shared, quint64 serial, Target target, i
     order.hostText = session.hostText();
     std::optional<SftpFileSend::Result> ended;
     SftpFileSend send(
-        client, order, [&](uint64_t length) { state.done += ShownSize(length); }, [] { return true; },
-        [&](const SftpFileSend::Result& result) { ended = result; });
+        client, order, [&](uint64_t length) { state.done += ShownSize(length); },
+        [] { return true; }, [&](const SftpFileSend::Result& result) { ended = result; });
     send.start();
     bool cancelled = false;
     while (!ended) {
@@ -133,6 +137,8 @@ Outcome RemoteLine::Sink::Store(Shared& shared, quint64 serial, Target target, i
     if (ended->outcome.lost) return {0, ended->outcome.text, true};
     // Renamed while the Abort came: an aborted upload leaves no file.
     if (cancelled && ended->outcome.code == 0)
-        session.call([&](SftpClient::Callback asked) { client.remove(Child(order.folder, order.name), std::move(asked)); });
+        session.call([&](SftpClient::Callback asked) {
+            client.remove(Child(order.folder, order.name), std::move(asked));
+        });
     return ended->outcome;
 }

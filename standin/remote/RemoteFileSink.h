@@ -12,12 +12,11 @@
 
 #include <sys/types.h>
 
-#include <atomic>
-#include <memory>
-
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
+#include <atomic>
+#include <memory>
 
 #include "FileSink.h"
 #include "Station.h"
@@ -44,8 +43,8 @@ public:
     bool targetExists() const override { return target_.exists; }
     // A machine's file is never one of this machine's own.
     bool targetIs(const struct stat&) const override { return false; }
-    void store(FileDescriptor source, const QString& sourceShown, const struct stat& status, bool replace,
-               QObject* context, Done done) override;
+    void store(FileDescriptor source, const QString& sourceShown, const struct stat& status,
+               bool replace, QObject* context, Done done) override;
     qint64 bytesDone() const override { return state_->done.load(); }
     // Only while the file is on the line: a sink that has ended stops no other request.
     void cancel() override;
@@ -57,7 +56,8 @@ private:
     };
 
     static sftpline::Outcome Store(Shared& shared, quint64 serial, Target target, int source,
-                                   const QString& sourceShown, int permissions, bool replace, State& state);
+                                   const QString& sourceShown, int permissions, bool replace,
+                                   State& state);
 
     QPointer<RemoteLine> line_;
     Target target_;

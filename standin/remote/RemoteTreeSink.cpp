@@ -10,7 +10,9 @@ namespace {
 
 // Counts a call handed to the event loop until it has run or been dropped.
 struct Undelivered {
-    explicit Undelivered(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) { ++*count_; }
+    explicit Undelivered(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) {
+        ++*count_;
+    }
     ~Undelivered() { --*count_; }
     Undelivered(const Undelivered&) = delete;
     Undelivered& operator=(const Undelivered&) = delete;
@@ -21,7 +23,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TreeSink> RemoteLine::putTree(const Station::Place& current, TreeSink::Order order, mode_t mask) {
+std::unique_ptr<TreeSink> RemoteLine::putTree(const Station::Place& current, TreeSink::Order order,
+                                              mode_t mask) {
     return std::make_unique<Upload>(this, current, std::move(order), mask);
 }
 
@@ -33,8 +36,8 @@ void RemoteLine::Upload::start(Sink sink) {
         *running = false;
         ended();
     };
-    line_->enqueue([shared = line_->shared_, current = current_, order = order_, mask = mask_, gate = gate_,
-                    sink = std::move(sink)](quint64 serial) {
+    line_->enqueue([shared = line_->shared_, current = current_, order = order_, mask = mask_,
+                    gate = gate_, sink = std::move(sink)](quint64 serial) {
         SftpSession& session = shared->session;
         // The current folder as single requests walk it; its folders from there on.
         const RemotePaths::Walked walked = shared->paths.walk(current);
@@ -51,7 +54,8 @@ void RemoteLine::Upload::start(Sink sink) {
         link.cancelled = [shared = shared.get(), serial] { return shared->cancelled(serial); };
         link.answered = [shared = shared.get()] { shared->answered(); };
         link.lost = [shared = shared.get()](const QString& text) { shared->postLost(text); };
-        RemoteTreeUpload upload(*session.client, session.hostText(), walked, order, mask, sink, gate, link);
+        RemoteTreeUpload upload(*session.client, session.hostText(), walked, order, mask, sink,
+                                gate, link);
         upload.run();
     });
 }

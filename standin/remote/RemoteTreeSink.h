@@ -6,9 +6,8 @@
 
 #include <sys/types.h>
 
-#include <memory>
-
 #include <QPointer>
+#include <memory>
 
 #include "Station.h"
 #include "TreeSink.h"
@@ -18,7 +17,10 @@
 class RemoteLine::Upload : public TreeSink {
 public:
     Upload(RemoteLine* line, const Station::Place& current, Order order, mode_t mask)
-        : line_(line), current_(current), order_(std::move(order)), mask_(mask),
+        : line_(line),
+          current_(current),
+          order_(std::move(order)),
+          mask_(mask),
           gate_(std::make_shared<RemoteTreeUpload::Gate>()) {}
     // A request that has not ended stops: its files go from the station.
     ~Upload() override { cancel(); }

@@ -23,8 +23,9 @@ QStringList Above(const QStringList& parts) { return parts.first(parts.size() - 
 
 // An outcome's text, or the code's own naming `shown`.
 QString Said(const Outcome& outcome, const QString& shown) {
-    return outcome.text.isEmpty() ? QStringLiteral("%1 %2").arg(ServerTexts::FailureText(outcome.code), shown)
-                                  : outcome.text;
+    return outcome.text.isEmpty()
+               ? QStringLiteral("%1 %2").arg(ServerTexts::FailureText(outcome.code), shown)
+               : outcome.text;
 }
 
 }  // namespace
@@ -43,8 +44,9 @@ void RemoteTreeUpload::Gate::wait(int ms) {
     woken_ = false;
 }
 
-RemoteTreeUpload::RemoteTreeUpload(SftpClient& client, const QString& hostText, const RemotePaths::Walked& current,
-                                   TreeSink::Order order, mode_t mask, TreeSink::Sink sink, std::shared_ptr<Gate> gate,
+RemoteTreeUpload::RemoteTreeUpload(SftpClient& client, const QString& hostText,
+                                   const RemotePaths::Walked& current, TreeSink::Order order,
+                                   mode_t mask, TreeSink::Sink sink, std::shared_ptr<Gate> gate,
                                    Link link)
     : client_(client),
       hostText_(hostText),
@@ -81,7 +83,8 @@ void RemoteTreeUpload::run() {
         if (cancelling_) {
             if (jobs_.empty() || client_.isDead()) {
                 // The deepest first; one that holds files stays.
-                for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) client_.rmdir(*folder, nullptr);
+                for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder)
+                    client_.rmdir(*folder, nullptr);
                 return drain();
             }
         } else {
@@ -90,7 +93,8 @@ void RemoteTreeUpload::run() {
             if (!ended_ && (walkEnded_ || stopped_) && jobs_.empty() && making_ == 0) {
                 ended_ = true;
                 if (!order_.local->leftOut().isEmpty())
-                    link_.toEventLoop([sink = sink_, record = order_.local->leftOut()] { sink.leftOut(record); });
+                    link_.toEventLoop(
+                        [sink = sink_, record = order_.local->leftOut()] { sink.leftOut(record); });
                 link_.toEventLoop([sink = sink_] { sink.ended(); });
                 return drain();
             }
@@ -109,8 +113,9 @@ void RemoteTreeUpload::run() {
 }
 
 bool RemoteTreeUpload::canStart() const {
-    return !stopped_ && !walkEnded_ && !cancelling_ && !lost_ && order_.shared->open.load() && !link_.backedUp() &&
-           jobs_.size() < FilesAtOnce && making_ < FoldersAtOnce && client_.bytesInFlight() < BytesAtOnce;
+    return !stopped_ && !walkEnded_ && !cancelling_ && !lost_ && order_.shared->open.load() &&
+           !link_.backedUp() && jobs_.size() < FilesAtOnce && making_ < FoldersAtOnce &&
+           client_.bytesInFlight() < BytesAtOnce;
 }
 
 void RemoteTreeUpload::startWork() {
@@ -131,7 +136,8 @@ void RemoteTreeUpload::startWork() {
                 made.waiting.push_back([this, path = found.path, parts = found.parts] {
                     const Folder& made = folders_.at(parts);
                     if (made.outcome.lost) return lose(made.outcome.text);
-                    if (made.outcome.code) failed(path, made.outcome.code, Said(made.outcome, made.shown), 0);
+                    if (made.outcome.code)
+                        failed(path, made.outcome.code, Said(made.outcome, made.shown), 0);
                 });
                 break;
             }
@@ -165,11 +171,14 @@ void RemoteTreeUpload::make(const QStringList& parts) {
     attributes.permissions = 0777 & ~uint32_t(mask_);
     // The LSTAT goes right behind the MKDIR: one round trip, whether the folder was there or not.
     auto mkdir = std::make_shared<SftpClient::Answer>();
-    client_.mkdir(made.path, attributes, [mkdir](SftpClient::Answer answer) { *mkdir = std::move(answer); });
-    client_.lstat(made.path, [this, parts, mkdir, parentShown = parent.shown](SftpClient::Answer there) {
+    client_.mkdir(made.path, attributes,
+                  [mkdir](SftpClient::Answer answer) { *mkdir = std::move(answer); });
+    client_.lstat(made.path, [this, parts, mkdir,
+                              parentShown = parent.shown](SftpClient::Answer there) {
         if (cancelling_) return;
         Folder& made = folders_.at(parts);
-        if (there.lost || mkdir->lost) return settle(made, {TransferFailed, SftpTexts::Lost(hostText_, there.failure), true});
+        if (there.lost || mkdir->lost)
+            return settle(made, {TransferFailed, SftpTexts::Lost(hostText_, there.failure), true});
         const sftpwire::Attributes& found = there.attributes;
         if (there.ok() && found.isDirectory()) {
             if (mkdir->ok()) made_.push_back(made.path);
@@ -177,17 +186,22 @@ void RemoteTreeUpload::make(const QStringList& parts) {
         }
         // Never entered: a link, wherever it leads, or anything but a folder.
         if (there.ok() && found.isLink())
-            return settle(made, {Kept, LocalFileErrors::Text(Kept, made.shown, LocalFileErrors::SymbolicLinkReason())});
+            return settle(made,
+                          {Kept, LocalFileErrors::Text(Kept, made.shown,
+                                                       LocalFileErrors::SymbolicLinkReason())});
         if (there.ok())
-            return settle(made, {Kept, LocalFileErrors::Text(Kept, made.shown, ENOTDIR, LocalFileErrors::Access::Write)});
+            return settle(made, {Kept, LocalFileErrors::Text(Kept, made.shown, ENOTDIR,
+                                                             LocalFileErrors::Access::Write)});
         if (mkdir->status == sftpwire::PermissionDenied)
-            return settle(made, {AccessDenied, LocalFileErrors::Text(AccessDenied, parentShown, EACCES,
-                                                                      LocalFileErrors::Access::Write)});
+            return settle(made,
+                          {AccessDenied, LocalFileErrors::Text(AccessDenied, parentShown, EACCES,
+                                                               LocalFileErrors::Access::Write)});
         const SftpClient::Answer& refused = mkdir->ok() ? there : *mkdir;
-        settle(made, {TransferFailed, LocalFileErrors::Text(TransferFailed, made.shown,
-                                                            refused.message.isEmpty()
-                                                                ? QStringLiteral("SFTP-Status %1").arg(refused.status)
-                                                                : QString::fromUtf8(refused.message))});
+        settle(made, {TransferFailed, LocalFileErrors::Text(
+                                          TransferFailed, made.shown,
+                                          refused.message.isEmpty()
+                                              ? QStringLiteral("SFTP-Status %1").arg(refused.status)
+                                              : QString::fromUtf8(refused.message))});
     });
 }
 
@@ -246,19 +260,22 @@ void RemoteTreeUpload::send(Job* job) {
     order.hostText = hostText_;
     auto shared = order_.shared;
     job->send = std::make_unique<SftpFileSend>(
-        client_, std::move(order), [shared](uint64_t length) { shared->bytesDone += ShownSize(length); },
+        client_, std::move(order),
+        [shared](uint64_t length) { shared->bytesDone += ShownSize(length); },
         [this] { return client_.bytesInFlight() < BytesAtOnce; },
         [this, job, target = Child(in.path, name.toUtf8())](const SftpFileSend::Result& result) {
             job->finished = true;
             job->file.reset();
             if (cancelling_) {
                 // Renamed while the Abort came: an aborted request leaves none of its files.
-                if (result.outcome.code == 0 && !result.outcome.lost) client_.remove(target, nullptr);
+                if (result.outcome.code == 0 && !result.outcome.lost)
+                    client_.remove(target, nullptr);
                 return;
             }
             if (result.outcome.lost) return lose(result.outcome.text);
             if (result.outcome.code)
-                return failed(job->path, result.outcome.code, result.outcome.text, job->original.status.st_size);
+                return failed(job->path, result.outcome.code, result.outcome.text,
+                              job->original.status.st_size);
             link_.toEventLoop([sink = sink_, path = job->path, length = ShownSize(result.length),
                                original = job->original] { sink.stored(path, length, original); });
         });
@@ -266,7 +283,8 @@ void RemoteTreeUpload::send(Job* job) {
 }
 
 void RemoteTreeUpload::failed(const QString& path, qint32 code, const QString& text, qint64 size) {
-    link_.toEventLoop([sink = sink_, path, code, text, size] { sink.failed(path, code, text, size); });
+    link_.toEventLoop(
+        [sink = sink_, path, code, text, size] { sink.failed(path, code, text, size); });
 }
 
 void RemoteTreeUpload::cancelAll() {

@@ -27,6 +27,9 @@
 
 #include <sys/types.h>
 
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -34,10 +37,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include <QByteArray>
-#include <QString>
-#include <QStringList>
 
 #include "FileDescriptor.h"
 #include "LocalWalk.h"
@@ -76,8 +75,9 @@ public:
         std::function<void(const QString& why)> lost;
     };
 
-    RemoteTreeUpload(SftpClient& client, const QString& hostText, const RemotePaths::Walked& current,
-                     TreeSink::Order order, mode_t mask, TreeSink::Sink sink, std::shared_ptr<Gate> gate, Link link);
+    RemoteTreeUpload(SftpClient& client, const QString& hostText,
+                     const RemotePaths::Walked& current, TreeSink::Order order, mode_t mask,
+                     TreeSink::Sink sink, std::shared_ptr<Gate> gate, Link link);
     ~RemoteTreeUpload();
 
     // Runs until every file has ended, or until it is cancelled or the line is lost.
@@ -125,7 +125,7 @@ private:
 
     std::map<QStringList, Folder> folders_;
     std::vector<QByteArray> made_;  // the folders this request made, for an Abort to take back
-    size_t making_ = 0;  // folders not yet settled
+    size_t making_ = 0;             // folders not yet settled
     std::list<std::unique_ptr<Job>> jobs_;
     bool walkEnded_ = false;
     bool stopped_ = false;
