@@ -17,6 +17,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -535,13 +536,16 @@ TEST_F(UploadTest, AServerThatFailsAWriteLeavesNoFileUnderTheFinalName) {
 // named ZU whoever runs it.)
 TEST_P(EveryUploadTest, AFolderThatRefusesWritingGivesTheStationsText) {
     const Kind kind = GetParam();
-    // Root's sshd writes into any folder, and OpenSSH tells a read-only file system as a bare failure.
-    if (kind == Kind::Machine && ::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
     open(true, true, kind);
     const QString closed = root + QStringLiteral("/ZU");
     ASSERT_TRUE(QDir().mkpath(closed));
-    bool mounted = false;
+    bool mounted = false, immutable = false;
     if (kind == Kind::Fixture) {
+    } else if (::geteuid() == 0 && kind == Kind::Machine) {
+        // Root's sshd writes into any folder, and OpenSSH tells a read-only file
+        // system as a bare failure: an immutable folder refuses root with EPERM.
+        immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), closed}) == 0;
+        if (!immutable) GTEST_SKIP() << "no chattr +i here";
     } else if (::geteuid() == 0) {
         // Root writes into any folder: a file system mounted read-only refuses even root.
         if (::mount("tmpfs", qPrintable(closed), "tmpfs", MS_RDONLY, "size=1m") != 0)
@@ -551,6 +555,7 @@ TEST_P(EveryUploadTest, AFolderThatRefusesWritingGivesTheStationsText) {
         ASSERT_EQ(::chmod(qPrintable(closed), 0555), 0);
     }
     const auto restore = qScopeGuard([&] {
+        if (immutable) QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), closed});
         if (mounted) ::umount2(qPrintable(closed), MNT_DETACH);
         ::chmod(qPrintable(closed), 0755);
     });
