@@ -16,8 +16,7 @@
 //          `zarnik -q put -r NUMMER BAUM C:\` beside `sftp put -r` (and `sync -f`
 //          of its copy), `zarnik -q put NUMMER BIG.BIN C:\` beside `sftp put` and
 //          `sync -d`; put-delay at 50 ms round trip beside sftp alone (there is no
-//          rsync yardstick for it here). put: put-tree and put-file. Needs a
-//          server whose SSH stations take uploads.
+//          rsync yardstick for it here). put: put-tree and put-file.
 //   folder-put: `zarnik -q put NUMMER BIG.BIN C:\` onto a folder station (a folder
 //          of this machine, no SSH) beside `cp` and `sync -d` of the copy.
 //

@@ -22,6 +22,8 @@
 // may see (Settings::ownPaths: a machine by name, or OwnPaths=).
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -37,6 +39,7 @@
 #include "LeftOut.h"
 #include "Station.h"
 #include "FileSource.h"
+#include "TreeSink.h"
 #include "TreeSource.h"
 
 class RemoteLine : public QObject {
@@ -125,6 +128,12 @@ public:
     std::shared_ptr<FileSource> file(const Station::Place& place, const QString& name);
     // The source of a download of many files named relative to `current` (RemoteTreeSource.h).
     std::unique_ptr<TreeSource> tree(const Station::Place& current, TreeSource::Order order);
+    // An upload's target: the file `name` in `place`, looked at on the machine
+    // (RemoteFileSink.h); `done` gets the station's side of it, or the code and its text.
+    void putFile(const Station::Place& place, const QString& name, mode_t mask,
+                 std::function<void(Station::PutAnswer)> done);
+    // The station's side of an upload of many files into `current` (RemoteTreeSink.h).
+    std::unique_ptr<TreeSink> putTree(const Station::Place& current, TreeSink::Order order, mode_t mask);
     // Ends the running request: its callback is never called.
     void cancel();
     bool isLost() const { return lost_; }
@@ -141,6 +150,10 @@ private:
     friend class Source;
     class Tree;  // RemoteTreeSource.h
     friend class Tree;
+    class Sink;  // RemoteFileSink.h
+    friend class Sink;
+    class Upload;  // RemoteTreeSink.h
+    friend class Upload;
     // Runs `work` on the line's thread; `serial` ties its results to this request.
     void enqueue(std::function<void(quint64 serial)> work);
     void watch();

@@ -92,7 +92,8 @@ void SftpFileSend::start() {
     temporary_ = Child(order_.folder, TemporaryName(order_.name));
     sftpwire::Attributes created;
     created.flags = sftpwire::Attributes::HasPermissions;
-    created.permissions = order_.permissions >= 0 ? uint32_t(order_.permissions & 07777) : 0666;
+    // Nobody else reads a file half written; FSETSTAT gives it its bits at the end.
+    created.permissions = (order_.permissions >= 0 ? uint32_t(order_.permissions) : 0666) & 0700;
     created_ = true;  // from the moment the OPEN goes out
     auto slot = std::make_shared<SftpClient::RequestId>(0);
     *slot = track(client_.open(temporary_, sftpwire::OpenWrite | sftpwire::OpenCreate | sftpwire::OpenExclusive,
@@ -100,6 +101,32 @@ void SftpFileSend::start() {
                                    forget(*slot);
                                    opened(std::move(answer));
                                }));
+    if (!order_.lookAtTarget) return;
+    looking_ = true;
+    auto looking = std::make_shared<SftpClient::RequestId>(0);
+    *looking = track(client_.lstat(Child(order_.folder, order_.name), [this, looking](SftpClient::Answer answer) {
+        forget(*looking);
+        looked(answer);
+    }));
+}
+
+void SftpFileSend::looked(const SftpClient::Answer& answer) {
+    looking_ = false;
+    if (!answer.lost && answer.status == sftpwire::NoSuchFile) return askMore();
+    if (failed(answer, order_.shown)) return;
+    const sftpwire::Attributes& there = answer.attributes;
+    const qint32 kept = ResultCodes::Failure(ZarnikDataServer::Failure::AlreadyExists);
+    if (there.isDirectory())
+        return fail({kept, LocalFileErrors::Text(kept, order_.shown, EISDIR, LocalFileErrors::Access::Write)});
+    if (there.isLink())
+        return fail({kept, LocalFileErrors::Text(kept, order_.shown, LocalFileErrors::SymbolicLinkReason())});
+    if (!there.isRegular())
+        return fail({kept, LocalFileErrors::Text(kept, order_.shown, LocalFileErrors::NotRegularReason())});
+    if (there.flags & sftpwire::Attributes::HasPermissions) {
+        times_.flags |= sftpwire::Attributes::HasPermissions;
+        times_.permissions = there.permissions & 0777;
+    }
+    askMore();
 }
 
 void SftpFileSend::opened(SftpClient::Answer answer) {
@@ -149,7 +176,8 @@ void SftpFileSend::askMore() {
         sending_ += length;
         ++writes_;
     }
-    if (next_ == size_ && writes_ == 0) closeFile();
+    // The bits and the rename wait for what stands at the final name.
+    if (next_ == size_ && writes_ == 0 && !looking_) closeFile();
 }
 
 void SftpFileSend::written(uint32_t length, const SftpClient::Answer& answer) {
@@ -198,8 +226,15 @@ void SftpFileSend::rename() {
     stage_ = Stage::Renaming;
     const QByteArray target = Child(order_.folder, order_.name);
     auto slot = std::make_shared<SftpClient::RequestId>(0);
-    if (client_.hasExtension("posix-rename@openssh.com")) {
+    if (order_.replace && client_.hasExtension("posix-rename@openssh.com")) {
         *slot = track(client_.posixRename(temporary_, target, [this, slot](SftpClient::Answer answer) {
+            forget(*slot);
+            renamed(answer, false);
+        }));
+        return;
+    }
+    if (!order_.replace) {
+        *slot = track(client_.rename(temporary_, target, [this, slot](SftpClient::Answer answer) {
             forget(*slot);
             renamed(answer, false);
         }));
@@ -223,6 +258,11 @@ void SftpFileSend::renamed(const SftpClient::Answer& answer, bool oldRemoved) {
         return finish();
     }
     Outcome outcome = refusal(answer, order_.shown);
+    // SFTP's own RENAME refuses a target that is there (OpenSSH's with a bare failure).
+    if (!order_.replace && !answer.lost && answer.status == sftpwire::Failure) {
+        const qint32 kept = ResultCodes::Failure(ZarnikDataServer::Failure::AlreadyExists);
+        outcome = {kept, QStringLiteral("%1 %2").arg(ServerTexts::FailureText(kept), order_.shown)};
+    }
     // Between REMOVE and RENAME: the old file is gone already.
     if (oldRemoved && !outcome.lost)
         outcome.text += QStringLiteral("; die bisherige Datei dieses Namens ist schon gelöscht");

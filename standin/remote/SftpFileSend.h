@@ -2,7 +2,7 @@
 // its final name complete or not at all (SftpClient; on the line's thread).
 //
 // The file is written under a temporary name in the same folder, opened with
-// O_CREAT|O_EXCL: "." + the final name (cut to MaxNameKept bytes) + ".zarnik-"
+// O_CREAT|O_EXCL and readable by its owner alone until it is complete: "." + the final name (cut to MaxNameKept bytes) + ".zarnik-"
 // + random + ".part". The writes run ahead as a download's reads do, read from
 // the local descriptor with pread, bounded in bytes. Once every write is
 // answered, fsync@openssh.com (where the server's VERSION offers it), FSETSTAT
@@ -45,6 +45,14 @@ public:
         QByteArray folder;       // the station's folder, in SFTP form
         QByteArray name;         // the final name in it
         int permissions = -1;    // the bits the file gets (07777); -1: what the server gives
+        // Over a file of the final name: without it, SFTP's own RENAME, which
+        // leaves a file that came there meanwhile as it is and fails.
+        bool replace = true;
+        // What stands at the final name is looked at (LSTAT, sent with the OPEN):
+        // a folder, a link or anything but a file there fails the file as
+        // AlreadyExists, never replaced nor written through; a file there keeps
+        // its own permission bits in place of `permissions`.
+        bool lookAtTarget = false;
         QString shownFolder;     // the folder as the station names it ("C:\TOOLS")
         QString shown;           // the file as the station names it
         QString local;           // the local file as texts name it
@@ -94,6 +102,7 @@ private:
     SftpClient::RequestId track(SftpClient::RequestId id);
     void forget(SftpClient::RequestId id);
     void opened(SftpClient::Answer answer);
+    void looked(const SftpClient::Answer& answer);
     void written(uint32_t length, const SftpClient::Answer& answer);
     void closeFile();
     void closed(const SftpClient::Answer& answer);
@@ -128,6 +137,7 @@ private:
     uint64_t sending_ = 0;   // bytes of writes on their way
     size_t writes_ = 0;      // writes on their way
     size_t closing_ = 0;     // of fsync, FSETSTAT and CLOSE, those still to answer
+    bool looking_ = false;   // the LSTAT of the final name is still to answer
     QString leftWhy_;        // why the temporary file could not be removed
     std::vector<SftpClient::RequestId> asked_;  // every request whose answer is to come
 };

@@ -89,21 +89,15 @@ std::unique_ptr<TreeSource> SshStation::fetchTree(const Place& current, TreeSour
     return line_ ? line_->tree(current, std::move(order)) : nullptr;
 }
 
-std::pair<qint32, QString> SshStation::uploadRefusal() const {
-    const qint32 code = ResultCodes::Failure(Z::Failure::Incompatible);
-    return {code, QStringLiteral("%1: die Gegenstelle %2 nimmt noch keine Dateien an")
-                      .arg(ServerTexts::FailureText(code), Quoted(settings_.name))};
-}
-
-Station::Prepared<Station::PutAnswer> SshStation::put(const Place&, const QString&, mode_t) {
+Station::Prepared<Station::PutAnswer> SshStation::put(const Place& current, const QString& bareName, mode_t mask) {
     Prepared<PutAnswer> prepared;
-    prepared.run = [refusal = uploadRefusal()](std::function<void(PutAnswer)> reply) {
-        reply(PutAnswer{refusal.first, refusal.second, nullptr});
+    prepared.run = [this, current, bareName, mask](std::function<void(PutAnswer)> reply) {
+        line_->putFile(current, bareName, mask, std::move(reply));
     };
     return prepared;
 }
 
-Station::TreeSinkAnswer SshStation::putTree(const Place&, TreeSink::Order, mode_t) {
-    const auto [code, text] = uploadRefusal();
-    return {code, text, nullptr};
+Station::TreeSinkAnswer SshStation::putTree(const Place& current, TreeSink::Order order, mode_t mask) {
+    if (!line_) return {ResultCodes::Failure(Z::Failure::NoAnswer), QString(), nullptr};
+    return {0, QString(), line_->putTree(current, std::move(order), mask)};
 }

@@ -33,15 +33,14 @@ public:
     QObject* list(const Place& place, const ClientLink& link, const QLocale& locale, LeftOutTold leftOut,
                   Done done) override;
     std::unique_ptr<TreeSource> fetchTree(const Place& current, TreeSource::Order order) override;
-    // Uploads are not taken yet: each ends with the station's refusal.
+    // The folder and what stands at the name are looked at on the machine when
+    // the request runs (RemoteFileSink.h).
     Prepared<PutAnswer> put(const Place& current, const QString& bareName, mode_t mask) override;
+    // The folder is found when the sink starts, on the line (RemoteTreeSink.h).
     TreeSinkAnswer putTree(const Place& current, TreeSink::Order order, mode_t mask) override;
     void cancel() override;
 
 private:
-    // Why the machine takes no upload: the code and the text.
-    std::pair<qint32, QString> uploadRefusal() const;
-
     RemoteLine::Settings settings_;
     QPointer<RemoteLine> line_;
 };

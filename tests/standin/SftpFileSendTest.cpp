@@ -42,9 +42,11 @@ struct Source {
     }
 };
 
-// Sends `source` into `folder` as X.EXE and pumps until it ends; `sent` sees each piece taken.
+// Sends `source` into `folder` as X.EXE and pumps until it ends; `sent` sees each piece taken,
+// `adjust` the order before it goes.
 SftpFileSend::Result Send(SftpClient& client, int source, const QByteArray& folder,
-                          const std::function<void(SftpFileSend&, uint64_t)>& sent = {}) {
+                          const std::function<void(SftpFileSend&, uint64_t)>& sent = {},
+                          const std::function<void(SftpFileSend::Order&)>& adjust = {}) {
     SftpFileSend::Order order;
     order.source = source;
     order.folder = folder;
@@ -54,6 +56,7 @@ SftpFileSend::Result Send(SftpClient& client, int source, const QByteArray& fold
     order.shown = QStringLiteral("C:\\TOOLS\\X.EXE");
     order.local = QStringLiteral("/home/u/X.EXE");
     order.hostText = QStringLiteral("gegenstelle");
+    if (adjust) adjust(order);
     std::optional<SftpFileSend::Result> result;
     uint64_t taken = 0;
     std::unique_ptr<SftpFileSend> send;
@@ -188,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Against OpenSSH's sftp-server ----
 
-class SftpFileSendServerTest : public ::testing::TestWithParam<bool> {
+class SftpServerFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         if (SftpServerProgram().isEmpty()) GTEST_SKIP() << "no sftp-server (Debian: openssh-sftp-server)";
@@ -207,6 +210,8 @@ protected:
     SftpServerProcess server;
     std::unique_ptr<SftpClient> client;
 };
+
+class SftpFileSendServerTest : public SftpServerFolder, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SftpFileSendServerTest, ArrivesByteForByteWithItsTimeAndNoTemporaryLeft) {
     const bool replacing = GetParam();
@@ -244,5 +249,68 @@ TEST_F(SftpFileSendServerTest, CancelledMidFileLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(left(), QStringList{QStringLiteral("X.EXE")});
     EXPECT_EQ(content(QStringLiteral("X.EXE")), "alt");
 }
+
+// What stands at the final name, looked at with the OPEN: a file there keeps
+// its own bits; a link (wherever it leads) or a folder is never replaced nor
+// written through; a file that came without `replace` stays.
+struct TargetCase {
+    const char* name;
+    enum { File, Link, Folder } there;
+    bool replace;
+    qint32 code;
+};
+
+void PrintTo(const TargetCase& row, std::ostream* out) { *out << row.name; }
+
+class SftpFileSendTargetTest : public SftpServerFolder,
+                               public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(SftpFileSendTargetTest, WhatStandsAtTheNameIsLookedAt) {
+    const TargetCase& row = GetParam();
+    const QString target = temp.filePath(QStringLiteral("X.EXE"));
+    QTemporaryDir outside;
+    const QString elsewhere = outside.filePath(QStringLiteral("GEHEIM"));
+    {
+        QFile file(row.there == TargetCase::File ? target : elsewhere);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("alt") == 3);
+    }
+    if (row.there == TargetCase::File) ASSERT_EQ(::chmod(qPrintable(target), 0604), 0);
+    if (row.there == TargetCase::Link) ASSERT_EQ(::symlink(qPrintable(elsewhere), qPrintable(target)), 0);
+    if (row.there == TargetCase::Folder) ASSERT_TRUE(QDir().mkdir(target));
+    const QByteArray bytes = BytesAt(1, 200000);
+    Source source;
+    ASSERT_TRUE(source.make(bytes));
+    const SftpFileSend::Result result =
+        Send(*client, source.file.handle(), QFile::encodeName(temp.path()), {}, [&](SftpFileSend::Order& order) {
+            order.lookAtTarget = true;
+            order.replace = row.replace;
+        });
+    EXPECT_EQ(result.outcome.code, row.code) << qPrintable(result.outcome.text);
+    EXPECT_EQ(left(), QStringList{QStringLiteral("X.EXE")});
+    struct stat status {};
+    ASSERT_EQ(::lstat(qPrintable(target), &status), 0);
+    if (row.code == 0) {
+        EXPECT_TRUE(content(QStringLiteral("X.EXE")) == bytes);
+        EXPECT_EQ(status.st_mode & 07777, 0604u);
+    } else if (row.there == TargetCase::File) {
+        EXPECT_EQ(content(QStringLiteral("X.EXE")), "alt");
+    }
+    EXPECT_EQ(S_ISLNK(status.st_mode), row.there == TargetCase::Link);
+    EXPECT_EQ(S_ISDIR(status.st_mode), row.there == TargetCase::Folder);
+    if (row.there != TargetCase::File) {
+        QFile kept(elsewhere);
+        EXPECT_TRUE(!kept.exists() || (kept.open(QIODevice::ReadOnly) && kept.readAll() == "alt"));
+    }
+}
+
+constexpr qint32 Kept = ResultCodes::Failure(ZarnikDataServer::Failure::AlreadyExists);
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, SftpFileSendTargetTest,
+    ::testing::Values(TargetCase{"AFileKeepsItsBits", TargetCase::File, true, 0},
+                      TargetCase{"AFileThatCameStaysWithoutReplace", TargetCase::File, false, Kept},
+                      TargetCase{"ALinkIsNeverReplaced", TargetCase::Link, true, Kept},
+                      TargetCase{"AFolderIsNeverReplaced", TargetCase::Folder, true, Kept}),
+    [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
 
 }  // namespace file_send

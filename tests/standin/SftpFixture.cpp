@@ -58,6 +58,8 @@ bool SftpFixture::start(const QString& root, int cap, QString* error, const QStr
         arguments << QStringLiteral("--password") << password << QStringLiteral("--logins-before-reads")
                   << QString::number(loginsBeforeReads);
     if (swap) arguments << QStringLiteral("--swap");
+    if (writable_)
+        arguments << QStringLiteral("--writable") << QStringLiteral("--full-after") << QString::number(fullAfter_);
     server_.start(QString::fromLatin1(Python), arguments);
     // It says its port once it listens.
     while (server_.state() != QProcess::NotRunning && !server_.canReadLine()) server_.waitForReadyRead(1000);

@@ -25,6 +25,10 @@ public:
     // with a `password`, only a login with it is let in, and no file is read
     // before `loginsBeforeReads` logins have been let in. With `swap`, answers
     // come out of order: each after the next one, where a request waits.
+    // Before start(): it takes files and folders (refusing those in a folder
+    // named ZU, and offering neither posix-rename nor fsync), and with
+    // `fullAfter` >= 0 fails every write that takes a file beyond that many bytes.
+    void makeWritable(qint64 fullAfter = -1) { writable_ = true, fullAfter_ = fullAfter; }
     bool start(const QString& root, int cap, QString* error, const QString& password = QString(),
                int loginsBeforeReads = 0, bool swap = false);
     void stop();
@@ -43,6 +47,8 @@ private:
     int port_ = 0;
     QString fingerprint_;
     int logins_ = 0;
+    bool writable_ = false;
+    qint64 fullAfter_ = -1;
 };
 
 }  // namespace standin_test

@@ -1,4 +1,6 @@
-// Uploads onto a folder station: Copy and Move with side 5, CopyFiles with side
+// Uploads onto a folder station and onto a machine over SSH (an sshd of the
+// test's own; an SFTP server that fails writes, refuses a folder or lacks
+// OpenSSH's extensions): Copy and Move with side 5, CopyFiles with side
 // 5. A file arrives byte for byte with its modification time, under its final
 // name only once complete; the questions are those of a download; names the
 // station cannot hold are refused at the call; no link leads out on either
@@ -15,6 +17,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -24,6 +27,7 @@
 
 #include "ServerClient.h"
 #include "ServerProcess.h"
+#include "SftpFixture.h"
 #include "SshServer.h"
 #include "TestFiles.h"
 #include "ZarnikDataServer.h"
@@ -38,16 +42,30 @@ const QString Number = QStringLiteral("0815-3100");
 const int BadArguments = 0x20000;
 const int AccessDenied = 0x40020;
 const int Kept = 0x40026;
+const int TransferFailed = 0x40001;
 const int Aborted = 0x4006F;
 const qint16 CopyFinished = 7;
 const qint16 MoveFinished = 8;
 const qint64 Modified = 1450000000;
+const mode_t ClientMask = 027;
+
+// The kinds of station an upload goes to.
+enum class Kind { Folder, Machine, Fixture };
+
+std::string KindName(Kind kind) {
+    return kind == Kind::Folder ? "FolderStation" : kind == Kind::Machine ? "Machine" : "Fixture";
+}
 
 QByteArray RandomBytes(qsizetype size, quint32 seed) {
     QByteArray data(size, Qt::Uninitialized);
     QRandomGenerator generator(seed);
     for (qsizetype i = 0; i < size; ++i) data[i] = static_cast<char>(generator.generate());
     return data;
+}
+
+mode_t Mode(const QString& path) {
+    struct stat status {};
+    return ::lstat(qPrintable(path), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
 qint64 ModifiedSeconds(const QString& path) {
@@ -58,8 +76,9 @@ qint64 ModifiedSeconds(const QString& path) {
 class UploadTest : public ::testing::Test {
 protected:
     // A folder station, its drive C: at `root`, dialled; the local folder `local`.
-    // With `machine`, a machine reached over SSH instead.
-    void open(bool instant = true, bool longFileNames = true, bool machine = false) {
+    // Or a machine reached over SSH: the test's own sshd, or the SFTP fixture
+    // (its disk full after `fixtureFullAfter` bytes of a file).
+    void open(bool instant = true, bool longFileNames = true, Kind kind = Kind::Folder) {
         ASSERT_TRUE(temp.isValid());
         phoneBook = temp.path() + QStringLiteral("/telefonbuch");
         local = temp.path() + QStringLiteral("/lokal");
@@ -69,7 +88,14 @@ protected:
         for (const QString& folder :
              {phoneBook, local, outside, root, home + QStringLiteral("/.ssh")})
             ASSERT_TRUE(QDir().mkpath(folder));
-        if (machine) {
+        if (kind == Kind::Fixture) {
+            if (const QString missing = SftpFixture::MissingTools(); !missing.isEmpty())
+                GTEST_SKIP() << qPrintable(missing);
+            QString error;
+            fixture.makeWritable(fixtureFullAfter);
+            ASSERT_TRUE(fixture.start(root, 0, &error)) << qPrintable(error);
+            ASSERT_TRUE(fixture.writeStation(phoneBook + QStringLiteral("/maschine"), Number));
+        } else if (kind == Kind::Machine) {
             if (const QString missing = SshServer::MissingTools(); !missing.isEmpty())
                 GTEST_SKIP() << qPrintable(missing);
             QString error;
@@ -95,6 +121,7 @@ protected:
             session.run(QStringLiteral("ChangeDirectory"), {Short(Z::Side::ChangeLocal), local});
         ASSERT_TRUE(changed);
         ASSERT_EQ(changed->lParam, 0) << qPrintable(Describe(*changed));
+        ASSERT_EQ(session.info(Z::Info::ClientUmask, Variant(static_cast<int>(ClientMask))).second, 0);
     }
     void changeRemote(const QString& path) {
         const auto changed =
@@ -104,10 +131,12 @@ protected:
     }
 
     // A local file, its folders made, with its modification time.
-    void plant(const QString& relative, const QByteArray& data, qint64 modified = Modified) {
+    void plant(const QString& relative, const QByteArray& data, qint64 modified = Modified,
+               mode_t mode = 0644) {
         const QString path = local + QLatin1Char('/') + relative;
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
         ASSERT_TRUE(Write(path, data));
+        ASSERT_EQ(::chmod(qPrintable(path), mode), 0);
         const timespec times[2] = {{modified - 100, 0}, {modified, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, qPrintable(path), times, 0), 0);
     }
@@ -158,6 +187,8 @@ protected:
     QTemporaryDir temp;
     QString phoneBook, root, local, outside;
     SshServer sshd;
+    SftpFixture fixture;
+    qint64 fixtureFullAfter = -1;  // the fixture's disk is full after that many bytes of a file
     ServerProcess server;
     ServerSession session;
 };
@@ -176,16 +207,22 @@ struct SingleCase {
 
 void PrintTo(const SingleCase& c, std::ostream* os) { *os << c.name; }
 
-class SingleUploadTest : public UploadTest, public ::testing::WithParamInterface<SingleCase> {};
+class SingleUploadTest : public UploadTest,
+                         public ::testing::WithParamInterface<std::tuple<SingleCase, Kind>> {};
 
-// The file arrives byte for byte with its modification time; the questions
-// are asked and heeded as a download's; nothing else is left on the station.
+// The file arrives byte for byte with its modification time and, when new, the
+// local file's permission bits less the client's mask (a file replaced keeps
+// its own); the questions are asked and heeded as a download's; nothing else
+// is left on the station.
 TEST_P(SingleUploadTest, ArrivesAsADownloadWould) {
-    const SingleCase& c = GetParam();
-    open();
+    const auto& [c, kind] = GetParam();
+    open(true, true, kind);
     const QByteArray data = RandomBytes(3 * 1024 * 1024 + 5, 7);
-    plant(QStringLiteral("BERICHT.DAT"), data);
-    if (c.existing) ASSERT_TRUE(Write(root + QStringLiteral("/BERICHT.DAT"), "die alte Datei"));
+    plant(QStringLiteral("BERICHT.DAT"), data, Modified, 0754);
+    if (c.existing) {
+        ASSERT_TRUE(Write(root + QStringLiteral("/BERICHT.DAT"), "die alte Datei"));
+        ASSERT_EQ(::chmod(qPrintable(root + QStringLiteral("/BERICHT.DAT")), 0604), 0);
+    }
     session.receiver.answers = {{263, c.existing ? c.answer : 4}, {264, c.existing ? 4 : c.answer}};
     ASSERT_EQ(put(QStringLiteral("BERICHT.DAT"), c.move), 0);
     const auto done = session.nextCompletion();
@@ -197,6 +234,7 @@ TEST_P(SingleUploadTest, ArrivesAsADownloadWould) {
     if (c.arrives) {
         EXPECT_TRUE(Contents(root + QStringLiteral("/BERICHT.DAT")) == data);
         EXPECT_EQ(ModifiedSeconds(root + QStringLiteral("/BERICHT.DAT")), Modified);
+        EXPECT_EQ(Mode(root + QStringLiteral("/BERICHT.DAT")), c.existing ? 0604 : 0754 & ~ClientMask);
         EXPECT_EQ(progress(), (QList<qlonglong>{data.size(), data.size()}));
     } else {
         EXPECT_EQ(Contents(root + QStringLiteral("/BERICHT.DAT")), "die alte Datei");
@@ -207,17 +245,23 @@ TEST_P(SingleUploadTest, ArrivesAsADownloadWould) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SingleUploadTest,
-    ::testing::Values(SingleCase{"CopyNew", false, false, 4, 0, true, true},
-                      SingleCase{"CopyReplacing", false, true, 4, 0, true, true},
-                      SingleCase{"CopyNotReplacing", false, true, 0, Kept, false, true},
-                      SingleCase{"MoveRemovingTheOriginal", true, false, 4, 0, true, false},
-                      SingleCase{"MoveKeepingTheOriginal", true, false, 0, 0, true, true}),
-    [](const ::testing::TestParamInfo<SingleCase>& info) { return std::string(info.param.name); });
+    ::testing::Combine(::testing::Values(SingleCase{"CopyNew", false, false, 4, 0, true, true},
+                                         SingleCase{"CopyReplacing", false, true, 4, 0, true, true},
+                                         SingleCase{"CopyNotReplacing", false, true, 0, Kept, false, true},
+                                         SingleCase{"MoveRemovingTheOriginal", true, false, 4, 0, true, false},
+                                         SingleCase{"MoveKeepingTheOriginal", true, false, 0, 0, true, true}),
+                       ::testing::Values(Kind::Folder, Kind::Machine)),
+    [](const ::testing::TestParamInfo<std::tuple<SingleCase, Kind>>& info) {
+        return std::string(std::get<0>(info.param).name) + "On" + KindName(std::get<1>(info.param));
+    });
+
+// Both kinds of station.
+class EveryUploadTest : public UploadTest, public ::testing::WithParamInterface<Kind> {};
 
 // While question 264 waits, the station's copy has its final name and the local
 // original is still there; it goes once the client agrees.
-TEST_F(UploadTest, AMoveKeepsTheOriginalUntilTheStationsCopyHasItsName) {
-    open();
+TEST_P(EveryUploadTest, AMoveKeepsTheOriginalUntilTheStationsCopyHasItsName) {
+    open(true, true, GetParam());
     plant(QStringLiteral("A.TXT"), "eins");
     session.receiver.holdQuestions = true;
     ASSERT_EQ(put(QStringLiteral("A.TXT"), true), 0);
@@ -258,11 +302,11 @@ TEST_F(UploadTest, AFileIsNeverItsOwnTarget) {
 // A nested local tree with flag 2: every file arrives byte for byte with its
 // time, the folders are made on the station (an empty one too), each file is
 // told once with its local path, and a Move removes the originals that arrived.
-class TreeUploadTest : public UploadTest, public ::testing::WithParamInterface<bool> {};
+class TreeUploadTest : public UploadTest, public ::testing::WithParamInterface<std::tuple<bool, Kind>> {};
 
 TEST_P(TreeUploadTest, ANestedTreeArrivesByteForByteWithItsTimes) {
-    const bool move = GetParam();
-    open();
+    const auto [move, kind] = GetParam();
+    open(true, true, kind);
     const std::map<QString, qsizetype> planted{
         {QStringLiteral("A.TXT"), 1000},
         {QStringLiteral("daten/B.BIN"), 100 * 1024},
@@ -307,9 +351,11 @@ TEST_P(TreeUploadTest, ANestedTreeArrivesByteForByteWithItsTimes) {
               0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, TreeUploadTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Move" : "Copy";
+INSTANTIATE_TEST_SUITE_P(Kinds, TreeUploadTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(Kind::Folder, Kind::Machine)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, Kind>>& info) {
+                             return std::string(std::get<0>(info.param) ? "Move" : "Copy") + "On" +
+                                    KindName(std::get<1>(info.param));
                          });
 
 // --- refused at the call
@@ -378,8 +424,8 @@ TEST_F(UploadTest, AShortNameStationTakesShortNamesAndLeavesOutLongOnes) {
 
 // A link on the station is never written through nor replaced, wherever it
 // leads; a link in the local tree is never read.
-TEST_F(UploadTest, NoLinkLeadsOutOnEitherSide) {
-    open();
+TEST_P(EveryUploadTest, NoLinkLeadsOutOnEitherSide) {
+    open(true, true, GetParam());
     ASSERT_TRUE(Write(outside + QStringLiteral("/GEHEIM.TXT"), "geheim"));
     ASSERT_EQ(::symlink(qPrintable(outside + QStringLiteral("/GEHEIM.TXT")),
                         qPrintable(root + QStringLiteral("/ZIEL.TXT"))),
@@ -427,16 +473,82 @@ TEST_F(UploadTest, NoLinkLeadsOutOnEitherSide) {
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/ZIEL.TXT")).isSymLink());
 }
 
+// The station's current folder turned into a link leading out of the drive
+// after the client changed into it: a machine's upload finds its folder again
+// and refuses it; nothing is written outside.
+TEST_F(UploadTest, AMachinesFolderThatBecameALinkLeadingOutIsRefused) {
+    open(true, true, Kind::Machine);
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/ZIEL")));
+    changeRemote(QStringLiteral("C:\\ZIEL"));
+    ASSERT_TRUE(QDir(root).rmdir(QStringLiteral("ZIEL")));
+    ASSERT_EQ(::symlink(qPrintable(outside), qPrintable(root + QStringLiteral("/ZIEL"))), 0);
+    plant(QStringLiteral("A.TXT"), "a");
+    plant(QStringLiteral("BAUM/B.TXT"), "b");
+    ASSERT_EQ(put(QStringLiteral("A.TXT")), 0);
+    auto done = session.nextCompletion();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->lParam, AccessDenied) << qPrintable(Describe(*done));
+    ASSERT_EQ(copyFiles({QStringLiteral("A.TXT"), QStringLiteral("BAUM")}, Z::FilesFlag::Tree | Z::FilesFlag::GoOn), 0);
+    done = session.nextCompletion();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->lParam, AccessDenied) << qPrintable(Describe(*done));
+    EXPECT_TRUE(Tree(outside).empty());
+    EXPECT_EQ(Contents(local + QStringLiteral("/A.TXT")), "a");
+}
+
+// --- a server that fails writes
+
+// A server whose disk is full after 100,000 bytes of a file: the file fails,
+// and neither its part nor its temporary file is left; a file of the name
+// that was there stays as it was. The server offers neither posix-rename nor
+// fsync: the files that fit still arrive, a file there replaced.
+TEST_F(UploadTest, AServerThatFailsAWriteLeavesNoFileUnderTheFinalName) {
+    fixtureFullAfter = 100000;
+    open(true, true, Kind::Fixture);
+    const QByteArray large = RandomBytes(300 * 1024, 5);
+    plant(QStringLiteral("GROSS.BIN"), large);
+    plant(QStringLiteral("KLEIN.TXT"), "klein", Modified + 5);
+    ASSERT_TRUE(Write(root + QStringLiteral("/GROSS.BIN"), "die alte Datei"));
+    ASSERT_TRUE(Write(root + QStringLiteral("/KLEIN.TXT"), "die alte kleine Datei"));
+    ASSERT_EQ(put(QStringLiteral("GROSS.BIN")), 0);
+    auto done = session.nextCompletion();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->lParam, TransferFailed) << qPrintable(Describe(*done));
+    EXPECT_EQ(Tree(root), (std::set<QString>{QStringLiteral("GROSS.BIN"), QStringLiteral("KLEIN.TXT")}));
+    EXPECT_EQ(Contents(root + QStringLiteral("/GROSS.BIN")), "die alte Datei");
+
+    ASSERT_EQ(copyFiles({QStringLiteral("GROSS.BIN"), QStringLiteral("KLEIN.TXT")}, Z::FilesFlag::GoOn), 0);
+    done = session.nextCompletion();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->lParam, TransferFailed) << qPrintable(Describe(*done));
+    const std::map<QString, FileEnded> files = told();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.at(QStringLiteral("GROSS.BIN")).result, TransferFailed);
+    EXPECT_EQ(files.at(QStringLiteral("KLEIN.TXT")).result, 0) << qPrintable(files.at(QStringLiteral("KLEIN.TXT")).text);
+    EXPECT_EQ(Tree(root), (std::set<QString>{QStringLiteral("GROSS.BIN"), QStringLiteral("KLEIN.TXT")}));
+    EXPECT_EQ(Contents(root + QStringLiteral("/GROSS.BIN")), "die alte Datei");
+    EXPECT_EQ(Contents(root + QStringLiteral("/KLEIN.TXT")), "klein");
+    EXPECT_EQ(ModifiedSeconds(root + QStringLiteral("/KLEIN.TXT")), Modified + 5);
+}
+
 // --- a folder that refuses writing
 
 // The station's own refusal (0x40020, zarnik's exit code 4), naming the
-// station's folder; nothing is left in it.
-TEST_F(UploadTest, AFolderThatRefusesWritingGivesTheStationsText) {
-    open();
+// station's folder; nothing is left in it. (The SFTP fixture refuses a folder
+// named ZU whoever runs it.)
+TEST_P(EveryUploadTest, AFolderThatRefusesWritingGivesTheStationsText) {
+    const Kind kind = GetParam();
+    open(true, true, kind);
     const QString closed = root + QStringLiteral("/ZU");
     ASSERT_TRUE(QDir().mkpath(closed));
-    bool mounted = false;
-    if (::geteuid() == 0) {
+    bool mounted = false, immutable = false;
+    if (kind == Kind::Fixture) {
+    } else if (::geteuid() == 0 && kind == Kind::Machine) {
+        // Root's sshd writes into any folder, and OpenSSH tells a read-only file
+        // system as a bare failure: an immutable folder refuses root with EPERM.
+        immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), closed}) == 0;
+        if (!immutable) GTEST_SKIP() << "no chattr +i here";
+    } else if (::geteuid() == 0) {
         // Root writes into any folder: a file system mounted read-only refuses even root.
         if (::mount("tmpfs", qPrintable(closed), "tmpfs", MS_RDONLY, "size=1m") != 0)
             GTEST_SKIP() << "root cannot mount a read-only file system here";
@@ -445,6 +557,7 @@ TEST_F(UploadTest, AFolderThatRefusesWritingGivesTheStationsText) {
         ASSERT_EQ(::chmod(qPrintable(closed), 0555), 0);
     }
     const auto restore = qScopeGuard([&] {
+        if (immutable) QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), closed});
         if (mounted) ::umount2(qPrintable(closed), MNT_DETACH);
         ::chmod(qPrintable(closed), 0755);
     });
@@ -472,49 +585,41 @@ TEST_F(UploadTest, AFolderThatRefusesWritingGivesTheStationsText) {
     EXPECT_EQ(Contents(local + QStringLiteral("/A.TXT")), "a");
 }
 
-// --- a machine reached over SSH
-
-// It takes no upload yet: each ends with the station's refusal, and nothing is written.
-TEST_F(UploadTest, AMachineRefusesUploadsForNow) {
-    open(true, true, true);
-    plant(QStringLiteral("A.TXT"), "a");
-    ASSERT_EQ(put(QStringLiteral("A.TXT")), 0);
-    auto done = session.nextCompletion();
-    ASSERT_TRUE(done);
-    EXPECT_EQ(done->lParam, 0x40070) << qPrintable(Describe(*done));
-    EXPECT_TRUE(done->vParam.toString().contains(QStringLiteral("nimmt noch keine Dateien an")))
-        << qPrintable(Describe(*done));
-    ASSERT_EQ(copyFiles({QStringLiteral("A.TXT")}, 0), 0);
-    done = session.nextCompletion();
-    ASSERT_TRUE(done);
-    EXPECT_EQ(done->lParam, 0x40070) << qPrintable(Describe(*done));
-    EXPECT_TRUE(Tree(root).empty());
-    EXPECT_EQ(Contents(local + QStringLiteral("/A.TXT")), "a");
-}
+INSTANTIATE_TEST_SUITE_P(Stations, EveryUploadTest, ::testing::Values(Kind::Folder, Kind::Machine, Kind::Fixture),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return KindName(info.param); });
 
 // --- Abort
 
 // Abort in the middle of a large file and in the middle of a tree ends the
 // request at once; of the files on the line none is left on the station, under
 // its name or a temporary one. What arrived before is whole and told.
-class AbortUploadTest : public UploadTest, public ::testing::WithParamInterface<bool> {};
+class AbortUploadTest : public UploadTest, public ::testing::WithParamInterface<std::tuple<bool, Kind>> {};
 
 TEST_P(AbortUploadTest, LeavesNothingOfTheFilesOnTheLine) {
-    const bool tree = GetParam();
-    // At the line's rate: the files take long.
-    open(false);
+    const bool tree = std::get<0>(GetParam());
+    const Kind kind = std::get<1>(GetParam());
+    const bool machine = kind == Kind::Machine;
+    // The folder station at the line's rate: the files take long. The machine
+    // with a large file (sparse here, written out there).
+    open(machine, true, kind);
+    if (machine) {
+        QFile large(local + (tree ? QStringLiteral("/BAUM/T2/GROSS.BIN") : QStringLiteral("/GROSS.BIN")));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(large).path()));
+        ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(qint64(2) << 30));
+    }
     if (tree) {
         for (int i = 0; i < 12; ++i)
             plant(QStringLiteral("BAUM/T%1/F%2.BIN").arg(i % 3).arg(i),
                   RandomBytes(3000, quint32(i)));
         ASSERT_EQ(copyFiles({QStringLiteral("BAUM")}, Z::FilesFlag::Tree | Z::FilesFlag::Move), 0);
     } else {
-        plant(QStringLiteral("GROSS.BIN"), RandomBytes(1024 * 1024, 3));
+        if (!machine) plant(QStringLiteral("GROSS.BIN"), RandomBytes(1024 * 1024, 3));
         ASSERT_EQ(put(QStringLiteral("GROSS.BIN"), true), 0);
     }
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QList<qlonglong> now = progress();
+            if (machine) return !now.isEmpty() && now[0] > 4 * 1024 * 1024;
             return tree ? now.size() == 4 && now[2] >= 2 : now.size() == 2 && now[0] > 4096;
         },
         test_support::kHangGuardMs))
@@ -537,7 +642,7 @@ TEST_P(AbortUploadTest, LeavesNothingOfTheFilesOnTheLine) {
         EXPECT_FALSE(QFileInfo::exists(local + QLatin1Char('/') + file.path))
             << qPrintable(file.path);
     }
-    EXPECT_LT(session.receiver.files.size(), 12u);
+    EXPECT_LT(session.receiver.files.size(), tree && machine ? 13u : 12u);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return Tree(root) == expected; }, test_support::kHangGuardMs));
     for (const QString& entry : Tree(root))
@@ -545,9 +650,12 @@ TEST_P(AbortUploadTest, LeavesNothingOfTheFilesOnTheLine) {
     if (!tree) EXPECT_TRUE(QFileInfo::exists(local + QStringLiteral("/GROSS.BIN")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, AbortUploadTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "InTheMiddleOfATree" : "InTheMiddleOfALargeFile";
+INSTANTIATE_TEST_SUITE_P(Kinds, AbortUploadTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(Kind::Folder, Kind::Machine)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, Kind>>& info) {
+                             return std::string(std::get<0>(info.param) ? "InTheMiddleOfATree"
+                                                                        : "InTheMiddleOfALargeFile") +
+                                    "On" + KindName(std::get<1>(info.param));
                          });
 
 }  // namespace upload

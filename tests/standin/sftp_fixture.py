@@ -33,6 +33,11 @@ folder's real files it has files of its own in that folder:
 next request waits to be read, and sent after that request's answer.
 --password PW takes that password alone, and no key; each login it lets in is
 printed as "login".
+--writable takes files and folders as OpenSSH's sftp-server does, but offers
+neither posix-rename@openssh.com nor fsync@openssh.com (RENAME refuses an existing
+target), and refuses writing in every folder named ZU (permission denied).
+--full-after N (with --writable) answers every WRITE that would take a file
+beyond N bytes with a failure, as a full disk does.
 --logins-before-reads N holds every read of a real file until N logins have been
 let in (for at most five minutes), so that a test knows that many connections log in.
 """
@@ -46,7 +51,7 @@ import time
 
 import paramiko
 from paramiko import SFTPAttributes, SFTPHandle, SFTPServer, SFTPServerInterface, ServerInterface
-from paramiko.sftp import SFTP_EOF, SFTP_NO_SUCH_FILE, SFTP_OK, SFTP_PERMISSION_DENIED
+from paramiko.sftp import SFTP_EOF, SFTP_FAILURE, SFTP_NO_SUCH_FILE, SFTP_OK, SFTP_PERMISSION_DENIED
 
 PATTERN = bytes(range(256)) * 64  # 16 KiB, repeated
 
@@ -189,6 +194,41 @@ class RealHandle(SFTPHandle):
         self.file.close()
 
 
+WRITING = {"on": False, "full_after": -1}
+
+
+def refuses_writing(shown):
+    return os.path.basename(os.path.dirname(shown)) == "ZU"
+
+
+class WriteHandle(SFTPHandle):
+    def __init__(self, path, flags, mode):
+        super().__init__(flags)
+        self.path = path
+        self.fd = os.open(path, flags, mode)
+
+    def write(self, offset, data):
+        full = WRITING["full_after"]
+        if full >= 0 and offset + len(data) > full:
+            return SFTP_FAILURE
+        os.pwrite(self.fd, data, offset)
+        return SFTP_OK
+
+    def read(self, offset, length):
+        data = os.pread(self.fd, length, offset)
+        return data if data else SFTP_EOF
+
+    def stat(self):
+        return SFTPAttributes.from_stat(os.fstat(self.fd))
+
+    def chattr(self, attr):
+        SFTPServer.set_file_attr(self.path, attr)
+        return SFTP_OK
+
+    def close(self):
+        os.close(self.fd)
+
+
 class Server(ServerInterface):
     def __init__(self, password):
         self.password = password
@@ -276,9 +316,17 @@ def make_sftp(root, cap):
                 return SFTPServer.convert_errno(error.errno)
 
         def open(self, path, flags, attr):
-            if flags & (os.O_WRONLY | os.O_RDWR):
-                return SFTP_PERMISSION_DENIED
             local, shown = self._local(path)
+            if flags & (os.O_WRONLY | os.O_RDWR):
+                if not WRITING["on"] or refuses_writing(shown):
+                    return SFTP_PERMISSION_DENIED
+                mode = attr.st_mode & 0o7777 if attr.st_mode is not None else 0o666
+                try:
+                    handle = WriteHandle(local, flags, mode)
+                except OSError as error:
+                    return SFTPServer.convert_errno(error.errno)
+                handle.filename = shown
+                return handle
             virtual = self._virtual(shown)
             if virtual:
                 if shown == "/TRAEGE.BIN":
@@ -302,6 +350,37 @@ def make_sftp(root, cap):
             local, _ = self._local(path)
             try:
                 os.remove(local)
+            except OSError as error:
+                return SFTPServer.convert_errno(error.errno)
+            return SFTP_OK
+
+        def rename(self, oldpath, newpath):
+            old, _ = self._local(oldpath)
+            new, shown = self._local(newpath)
+            if not WRITING["on"] or refuses_writing(shown):
+                return SFTP_PERMISSION_DENIED
+            if os.path.lexists(new):
+                return SFTP_FAILURE
+            try:
+                os.rename(old, new)
+            except OSError as error:
+                return SFTPServer.convert_errno(error.errno)
+            return SFTP_OK
+
+        def mkdir(self, path, attr):
+            local, shown = self._local(path)
+            if not WRITING["on"] or refuses_writing(shown):
+                return SFTP_PERMISSION_DENIED
+            try:
+                os.mkdir(local, attr.st_mode & 0o777 if attr.st_mode is not None else 0o777)
+            except OSError as error:
+                return SFTPServer.convert_errno(error.errno)
+            return SFTP_OK
+
+        def chattr(self, path, attr):
+            local, _ = self._local(path)
+            try:
+                SFTPServer.set_file_attr(local, attr)
             except OSError as error:
                 return SFTPServer.convert_errno(error.errno)
             return SFTP_OK
@@ -331,7 +410,11 @@ def main():
     parser.add_argument("--password")
     parser.add_argument("--logins-before-reads", type=int, default=0)
     parser.add_argument("--swap", action="store_true")
+    parser.add_argument("--writable", action="store_true")
+    parser.add_argument("--full-after", type=int, default=-1)
     options = parser.parse_args()
+    WRITING["on"] = options.writable
+    WRITING["full_after"] = options.full_after
     SWAP["on"] = options.swap
     LOGINS["needed"] = options.logins_before_reads
     host_key = paramiko.Ed25519Key(filename=options.host_key)
