@@ -153,6 +153,19 @@ TEST_F(RemoteOwnPathsTest, NamesADosPathCannotCarryAreListedAndFetchedByteForByt
     for (const QString& name : AwkwardNames)
         EXPECT_EQ(Contents(local + QStringLiteral("/seltsam/") + name), contents[name]) << qPrintable(name);
     EXPECT_EQ(leftOut(), (std::pair<qlonglong, QStringList>{1, {QStringLiteral("seltsam/mit\\ttab")}}));
+
+    // And back: each sent into a "/" folder under its own name, byte for byte.
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/zurueck")));
+    ASSERT_EQ(change(Z::Side::ChangeRemote, root + QStringLiteral("/zurueck")), 0);
+    ASSERT_EQ(change(Z::Side::ChangeLocal, local + QStringLiteral("/seltsam")), 0);
+    for (const QString& name : AwkwardNames) {
+        const auto sent = session.run(QStringLiteral("Copy"), {Short(Z::Side::Upload), name});
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->lParam, 0) << qPrintable(name) << ": " << qPrintable(Describe(*sent));
+        EXPECT_EQ(Contents(root + QStringLiteral("/zurueck/") + name), contents[name]) << qPrintable(name);
+    }
+    EXPECT_EQ(QDir(root + QStringLiteral("/zurueck")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+              AwkwardNames.size());
 }
 
 // One ChangeDirectory from a current folder: where it leads, as GetInfo 0x302
