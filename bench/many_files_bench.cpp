@@ -198,12 +198,14 @@ int main(int argc, char** argv) {
     client.call(QStringLiteral("GetInfo"), {Short(0x703), QVariant::fromValue(QDBusVariant(022))});
 
     std::vector<double> dialled;  // of the server's runs, the dialling
+    std::vector<double> serverCpu;  // of the server's runs, the server's processor time
     const auto viaServer = [&]() -> double {
         QDir(local + QStringLiteral("/BAUM")).removeRecursively();
         ::sync();
         const qint64 pid = bench::PidOfName(ProgId);
         if (memory) bench::ResetPeakMemory(pid);
         const double before = memory ? bench::MemoryOf(pid, "VmRSS:") : 0;
+        const double cpuBefore = bench::CpuSecondsOf(pid);
         QElapsedTimer timer;
         timer.start();
         if (!client.run(QStringLiteral("Connect"), {QStringLiteral("0815-2000"), QString(), QString(), Short(0x100)}))
@@ -214,6 +216,7 @@ int main(int argc, char** argv) {
                         QStringLiteral("ZarnikData.Document.Files")))
             return -1;
         const double seconds = timer.nsecsElapsed() / 1e9;
+        serverCpu.push_back(bench::CpuSecondsOf(pid) - cpuBefore);
         if (client.handler.told != files) std::fprintf(stderr, "told %lld files\n", static_cast<long long>(client.handler.told));
         if (memory)
             std::printf("server memory: %.1f MB before, %.1f MB at its peak\n", before, bench::MemoryOf(pid, "VmHWM:"));
@@ -249,12 +252,14 @@ int main(int argc, char** argv) {
             server.push_back(viaServer());
             yardstick.push_back(viaYardstick());
         }
-        std::fprintf(stderr, "pair %d: server %.3f s, %s %.3f s\n", pair + 1, server.back(),
+        std::fprintf(stderr, "pair %d: server %.3f s (processor %.2f s), %s %.3f s\n", pair + 1, server.back(),
+                     serverCpu.back(),
                      folderStation ? "cp -r + sync" : "sftp -r + sync", yardstick.back());
     }
     const double s = bench::Median(server), y = bench::Median(yardstick);
-    std::printf("%lld files (%s): server %.3f s (of it dialling %.3f s), %s %.3f s, ratio %.2f\n",
-                static_cast<long long>(files), qPrintable(mode), s, bench::Median(dialled),
+    std::printf("%lld files (%s): server %.3f s (of it dialling %.3f s; the server's processor time %.2f s), "
+                "%s %.3f s, ratio %.2f\n",
+                static_cast<long long>(files), qPrintable(mode), s, bench::Median(dialled), bench::Median(serverCpu),
                 folderStation ? "cp -r + sync" : "sftp -r + sync", y, s / y);
     return 0;
 }
