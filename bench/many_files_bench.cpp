@@ -305,6 +305,11 @@ int main(int argc, char** argv) {
                      folderStation ? "cp -r + sync" : "sftp -r + sync", yardstick.back());
     }
     const double s = bench::Median(server), y = bench::Median(yardstick);
+    // Each pair's own ratio too: steadier than the times where the machine's load drifts.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < server.size(); ++i)
+        if (yardstick[i] > 0) ratios.push_back(server[i] / yardstick[i]);
+    if (!ratios.empty()) std::printf("median of the pairs' ratios %.2f\n", bench::Median(ratios));
     std::printf("%lld files (%s): server %.3f s (of it dialling %.3f s; the server's processor time %.2f s), "
                 "%s %.3f s, ratio %.2f\n",
                 static_cast<long long>(files), qPrintable(mode), s, bench::Median(dialled), bench::Median(serverCpu),
