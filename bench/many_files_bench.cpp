@@ -6,7 +6,10 @@
 //           own), beside sftp -r and sync -f on the same sshd;
 //   delay   the same through a proxy holding each direction 25 ms (a round trip of 50 ms);
 //   memory  the server's resident memory before and at its peak while FILES files
-//           come from the machine in one request.
+//           come from the machine in one request, first for a raw client, then
+//           for `zarnik -q get -r` (a real control), with the peak of zarnik's
+//           process besides: run it at two sizes (20,000 and 100,000) to see
+//           whether either grows with the files.
 // The server's runs include dialling and hanging up, as sftp's include its
 // login; both flush what they wrote. Pairs interleaved, taking turns at going
 // first; the figures are medians.
@@ -15,6 +18,7 @@
 //      (default 3,000 files, 5 pairs; memory: 100,000 files, one run; "alone": the
 //      server's runs only, where the yardstick would take too long, as sftp -r does
 //      for 3,000 files at 50 ms)
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -24,9 +28,11 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -162,6 +168,7 @@ int main(int argc, char** argv) {
     for (const QString& folder : {stations, remote, local, other}) QDir().mkpath(folder);
     std::fprintf(stderr, "writing %lld files ...\n", static_cast<long long>(files));
     WriteTree(remote + QStringLiteral("/BAUM"), files);
+    if (memory) test_support::UsePrivateRuntimeDirectory();
     test_support::PrivateSessionBus bus({QStringLiteral("ZARNIK_SERVER_INSTANT=1"),
                                         QStringLiteral("ZARNIK_SERVER_STATIONS=") + stations});
     if (!bus.start()) {
@@ -198,12 +205,14 @@ int main(int argc, char** argv) {
     client.call(QStringLiteral("GetInfo"), {Short(0x703), QVariant::fromValue(QDBusVariant(022))});
 
     std::vector<double> dialled;  // of the server's runs, the dialling
+    std::vector<double> serverCpu;  // of the server's runs, the server's processor time
     const auto viaServer = [&]() -> double {
         QDir(local + QStringLiteral("/BAUM")).removeRecursively();
         ::sync();
         const qint64 pid = bench::PidOfName(ProgId);
         if (memory) bench::ResetPeakMemory(pid);
         const double before = memory ? bench::MemoryOf(pid, "VmRSS:") : 0;
+        const double cpuBefore = bench::CpuSecondsOf(pid);
         QElapsedTimer timer;
         timer.start();
         if (!client.run(QStringLiteral("Connect"), {QStringLiteral("0815-2000"), QString(), QString(), Short(0x100)}))
@@ -214,6 +223,7 @@ int main(int argc, char** argv) {
                         QStringLiteral("ZarnikData.Document.Files")))
             return -1;
         const double seconds = timer.nsecsElapsed() / 1e9;
+        serverCpu.push_back(bench::CpuSecondsOf(pid) - cpuBefore);
         if (client.handler.told != files) std::fprintf(stderr, "told %lld files\n", static_cast<long long>(client.handler.told));
         if (memory)
             std::printf("server memory: %.1f MB before, %.1f MB at its peak\n", before, bench::MemoryOf(pid, "VmHWM:"));
@@ -239,7 +249,48 @@ int main(int argc, char** argv) {
         }
         return timer.nsecsElapsed() / 1e9;
     };
-    if (memory) return viaServer() < 0;
+    // The same files through zarnik, a process of its own with the control:
+    // its peak from the kernel's account of the children waited for (the
+    // benchmark waits for no other child in this mode).
+    const auto viaZarnik = [&]() -> bool {
+#ifndef ZARNIK_PROGRAM
+        std::fprintf(stderr, "built without zarnik\n");
+        return false;
+#else
+        const QString target = work.filePath(QStringLiteral("zarnik"));
+        QDir(target).removeRecursively();
+        ::sync();
+        const qint64 pid = bench::PidOfName(ProgId);
+        bench::ResetPeakMemory(pid);
+        const double before = bench::MemoryOf(pid, "VmRSS:");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        QElapsedTimer timer;
+        timer.start();
+        process.start(QStringLiteral(ZARNIK_PROGRAM),
+                      {QStringLiteral("-q"), QStringLiteral("get"), QStringLiteral("-r"), QStringLiteral("0815-2000"),
+                       QStringLiteral("C:\\BAUM"), target});
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            std::fprintf(stderr, "zarnik ended with %d\n", process.exitCode());
+            return false;
+        }
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        rusage children{};
+        ::getrusage(RUSAGE_CHILDREN, &children);
+        qint64 arrived = 0;
+        for (QDirIterator it(target, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++arrived;
+        if (arrived != files) std::fprintf(stderr, "zarnik brought %lld files\n", static_cast<long long>(arrived));
+        std::printf("zarnik get -r, %lld files in %.1f s: server memory %.1f MB before, %.1f MB at its peak; "
+                    "zarnik (the control) %.1f MB at its peak\n",
+                    static_cast<long long>(files), seconds, before, bench::MemoryOf(pid, "VmHWM:"),
+                    children.ru_maxrss / 1024.0);
+        return true;
+#endif
+    };
+    if (memory) return viaServer() < 0 || !viaZarnik();
     std::vector<double> server, yardstick;
     for (int pair = 0; pair < pairs; ++pair) {
         if (pair % 2) {
@@ -249,12 +300,19 @@ int main(int argc, char** argv) {
             server.push_back(viaServer());
             yardstick.push_back(viaYardstick());
         }
-        std::fprintf(stderr, "pair %d: server %.3f s, %s %.3f s\n", pair + 1, server.back(),
+        std::fprintf(stderr, "pair %d: server %.3f s (processor %.2f s), %s %.3f s\n", pair + 1, server.back(),
+                     serverCpu.back(),
                      folderStation ? "cp -r + sync" : "sftp -r + sync", yardstick.back());
     }
     const double s = bench::Median(server), y = bench::Median(yardstick);
-    std::printf("%lld files (%s): server %.3f s (of it dialling %.3f s), %s %.3f s, ratio %.2f\n",
-                static_cast<long long>(files), qPrintable(mode), s, bench::Median(dialled),
+    // Each pair's own ratio too: steadier than the times where the machine's load drifts.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < server.size(); ++i)
+        if (yardstick[i] > 0) ratios.push_back(server[i] / yardstick[i]);
+    if (!ratios.empty()) std::printf("median of the pairs' ratios %.2f\n", bench::Median(ratios));
+    std::printf("%lld files (%s): server %.3f s (of it dialling %.3f s; the server's processor time %.2f s), "
+                "%s %.3f s, ratio %.2f\n",
+                static_cast<long long>(files), qPrintable(mode), s, bench::Median(dialled), bench::Median(serverCpu),
                 folderStation ? "cp -r + sync" : "sftp -r + sync", y, s / y);
     return 0;
 }

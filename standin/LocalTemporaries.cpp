@@ -107,16 +107,40 @@ QThreadPool& FlushThreads() {
     return *pool;
 }
 
+namespace {
+// Flushes each of `devices` (a descriptor of its own on each file system) on
+// FlushThreads(): one file alone by fdatasync, else by syncfs.
+void Flush(std::map<dev_t, int> devices, bool alone, QObject* context,
+           std::function<void(const FlushErrors&)> flushed);
+}  // namespace
+
 void FlushTogether(const std::vector<int>& files, QObject* context,
                    std::function<void(const FlushErrors&)> flushed) {
-    // One descriptor of its own for each file system the batch is on.
+    // One descriptor of its own for each file system the batch is on; a file
+    // that cannot be looked at gets no flush (FlushErrorOf fails it).
     std::map<dev_t, int> devices;
     for (const int file : files) {
         struct stat status {};
         if (::fstat(file, &status) != 0 || devices.count(status.st_dev)) continue;
         devices[status.st_dev] = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
     }
-    const bool alone = files.size() == 1;
+    Flush(std::move(devices), files.size() == 1, context, std::move(flushed));
+}
+
+void FlushTogether(const std::vector<OnDevice>& files, QObject* context,
+                   std::function<void(const FlushErrors&)> flushed) {
+    std::map<dev_t, int> devices;
+    for (const OnDevice& file : files) {
+        if (devices.count(file.device)) continue;
+        devices[file.device] = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+    }
+    Flush(std::move(devices), files.size() == 1, context, std::move(flushed));
+}
+
+namespace {
+
+void Flush(std::map<dev_t, int> devices, bool alone, QObject* context,
+           std::function<void(const FlushErrors&)> flushed) {
     QThreadPool* threads = &FlushThreads();
     threads->start([context = QPointer<QObject>(context), devices, alone, threads,
                     flushed = std::move(flushed)] {
@@ -138,11 +162,17 @@ void FlushTogether(const std::vector<int>& files, QObject* context,
     });
 }
 
+}  // namespace
+
 int FlushErrorOf(const FlushErrors& errors, int file) {
     struct stat status {};
     if (::fstat(file, &status) != 0) return EIO;
-    const auto device = errors.find(status.st_dev);
-    return device == errors.end() ? EIO : device->second;
+    return FlushErrorOf(errors, status.st_dev);
+}
+
+int FlushErrorOf(const FlushErrors& errors, dev_t device) {
+    const auto found = errors.find(device);
+    return found == errors.end() ? EIO : found->second;
 }
 
 }  // namespace LocalTemporaries

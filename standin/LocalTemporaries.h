@@ -62,4 +62,13 @@ void FlushTogether(const std::vector<int>& files, QObject* context,
 // The flush's errno for the file `file` of the batch.
 int FlushErrorOf(const FlushErrors& errors, int file);
 
+// The same for files whose file system is known already (no look at each file).
+struct OnDevice {
+    int fd = -1;
+    dev_t device = 0;
+};
+void FlushTogether(const std::vector<OnDevice>& files, QObject* context,
+                   std::function<void(const FlushErrors&)> flushed);
+int FlushErrorOf(const FlushErrors& errors, dev_t device);
+
 }  // namespace LocalTemporaries

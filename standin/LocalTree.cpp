@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include <QFile>
 
@@ -68,7 +69,8 @@ LocalTree::Failure LocalTree::Temporary::finish(int permissions, const timespec*
     // A file replaced keeps its own permissions, as a single download leaves them;
     // a new one gets the original's less the client's mask.
     struct stat existing {};
-    const bool replacing = ::fstatat(folder_->get(), target_.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const bool replacing = !inMadeFolder_ &&
+                           ::fstatat(folder_->get(), target_.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
                            S_ISREG(existing.st_mode);
     const mode_t mode = replacing ? existing.st_mode & 07777
                                   : (permissions >= 0 ? static_cast<mode_t>(permissions) & 0777 : 0666) & ~mask_;
@@ -95,60 +97,69 @@ LocalTree::LocalTree(FileDescriptor root, const QString& path, QChar separator, 
       separator_(separator),
       mask_(mask & 0777) {
     LocalTemporaries::RemoveStale(root_->get());
+    struct stat status {};
+    if (::fstat(root_->get(), &status) == 0) rootDevice_ = status.st_dev;
 }
 
 QString LocalTree::shown(const QStringList& parts) const {
     return (path_.endsWith(separator_) ? path_ : path_ + separator_) + parts.join(separator_);
 }
 
-std::shared_ptr<const FileDescriptor> LocalTree::folder(const QStringList& parts, qsizetype count,
-                                                        Failure* failure) {
-    if (count == 0) return root_;
+LocalTree::Folder LocalTree::folder(const QStringList& parts, qsizetype count, Failure* failure) {
+    if (count == 0) return {root_, rootDevice_, false};
     const QStringList own = parts.first(count);
     const QString key = own.join(QLatin1Char('/'));
     if (const auto known = folders_.constFind(key); known != folders_.constEnd()) return *known;
-    const std::shared_ptr<const FileDescriptor> parent = folder(parts, count - 1, failure);
-    if (!parent) return nullptr;
+    const Folder parent = folder(parts, count - 1, failure);
+    if (!parent.fd) return {};
     const QByteArray name = Native(own.last());
     // One name at a time, each without following a link: a link in the way,
     // wherever it leads, is never entered.
-    FileDescriptor opened = OpenFolder(parent->get(), name, O_PATH);
+    FileDescriptor opened = OpenFolder(parent.fd->get(), name, O_PATH);
     bool made = false;
     if (!opened && errno == ENOENT) {
-        if (::mkdirat(parent->get(), name.constData(), 0700) == 0) {
+        if (::mkdirat(parent.fd->get(), name.constData(), 0700) == 0) {
             made = true;
             made_.push_back(key);
         } else if (errno != EEXIST) {
             *failure = Failed(MakeFailed, shown(own), errno);
-            return nullptr;
+            return {};
         }
-        opened = OpenFolder(parent->get(), name, made ? O_RDONLY : O_PATH);
+        opened = OpenFolder(parent.fd->get(), name, made ? O_RDONLY : O_PATH);
     }
     if (!opened) {
         *failure = InTheWay(shown(own), errno);
-        return nullptr;
+        return {};
     }
     // A folder of the request's own gets its mode once it is sure to be the one made.
     if (made && ::fchmod(opened.get(), 0777 & ~mask_) != 0) {
         *failure = Failed(MakeFailed, shown(own), errno);
-        return nullptr;
+        return {};
     }
     if (!made) LocalTemporaries::RemoveStale(opened.get());
+    struct stat status {};
+    if (::fstat(opened.get(), &status) != 0) {
+        *failure = Failed(MakeFailed, shown(own), errno);
+        return {};
+    }
     if (folders_.size() >= KeptFolders) {
         for (auto it = folders_.begin(); it != folders_.end();)
-            it = it->use_count() == 1 ? folders_.erase(it) : std::next(it);
+            it = it->fd.use_count() == 1 ? folders_.erase(it) : std::next(it);
     }
-    auto shared = std::make_shared<const FileDescriptor>(std::move(opened));
-    folders_.insert(key, shared);
-    return shared;
+    const Folder entered{std::make_shared<const FileDescriptor>(std::move(opened)), status.st_dev, made};
+    folders_.insert(key, entered);
+    return entered;
 }
 
 std::shared_ptr<LocalTree::Temporary> LocalTree::openTemporary(const QStringList& parts, Failure* failure) {
     std::lock_guard lock(mutex_);
-    std::shared_ptr<const FileDescriptor> in = folder(parts, parts.size() - 1, failure);
+    const Folder entered = folder(parts, parts.size() - 1, failure);
+    const std::shared_ptr<const FileDescriptor>& in = entered.fd;
     if (!in) return nullptr;
     std::shared_ptr<Temporary> file(new Temporary());
     file->folder_ = in;
+    file->device_ = entered.device;
+    file->inMadeFolder_ = entered.made;
     file->target_ = Native(parts.last());
     file->shown_ = shown(parts);
     file->mask_ = mask_;
@@ -181,12 +192,17 @@ LocalTree::Failure LocalTree::makeFolder(const QStringList& parts) {
 
 LocalTree::Failure LocalTree::place(Temporary& file, const struct stat* source, bool replace) {
     const int folder = file.folder_->get();
-    const LocalTemporaries::OwnChange own(folder);
+    // A folder this request made was never looked through for stale files: nothing to keep.
+    std::optional<LocalTemporaries::OwnChange> own;
+    if (!file.inMadeFolder_) own.emplace(folder);
     const QByteArray& target = file.target_;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat there {};
-        if (::fstatat(folder, target.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return Failed(MakeFailed, file.shown_, errno);
+        // The name is mostly free: it is taken at once where it is, and looked
+        // at only when it is not.
+        const bool look = attempt > 0;
+        if (!look || ::fstatat(folder, target.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (look && errno != ENOENT) return Failed(MakeFailed, file.shown_, errno);
             // Nothing there: the file takes the name only if it still is free.
             int placed = -1;
             if (file.temporaryName_.isEmpty()) {

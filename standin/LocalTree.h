@@ -47,6 +47,8 @@ public:
         Temporary& operator=(const Temporary&) = delete;
 
         int fd() const { return file_.get(); }
+        // The file system it is on.
+        dev_t device() const { return device_; }
         // The target's local path, for texts.
         const QString& shown() const { return shown_; }
         // Gives the complete file its mode: a file it replaces keeps its own,
@@ -64,6 +66,10 @@ public:
         QByteArray temporaryName_;  // while it has a name in the folder
         QByteArray target_;
         QString shown_;
+        dev_t device_ = 0;
+        // In a folder this request made: no file was there before it, and no
+        // other server's temporary file either.
+        bool inMadeFolder_ = false;
         mode_t mask_ = 0;
         bool placed_ = false;
     };
@@ -97,18 +103,26 @@ public:
     int rootFd() const { return root_->get(); }
 
 private:
+    // A folder entered: its descriptor, its file system, whether this request made it.
+    struct Folder {
+        std::shared_ptr<const FileDescriptor> fd;
+        dev_t device = 0;
+        bool made = false;
+    };
+
     LocalTree(FileDescriptor root, const QString& path, QChar separator, mode_t mask);
-    // The folder `parts` (the root for none), made where it is missing; the
-    // mutex is held.
-    std::shared_ptr<const FileDescriptor> folder(const QStringList& parts, qsizetype count, Failure* failure);
+    // The folder `parts` (the root for none), made where it is missing (no
+    // descriptor when it fails); the mutex is held.
+    Folder folder(const QStringList& parts, qsizetype count, Failure* failure);
 
     std::shared_ptr<const FileDescriptor> root_;
+    dev_t rootDevice_ = 0;
     QString path_;
     QChar separator_;
     mode_t mask_;
     std::mutex mutex_;
     // Folders entered lately, by their parts joined with "/"; only those in use
     // are kept once there are many.
-    QHash<QString, std::shared_ptr<const FileDescriptor>> folders_;
+    QHash<QString, Folder> folders_;
     std::vector<QString> made_;
 };

@@ -99,8 +99,10 @@ void ManyFilesJob::flushBatch() {
     const int id = nextBatch_++;
     Batch& batch = flushing_[id] = std::move(collecting_);
     collecting_ = Batch();
-    std::vector<int> files;
-    for (const TreeSource::Written& file : batch.files) files.push_back(file.temporary->fd());
+    std::vector<LocalTemporaries::OnDevice> files;
+    files.reserve(batch.files.size());
+    for (const TreeSource::Written& file : batch.files)
+        files.push_back({file.temporary->fd(), file.temporary->device()});
     LocalTemporaries::FlushTogether(
         files, this,
         [this, id](const LocalTemporaries::FlushErrors& errors) { flushed(id, errors); });
@@ -112,7 +114,7 @@ void ManyFilesJob::flushed(int id, const LocalTemporaries::FlushErrors& errors) 
     // The batch stays among those flushing while its files are named: a removal
     // answered at once cannot end the request before the last of them.
     for (TreeSource::Written& file : found->second.files)
-        place(file, LocalTemporaries::FlushErrorOf(errors, file.temporary->fd()));
+        place(file, LocalTemporaries::FlushErrorOf(errors, file.temporary->device()));
     flushing_.erase(found);
     // What came while this batch was flushed goes next, together.
     if (!collecting_.files.empty()) flushBatch();

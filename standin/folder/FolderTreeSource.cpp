@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "FileNames.h"
@@ -70,8 +71,15 @@ void FolderTreeSource::cancel() {
     walking_.reset();
 }
 
+void FolderTreeSource::nextTurn() {
+    // The line's rate: once a turn has spent its bytes, the next waits a step.
+    turn_.setInterval(turnBytes_ > 0 ? 0 : timing_.tickMs);
+    turn_.start();
+}
+
 void FolderTreeSource::next() {
     if (cancelled_ || copying_ || ended_) return;
+    turnBytes_ = timing_.bytesPerTick;
     for (int step = 0; step < StepsPerTurn; ++step) {
         if (order_.shared->stopStarting.load()) break;
         // The request lags behind: wake() goes on.
@@ -93,7 +101,7 @@ void FolderTreeSource::next() {
         ended_ = true;
         break;
     }
-    if (!ended_ && !order_.shared->stopStarting.load()) return turn_.start();
+    if (!ended_ && !order_.shared->stopStarting.load()) return nextTurn();
     ended_ = true;
     walking_.reset();
     folders_.clear();
@@ -217,40 +225,117 @@ bool FolderTreeSource::copy(FolderStation::Resolved file, std::shared_ptr<const 
         fail(told, failure.code, failure.text, size);
         return false;
     }
+    const struct stat status = file.fileStatus;
+    const QString name = file.fileName;
+    const QString shown = Shown(file.place, name);
+    auto original = std::make_shared<const FileDescriptor>(std::move(file.file));
+    // A small file is copied now, on the turn; one that holds more than it
+    // showed goes on by the source below from where this ended.
+    qint64 carried = 0;
+    if (size < turnBytes_) {
+        QString text;
+        const qint32 code = copyAtOnce(original->get(), *temporary, shown, &carried, &text);
+        if (code >= 0) {
+            if (code == 0) {
+                // The file read is the file opened only if its size and time are still those seen then.
+                struct stat now {};
+                const bool looked = ::fstat(original->get(), &now) == 0;
+                if (!looked || now.st_size != status.st_size || now.st_mtim.tv_sec != status.st_mtim.tv_sec ||
+                    now.st_mtim.tv_nsec != status.st_mtim.tv_nsec) {
+                    const qint32 changed = Failure(Z::Failure::Transfer);
+                    const quint64 seen = static_cast<quint64>(looked ? now.st_size : carried);
+                    fileEnded(changed,
+                              LocalFileErrors::Text(changed, shown,
+                                                    LocalFileErrors::ChangedReason(seen, static_cast<quint64>(size))),
+                              told, size, carried, temporary, original, folder, name, status);
+                    return false;
+                }
+            }
+            fileEnded(code, text, told, size, carried, temporary, original, folder, name, status);
+            return false;
+        }
+    }
     FileDescriptor target(::fcntl(temporary->fd(), F_DUPFD_CLOEXEC, 0));
     if (!target) {
         fail(told, TreeOpenFailed,
              LocalFileErrors::Text(TreeOpenFailed, temporary->shown(), errno, LocalFileErrors::Access::Write), size);
         return false;
     }
-    const struct stat status = file.fileStatus;
-    const QString name = file.fileName;
-    copying_ = std::make_shared<FolderFileSource>(std::move(file.file), FileDescriptor(), name,
-                                                  Shown(file.place, name), status, timing_);
+    FileDescriptor reading(::fcntl(original->get(), F_DUPFD_CLOEXEC, 0));
+    if (!reading) {
+        fail(told, TreeOpenFailed, LocalFileErrors::Text(TreeOpenFailed, shown, errno, LocalFileErrors::Access::Read),
+             size);
+        return false;
+    }
+    bytesBefore_ += carried;
+    copying_ = std::make_shared<FolderFileSource>(std::move(reading), FileDescriptor(), name, shown, status, timing_);
     progress_.start();
     copying_->fill(std::move(target), temporary->shown(), this,
-                   [this, temporary, folder, told, name, status, size](qint32 code, const QString& text) {
+                   [this, temporary, original, folder, told, name, status, size, carried](qint32 code,
+                                                                                          const QString& text) {
                        // Still on the source's own call: it goes from the event loop.
                        std::shared_ptr<FolderFileSource> source = std::move(copying_);
                        QTimer::singleShot(0, this, [source] {});
                        progress_.stop();
-                       const qint64 arrived = source->bytesDone();
-                       bytesBefore_ += arrived;
-                       order_.shared->bytesDone = bytesBefore_;
-                       order_.shared->bytesKnown += std::max<qint64>(arrived - size, 0);
+                       // What came before the source took over counts once, with the rest.
+                       bytesBefore_ -= carried;
+                       fileEnded(code, text, told, size, carried + source->bytesDone(), temporary, original, folder,
+                                 name, status);
+                       turn_.setInterval(0);
                        turn_.start();
-                       if (code != 0) return fail(told, code, text, size);
-                       if (const LocalTree::Failure finished = temporary->finish(source->permissions(), nullptr))
-                           return fail(told, finished.code, finished.text, size);
-                       Written written{told, arrived, temporary, status, {}};
-                       if (order_.move)
-                           // The file read stays open until then: its inode number cannot pass to another file.
-                           written.removeOriginal = [source, folder, name, status](QObject*, FileSource::Done done) {
-                               done(FolderFileSource::RemoveIfSame(folder->get(), name, status), QString());
-                           };
-                       sink_.written(std::move(written));
                    });
     return true;
+}
+
+qint32 FolderTreeSource::copyAtOnce(int source, const LocalTree::Temporary& target, const QString& shown,
+                                    qint64* copied, QString* text) {
+    if (buffer_.isEmpty()) buffer_.resize(static_cast<qsizetype>(std::min<qint64>(timing_.bytesPerTick, 64 * 1024)));
+    // Read to the real end (a file may hold more or less than it showed), while the turn has bytes left.
+    while (turnBytes_ > 0) {
+        const ssize_t got =
+            ::read(source, buffer_.data(), static_cast<size_t>(std::min<qint64>(buffer_.size(), turnBytes_)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const qint32 code = Failure(Z::Failure::Transfer);
+            *text = LocalFileErrors::Text(code, shown, errno, LocalFileErrors::Access::Read);
+            return code;
+        }
+        if (got == 0) return 0;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t n = ::write(target.fd(), buffer_.constData() + written, static_cast<size_t>(got - written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const qint32 code = Failure(Z::Failure::DiskError);
+                *text = LocalFileErrors::Text(code, target.shown(), errno, LocalFileErrors::Access::Write);
+                return code;
+            }
+            written += n;
+        }
+        *copied += got;
+        turnBytes_ -= got;
+    }
+    return -1;
+}
+
+void FolderTreeSource::fileEnded(qint32 code, const QString& text, const QString& told, qint64 size,
+                                 qint64 arrived, std::shared_ptr<LocalTree::Temporary> temporary,
+                                 std::shared_ptr<const FileDescriptor> original,
+                                 std::shared_ptr<const FileDescriptor> folder, const QString& name,
+                                 const struct stat& status) {
+    bytesBefore_ += arrived;
+    order_.shared->bytesDone = bytesBefore_;
+    order_.shared->bytesKnown += std::max<qint64>(arrived - size, 0);
+    if (code != 0) return fail(told, code, text, size);
+    // The original's times; a time that cannot be set costs the file nothing.
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    if (const LocalTree::Failure finished = temporary->finish(static_cast<int>(status.st_mode & 07777), times))
+        return fail(told, finished.code, finished.text, size);
+    Written written{told, arrived, temporary, status, {}};
+    if (order_.move)
+        written.removeOriginal = [original, folder, name, status](QObject*, FileSource::Done done) {
+            done(FolderFileSource::RemoveIfSame(folder->get(), name, status), QString());
+        };
+    sink_.written(std::move(written));
 }
 
 void FolderTreeSource::fail(const QString& told, qint32 code, const QString& text, qint64 size) {

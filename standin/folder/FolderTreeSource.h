@@ -3,6 +3,13 @@
 // download reads it (FolderFileSource: to its real end, failing as changed when
 // its size or time moved meanwhile), into a temporary file of the local tree.
 //
+// A file that fits in what a turn of the event loop may still copy (the line's
+// bytes per step) is copied on the turn itself, by read and write into one
+// buffer (for a small file fewer and cheaper calls than the kernel's copy), and
+// many such files go in one turn; the next turn waits a step once the turn's
+// bytes are spent. A larger file, or one that turns out to hold more, goes on
+// by FolderFileSource.
+//
 // Names are looked up as single downloads look them up (exact spelling first,
 // else a name that differs in case alone; a link on the way or at the end is
 // never followed), each folder of the names once while the names stay in it.
@@ -19,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -69,6 +77,17 @@ private:
     const FolderStation::Resolved& folderOfNames(const Station::Place& place);
     bool copy(FolderStation::Resolved file, std::shared_ptr<const FileDescriptor> folder, const QString& told,
               const QStringList& local);
+    // What a file copied at once ended with: 0 at its end, -1 when the turn's
+    // bytes ran out first, else the code (and `text`).
+    qint32 copyAtOnce(int source, const LocalTree::Temporary& target, const QString& shown, qint64* copied,
+                      QString* text);
+    // The file `told` has ended with `code`: complete in `temporary` when 0.
+    // `original` stays open until then, so its inode number cannot pass to
+    // another file before a Move removes it.
+    void fileEnded(qint32 code, const QString& text, const QString& told, qint64 size, qint64 arrived,
+                   std::shared_ptr<LocalTree::Temporary> temporary, std::shared_ptr<const FileDescriptor> original,
+                   std::shared_ptr<const FileDescriptor> folder, const QString& name, const struct stat& status);
+    void nextTurn();
     void fail(const QString& told, qint32 code, const QString& text, qint64 size = 0);
 
     QPointer<FolderStation> station_;
@@ -88,6 +107,8 @@ private:
     struct stat localRoot_ {};
     std::shared_ptr<FolderFileSource> copying_;
     qint64 bytesBefore_ = 0;  // of the files ended
+    qint64 turnBytes_ = 0;    // what the turn may still copy
+    QByteArray buffer_;
     LeftOut::Record leftOut_;
     bool cancelled_ = false;
     bool ended_ = false;
