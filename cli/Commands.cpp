@@ -122,14 +122,23 @@ QString Commands::RemoteFolder() {
 }
 
 QString Commands::Shown(const QString& path) {
-    const bool absolute =
-        path.startsWith(QLatin1Char('\\')) ||
-        (path.size() >= 3 && path.at(1) == QLatin1Char(':') && path.at(2) == QLatin1Char('\\'));
-    if (absolute || path.isEmpty()) return path;
+    if (RemotePath::IsAbsolute(path) || path.isEmpty()) return path;
     try {
         return RemotePath::Join(RemoteFolder(), path);
     } catch (const Failure&) {
         return path;  // the question failed: the path as given
+    }
+}
+
+QString Commands::Within(const QString& path) {
+    if (RemotePath::IsAbsolute(path)) return QString();
+    if (!path.contains(QLatin1Char('/')) && !path.contains(QLatin1Char('\\')) && !path.contains(QLatin1Char(':')))
+        return QString();
+    try {
+        return RemoteFolder();
+    } catch (const Failure& failure) {
+        if (failure.code == ExitCode::Interrupted) throw;
+        return QString();  // the question failed: the path as DOS reads it
     }
 }
 
@@ -139,16 +148,18 @@ void Commands::EnterRemote(const QString& path, const QString& shown) {
 }
 
 Session::Outcome Commands::EnterFolder(const QString& path, const QString& shown) {
+    const QString within = Within(path);
     remoteFolder_.clear();
     const Session::Outcome outcome = session_.TryChangeRemoteDirectory(path);
-    if (!outcome.succeeded && (outcome.code != NotFoundCode || RemotePath::NameOf(path).isEmpty()))
+    if (!outcome.succeeded && (outcome.code != NotFoundCode || RemotePath::NameOf(path, within).isEmpty()))
         session_.Fail(shown, outcome.code, outcome.text);
     return outcome;
 }
 
 std::optional<Entry> Commands::FindEntry(const QString& path, const QString& shown) {
-    const QString folder = RemotePath::FolderOf(path);
-    const QString name = RemotePath::NameOf(path);
+    const QString within = Within(path);
+    const QString folder = RemotePath::FolderOf(path, within);
+    const QString name = RemotePath::NameOf(path, within);
     if (name.isEmpty()) return std::nullopt;
     std::optional<Entry> exact, otherCase;
     try {
@@ -157,7 +168,7 @@ std::optional<Entry> Commands::FindEntry(const QString& path, const QString& sho
             if (!session_.TryChangeRemoteDirectory(folder).succeeded) return std::nullopt;
         }
         // Read until the name comes; the rest of a large folder is not waited for.
-        session_.ListRemoteDirectory(RemotePath::FolderOf(shown), [&](Entry&& entry) {
+        session_.ListRemoteDirectory(RemotePath::FolderOf(shown, within), [&](Entry&& entry) {
             if (entry.name == name) {
                 exact = std::move(entry);
                 return false;
@@ -222,7 +233,7 @@ void Commands::PrintLocal() {
 
 void Commands::Get(const GetArguments& get) {
     skipped_ = false;
-    if (Pattern::IsPattern(RemotePath::NameOf(get.remotePath)))
+    if (Pattern::IsPattern(RemotePath::NameOf(get.remotePath, Within(get.remotePath))))
         GetMatching(get);
     else if (get.recursive)
         GetTree(get.remotePath, get.target, get.move);
@@ -275,8 +286,9 @@ bool Commands::TellLeftOut(const QString& folder) {
 }
 
 void Commands::GetFile(const QString& path, const QString& target, bool move) {
-    const QString folder = RemotePath::FolderOf(path);
-    const QString name = RemotePath::NameOf(path);
+    const QString within = Within(path);
+    const QString folder = RemotePath::FolderOf(path, within);
+    const QString name = RemotePath::NameOf(path, within);
     if (name.isEmpty()) throw Failure{ExitCode::Usage, Texts::NoFileName(path)};
 
     // Where it goes: into a folder that exists under the station's name, else under the name given.
@@ -294,7 +306,7 @@ void Commands::GetFile(const QString& path, const QString& target, bool move) {
 
     const QString saved = keepRemoteFolder_ && !folder.isEmpty() ? RemoteFolder() : QString();
     const QString shown = Shown(path);
-    if (!folder.isEmpty()) EnterRemote(folder, RemotePath::FolderOf(shown));
+    if (!folder.isEmpty()) EnterRemote(folder, RemotePath::FolderOf(shown, within));
     // The file is asked for by the name given: the station finds it as it spells it
     // (in another case too), and it arrives under that spelling. Nothing is listed
     // first, however large its folder.
@@ -488,14 +500,15 @@ void Commands::ListFolderTimes(const QString& remote, const QString& root, const
 }
 
 void Commands::GetMatching(const GetArguments& get) {
-    const QString folder = RemotePath::FolderOf(get.remotePath);
-    const QString pattern = RemotePath::NameOf(get.remotePath);
+    const QString within = Within(get.remotePath);
+    const QString folder = RemotePath::FolderOf(get.remotePath, within);
+    const QString pattern = RemotePath::NameOf(get.remotePath, within);
     const QString shown = Shown(get.remotePath);
     const QString wanted = get.target.isEmpty() ? QStringLiteral(".") : get.target;
     if (!QFileInfo(wanted).isDir()) throw Failure{ExitCode::TransferFailed, Texts::NoLocalFolder(wanted)};
     const QString local = QFileInfo(wanted).absoluteFilePath();
     const QString saved = keepRemoteFolder_ ? RemoteFolder() : QString();
-    if (!folder.isEmpty()) EnterRemote(folder, RemotePath::FolderOf(shown));
+    if (!folder.isEmpty()) EnterRemote(folder, RemotePath::FolderOf(shown, within));
     const QString remote = RemoteFolder();
     FilesRequest::Order order;
     order.move = get.move;

@@ -46,6 +46,9 @@ private:
     QString RemoteFolder();
     // `path` as the messages name it: from the drive's root.
     QString Shown(const QString& path);
+    // The current folder where the notation of the relative `path` hangs on it
+    // (it holds a separator or a colon); else nothing, and nothing is asked.
+    QString Within(const QString& path);
     void EnterRemote(const QString& path, const QString& shown);
     // Enters the folder `path`. Where the station has no folder of that name (it
     // may be a file) the failure is answered; any other is thrown.

@@ -124,6 +124,51 @@ TEST(ByNameCliTest, ListsAndGetsFromAMachineNamedAsSshNamesIt) {
     ASSERT_EQ(got.exitCode, 0) << qPrintable(got.Report());
     EXPECT_TRUE(got.err.isEmpty()) << qPrintable(got.Report());
     EXPECT_EQ(Contents(local + QStringLiteral("/NOTIZEN.TXT")), QByteArray("Notizen\r\n"));
+
+    // The machine's own '/' paths: `\` and `:` are plain name characters there.
+    const QString tree = start + QStringLiteral("/baum");
+    ASSERT_TRUE(WriteFile(tree + QStringLiteral("/a:b.txt"), "A und B\n"));
+    ASSERT_TRUE(WriteFile(tree + QStringLiteral("/x\\y"), "X\\Y\r\n"));
+    ASSERT_TRUE(WriteFile(tree + QStringLiteral("/unter/c.txt"), "C\n"));
+    const QString host = QStringLiteral("zielrechner:");
+    const Result treeListed = RunZarnik({QStringLiteral("ls"), host + tree}, environment, local);
+    ASSERT_EQ(treeListed.exitCode, 0) << qPrintable(treeListed.Report());
+    EXPECT_TRUE(treeListed.out.contains(QStringLiteral(" a:b.txt\n")) &&
+                treeListed.out.contains(QStringLiteral(" x\\y\n")))
+        << qPrintable(treeListed.Report());
+    const Result oneListed = RunZarnik({QStringLiteral("ls"), host + tree + QStringLiteral("/x\\y")}, environment, local);
+    ASSERT_EQ(oneListed.exitCode, 0) << qPrintable(oneListed.Report());
+    EXPECT_TRUE(oneListed.out.trimmed().endsWith(QStringLiteral(" x\\y"))) << qPrintable(oneListed.Report());
+
+    const Result gotOne =
+        RunZarnik({QStringLiteral("get"), host + tree + QStringLiteral("/a:b.txt"), QStringLiteral(".")}, environment, local);
+    ASSERT_EQ(gotOne.exitCode, 0) << qPrintable(gotOne.Report());
+    EXPECT_EQ(Contents(local + QStringLiteral("/a:b.txt")), QByteArray("A und B\n"));
+
+    const QString matched = work.filePath(QStringLiteral("muster"));
+    ASSERT_TRUE(QDir().mkpath(matched));
+    const Result gotMatching =
+        RunZarnik({QStringLiteral("get"), host + tree + QStringLiteral("/*.txt"), matched}, environment, local);
+    ASSERT_EQ(gotMatching.exitCode, 0) << qPrintable(gotMatching.Report());
+    EXPECT_EQ(QDir(matched).entryList(QDir::Files), QStringList{QStringLiteral("a:b.txt")});
+
+    const QString mirrored = work.filePath(QStringLiteral("kopie"));
+    ASSERT_TRUE(QDir().mkpath(mirrored));
+    const Result gotTree = RunZarnik({QStringLiteral("get"), QStringLiteral("-r"), host + tree, mirrored}, environment, local);
+    ASSERT_EQ(gotTree.exitCode, 0) << qPrintable(gotTree.Report());
+    EXPECT_TRUE(gotTree.err.isEmpty()) << qPrintable(gotTree.Report());
+    EXPECT_EQ(Contents(mirrored + QStringLiteral("/baum/a:b.txt")), QByteArray("A und B\n"));
+    EXPECT_EQ(Contents(mirrored + QStringLiteral("/baum/x\\y")), QByteArray("X\\Y\r\n"));
+    EXPECT_EQ(Contents(mirrored + QStringLiteral("/baum/unter/c.txt")), QByteArray("C\n"));
+
+    // And back: a tree sent into a '/' folder lands under its own names.
+    ASSERT_TRUE(QDir().mkpath(start + QStringLiteral("/zurueck")));
+    const Result putTree = RunZarnik({QStringLiteral("put"), QStringLiteral("-r"), mirrored + QStringLiteral("/baum"),
+                                      host + start + QStringLiteral("/zurueck")},
+                                     environment, local);
+    ASSERT_EQ(putTree.exitCode, 0) << qPrintable(putTree.Report());
+    EXPECT_EQ(Contents(start + QStringLiteral("/zurueck/baum/x\\y")), QByteArray("X\\Y\r\n"));
+    EXPECT_EQ(Contents(start + QStringLiteral("/zurueck/baum/unter/c.txt")), QByteArray("C\n"));
 }
 
 // ---- zarnik stations ----
