@@ -55,6 +55,16 @@ int RefusePassphrase(const char*, char* buffer, size_t length, int, int, void* d
     return -1;
 }
 
+ssh_callbacks RefusingCallbacks() {
+    static ssh_callbacks_struct callbacks = [] {
+        ssh_callbacks_struct made{};
+        made.auth_function = RefusePassphrase;
+        ssh_callbacks_init(&made);
+        return made;
+    }();
+    return &callbacks;
+}
+
 Loaded Load(const QString& path) {
     Loaded loaded;
     const QByteArray name = QFile::encodeName(path);

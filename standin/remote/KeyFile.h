@@ -16,6 +16,7 @@
 
 #include <QString>
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 namespace KeyFile {
@@ -45,5 +46,9 @@ QString Problem(const QString& path, const Loaded& loaded);
 // The answer given to the library when it asks for a passphrase: a refusal.
 // `data` may point to a bool that is set when the question came.
 int RefusePassphrase(const char* prompt, char* buffer, size_t length, int echo, int verify, void* data);
+// Callbacks for a session that answer every question for a passphrase the
+// library asks while it runs with that refusal. Without them, OpenSSL would ask
+// on the terminal.
+ssh_callbacks RefusingCallbacks();
 
 }  // namespace KeyFile

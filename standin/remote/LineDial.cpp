@@ -26,22 +26,6 @@ namespace Z = ZarnikDataServer;
 using ResultCodes::Failure;
 using namespace sftpline;
 
-namespace {
-
-// The answer to every question for a passphrase that the library asks while
-// this session runs: a refusal. Without it, OpenSSL would ask on the terminal.
-ssh_callbacks RefusingCallbacks() {
-    static ssh_callbacks_struct callbacks = [] {
-        ssh_callbacks_struct made{};
-        made.auth_function = KeyFile::RefusePassphrase;
-        ssh_callbacks_init(&made);
-        return made;
-    }();
-    return &callbacks;
-}
-
-}  // namespace
-
 void DialOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 serial, const QString& login,
                 QByteArray& secret, const RemoteLine::Done& done) {
     SftpSession& session = shared->session;
@@ -144,7 +128,7 @@ void DialOnLine(const std::shared_ptr<RemoteLine::Shared>& shared, quint64 seria
         ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &librarySeconds);
         if (!type.isEmpty()) ssh_options_set(ssh, SSH_OPTIONS_HOSTKEYS, HostKeys::Algorithms(type).constData());
         ssh_options_set(ssh, SSH_OPTIONS_FD, &fd);
-        ssh_set_callbacks(ssh, RefusingCallbacks());
+        ssh_set_callbacks(ssh, KeyFile::RefusingCallbacks());
         shared->setSocket(fd);
         if (ssh_connect(ssh) != SSH_OK) {
             if (stop()) return finish(aborted, QString());

@@ -1,3 +1,4 @@
+#include "remote/SshConfig.h"
 #include "remote/LineJump.h"
 
 #include <libssh/callbacks.h>
@@ -5,7 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,21 +26,6 @@ using namespace sftpline;
 namespace LineJump {
 
 namespace {
-
-ssh_callbacks RefusingCallbacks() {
-    static ssh_callbacks_struct callbacks = [] {
-        ssh_callbacks_struct made{};
-        made.auth_function = KeyFile::RefusePassphrase;
-        ssh_callbacks_init(&made);
-        return made;
-    }();
-    return &callbacks;
-}
-
-QString LocalLogin() {
-    if (const passwd* entry = ::getpwuid(::geteuid())) return QString::fromLocal8Bit(entry->pw_name);
-    return qEnvironmentVariable("USER");
-}
 
 // When anything last came on the TCP connection `socket`, as the kernel counts it.
 qint64 HeardOn(int socket, qint64 otherwise) {
@@ -134,7 +119,7 @@ Through Open(const Asked& asked) {
         };
         const QByteArray host = hop.host.toUtf8();
         const unsigned int port = static_cast<unsigned int>(hop.port);
-        const QByteArray user = (hop.user.isEmpty() ? LocalLogin() : hop.user).toUtf8();
+        const QByteArray user = (hop.user.isEmpty() ? SshConfig::LocalLogin() : hop.user).toUtf8();
         const QByteArray sshDir = QFile::encodeName(asked.sshDir);
         const QByteArray knownHosts = QFile::encodeName(asked.knownHosts.value(0));
         const long seconds = std::max<long>(
@@ -149,7 +134,7 @@ Through Open(const Asked& asked) {
         ssh_options_set(ssh, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
         ssh_options_set(ssh, SSH_OPTIONS_TIMEOUT, &seconds);
         ssh_options_set(ssh, SSH_OPTIONS_FD, &fd);
-        ssh_set_callbacks(ssh, RefusingCallbacks());
+        ssh_set_callbacks(ssh, KeyFile::RefusingCallbacks());
         if (ssh_connect(ssh) != SSH_OK) {
             if (asked.stop()) return (ssh_free(ssh), stopped());
             return failFree(NoAnswer, LineTexts::NoHandshake(shown, greeting, asked.boundSeconds,

@@ -1,6 +1,6 @@
+#include "remote/SshConfig.h"
 #include "remote/RemoteLine.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,11 +22,6 @@ using namespace sftpline;
 namespace {
 
 bool IsDriveLetter(QChar c) { return c.isLetter() && c.unicode() < 128; }
-
-QString LocalLogin() {
-    if (const passwd* entry = ::getpwuid(::geteuid())) return QString::fromLocal8Bit(entry->pw_name);
-    return qEnvironmentVariable("USER");
-}
 
 QString ExpandHome(const QString& path) {
     if (path == QLatin1String("~")) return QDir::homePath();
@@ -167,7 +162,7 @@ void RemoteLine::dial(const QString& user, QString password, Done dialled) {
     const QString login = settings_.userWins ? settings_.user
                           : !user.isEmpty()  ? user
                           : !settings_.user.isEmpty() ? settings_.user
-                                                      : LocalLogin();
+                                                      : SshConfig::LocalLogin();
     QByteArray secret = password.toUtf8();
     SecretWipe::Wipe(password);
     enqueue([shared = shared_, login, secret = std::move(secret), done = std::move(done)](quint64 serial) mutable {

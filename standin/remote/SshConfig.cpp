@@ -13,6 +13,11 @@
 
 namespace SshConfig {
 
+QString LocalLogin() {
+    if (const passwd* entry = ::getpwuid(::geteuid())) return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
 namespace {
 
 using Session = std::unique_ptr<ssh_session_struct, decltype(&ssh_free)>;
@@ -23,11 +28,6 @@ QString Get(ssh_session session, ssh_options_e option) {
     const QString text = QString::fromUtf8(value);
     ssh_string_free_char(value);
     return text;
-}
-
-QString LocalLogin() {
-    if (const passwd* entry = ::getpwuid(::geteuid())) return QString::fromLocal8Bit(entry->pw_name);
-    return qEnvironmentVariable("USER");
 }
 
 // OpenSSH's escapes of IdentityFile that mean something here; `~` is the home.

@@ -32,4 +32,7 @@ struct Resolved {
 // Reads the configuration of `alias` in `sshDir` (the user's ~/.ssh) and the system's.
 Resolved Resolve(const QString& alias, const QString& sshDir);
 
+// The login name of this process's user, the last default of a login as ssh takes it.
+QString LocalLogin();
+
 }  // namespace SshConfig
